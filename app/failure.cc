@@ -1,0 +1,159 @@
+#include "app/failure.h"
+
+#include <array>
+
+namespace datwatch {
+
+namespace {
+
+struct MessageRow {
+  FailureCode code;
+  std::string_view message;
+};
+
+constexpr std::array<MessageRow, 16> kMessages = {{
+    {FailureCode::kIllegalFunctionCall, "Illegal function call"},
+    {FailureCode::kSubscriptOutOfRange, "Subscript out of range"},
+    {FailureCode::kOutOfStringSpace, "Out of string space"},
+    {FailureCode::kDeviceFault, "Device fault"},
+    {FailureCode::kFileNotFound, "File not found"},
+    {FailureCode::kDeviceIoError, "Device I/O error"},
+    {FailureCode::kDiskFull, "Disk full"},
+    {FailureCode::kInputPastEndOfFile, "Input past end of file"},
+    {FailureCode::kTooManyFiles, "Too many files"},
+    {FailureCode::kDeviceUnavailable, "Device unavailable"},
+    {FailureCode::kPermissionDenied, "Permission denied"},
+    {FailureCode::kDiskNotReady, "Disk not ready"},
+    {FailureCode::kDiskMediaError, "Disk-media error"},
+    {FailureCode::kAdvancedFeatureUnavailable, "Advanced feature unavailable"},
+    {FailureCode::kPathFileAccessError, "Path/File access error"},
+    {FailureCode::kPathNotFound, "Path not found"},
+}};
+
+// The main module's code segment as loaded, and the offset just after each
+// call that can fail. The offsets grow in the order in which the calls stand
+// in the module.
+constexpr uint16_t kModuleSegment = 0x1A7C;
+
+constexpr std::array<uint16_t, 24> kSiteOffsets = {
+    0x00B6,  // kListOpen
+    0x0112,  // kListRead
+    0x01A4,  // kListClose
+    0x0139,  // kListLine
+    0x014F,  // kListMemory
+    0x0161,  // kListTooLong
+    0x00E8,  // kListTooManyLines
+    0x0286,  // kCheckPath
+    0x02B3,  // kCheckOpen
+    0x02F1,  // kCheckClose
+    0x03C2,  // kLogOpen
+    0x03E7,  // kLogCreate
+    0x03F5,  // kLogCreateClose
+    0x0409,  // kLogReopen
+    0x0431,  // kLogProbe
+    0x043F,  // kLogProbeClose
+    0x046A,  // kLogSeekEnd
+    0x0488,  // kLogSeekScan
+    0x04A3,  // kLogRead
+    0x04D0,  // kLogSeekAppend
+    0x0512,  // kLogLine
+    0x0537,  // kLogWrite
+    0x0555,  // kLogClose
+    0x05C8,  // kKeyRead
+};
+
+bool IsSharing(DosError error) {
+  return error == DosError::kSharingViolation ||
+         error == DosError::kLockViolation;
+}
+
+}  // namespace
+
+std::string_view FailureMessage(FailureCode code) {
+  for (const MessageRow& row : kMessages) {
+    if (row.code == code) return row.message;
+  }
+  return "Unprintable error";
+}
+
+FailureLocation LocationOf(Site site) {
+  return {kModuleSegment, kSiteOffsets[static_cast<size_t>(site)]};
+}
+
+const char* Failure::what() const noexcept {
+  return FailureMessage(code_).data();
+}
+
+std::optional<FailureCode> DriveFailure(DosError error) {
+  switch (error) {
+    case DosError::kWriteProtect:
+      return FailureCode::kPermissionDenied;
+    case DosError::kUnknownUnit:
+      return FailureCode::kDeviceUnavailable;
+    case DosError::kNotReady:
+      return FailureCode::kDiskNotReady;
+    case DosError::kUnknownMedia:
+      return FailureCode::kDiskMediaError;
+    case DosError::kWriteFault:
+      return FailureCode::kDeviceFault;
+    case DosError::kCrcError:
+    case DosError::kSeekError:
+    case DosError::kSectorNotFound:
+    case DosError::kReadFault:
+    case DosError::kGeneralFailure:
+      return FailureCode::kDeviceIoError;
+    default:
+      return std::nullopt;
+  }
+}
+
+FailureCode ListOpenFailure(DosError error, DosError extended) {
+  if (auto drive = DriveFailure(error)) return *drive;
+  switch (error) {
+    case DosError::kInvalidFunction:
+      // No share modes on this system.
+      return FailureCode::kAdvancedFeatureUnavailable;
+    case DosError::kPathNotFound:
+      return FailureCode::kPathNotFound;
+    case DosError::kAccessDenied:
+      return IsSharing(extended) ? FailureCode::kPermissionDenied
+                                 : FailureCode::kPathFileAccessError;
+    case DosError::kInsufficientMemory:
+      return FailureCode::kOutOfStringSpace;
+    default:
+      return FailureCode::kFileNotFound;
+  }
+}
+
+FailureCode ListReadFailure(DosError error, DosError extended) {
+  if (IsSharing(error) || IsSharing(extended)) {
+    return FailureCode::kPermissionDenied;
+  }
+  if (auto drive = DriveFailure(error)) return *drive;
+  return FailureCode::kPathFileAccessError;
+}
+
+FailureCode LogFailure(DosError error, DosError extended) {
+  if (auto drive = DriveFailure(error)) return *drive;
+  switch (error) {
+    case DosError::kCannotMake:
+      return FailureCode::kTooManyFiles;
+    case DosError::kPathNotFound:
+      return FailureCode::kPathNotFound;
+    case DosError::kFileNotFound:
+      return FailureCode::kFileNotFound;
+    case DosError::kHandleDiskFull:
+      return FailureCode::kDiskFull;
+    case DosError::kInsufficientMemory:
+      return FailureCode::kOutOfStringSpace;
+    case DosError::kAccessDenied:
+      return IsSharing(extended) ? FailureCode::kPermissionDenied
+                                 : FailureCode::kPathFileAccessError;
+    default:
+      // No free handle, a sharing conflict reported with its own code, and
+      // every other refusal.
+      return FailureCode::kPathFileAccessError;
+  }
+}
+
+}  // namespace datwatch

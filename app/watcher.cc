@@ -1,0 +1,576 @@
+#include "app/watcher.h"
+
+#include <array>
+#include <memory>
+#include <new>
+#include <string>
+#include <string_view>
+
+namespace datwatch {
+
+namespace {
+
+constexpr std::string_view kListName = "DATWATCH.LOC";
+constexpr std::string_view kLogName = "DATWATCH.ERR";
+constexpr std::string_view kCheckedFile = "PCBOARD.DAT";
+
+constexpr std::string_view kProgramTitle = "[ Program Title ]";
+constexpr std::string_view kProgramLine =
+    " DatWatch v1.0 - PCBOARD.DAT Existance Checker ";
+constexpr std::string_view kPathTitle = "[ Checking Existance Of ]";
+constexpr std::string_view kDisplaysTitle = "[ Displays ]";
+constexpr std::string_view kFound = " FOUND ";
+constexpr std::string_view kNotFound = " NOT FOUND ";
+constexpr std::string_view kMissPrompt =
+    " An Error Was Found Press Any Key To Continue! ";
+constexpr std::string_view kErrorSummary =
+    " View the DATWATCH.ERR File There Is A File Location Error ";
+constexpr std::string_view kAllFound = " All Files Exist No Errors ";
+constexpr std::string_view kKeyPrompt = "Hit any key to return to system";
+
+constexpr std::string_view kLogPrefix = "Could Not Open ";
+constexpr std::string_view kLogMiddle = "PCBOARD.DAT - Line #";
+constexpr std::string_view kLogSuffix = " Of your DATWATCH.LOC file";
+
+constexpr int16_t kPage = 0;
+constexpr int16_t kCleared = 7;
+constexpr int16_t kCyan = 11;
+constexpr int16_t kRed = 12;
+constexpr int16_t kWhite = 15;
+
+constexpr uint8_t kCtrlZ = 0x1A;
+constexpr uint8_t kCr = 0x0D;
+constexpr uint8_t kLf = 0x0A;
+
+// The longest check path whose centred placement stays on page 0: it begins
+// at row 1, column 1. A longer one is shown by its last characters in that
+// place.
+constexpr int32_t kLongestShownPath = 1359;
+
+constexpr size_t kBufferSize = 512;
+constexpr int32_t kLogScanBytes = 128;
+
+// Count-down of the pause before the key prompt's wait.
+constexpr int kPauseOuter = 200;
+constexpr int kPauseInner = 1000;
+
+bool IsConsole(DosFiles& files, uint16_t handle, uint16_t console_bit) {
+  const uint16_t info = files.DeviceInformation(handle);
+  return (info & device_info::kCharacterDevice) != 0 &&
+         (info & console_bit) != 0;
+}
+
+ByteString Hex4(uint16_t value) {
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  ByteString out(4, '0');
+  for (int i = 3; i >= 0; --i) {
+    out[static_cast<size_t>(i)] = kDigits[value & 0xF];
+    value = static_cast<uint16_t>(value >> 4);
+  }
+  return out;
+}
+
+// Gives the text, translating exhausted memory into the failure of site.
+template <typename Build>
+ByteString BuildText(Site site, Build build) {
+  try {
+    return build();
+  } catch (const std::bad_alloc&) {
+    throw Failure(FailureCode::kOutOfStringSpace, site);
+  } catch (const std::length_error&) {
+    throw Failure(FailureCode::kOutOfStringSpace, site);
+  }
+}
+
+}  // namespace
+
+// Reads the list file byte by byte through a buffer. The data ends at the
+// physical end of the file or at the first Ctrl-Z, whichever comes first.
+class Watcher::ListReader {
+ public:
+  ListReader(DosFiles& files, uint16_t handle)
+      : files_(files), handle_(handle) {}
+
+  // The next byte without consuming it, or -1 at the end of the data.
+  int Peek() {
+    if (ended_) return -1;
+    if (position_ == length_) Fill();
+    if (position_ == length_) {
+      ended_ = true;
+      return -1;
+    }
+    if (buffer_[position_] == kCtrlZ) {
+      ended_ = true;
+      return -1;
+    }
+    return buffer_[position_];
+  }
+
+  int Next() {
+    const int byte = Peek();
+    if (byte >= 0) ++position_;
+    return byte;
+  }
+
+ private:
+  void Fill() {
+    uint16_t read = 0;
+    const DosError error = files_.Read(
+        handle_, buffer_.data(), static_cast<uint16_t>(buffer_.size()), read);
+    if (error != DosError::kNone) {
+      throw Failure(ListReadFailure(error, files_.ExtendedError()),
+                    Site::kListRead);
+    }
+    position_ = 0;
+    length_ = read;
+  }
+
+  DosFiles& files_;
+  uint16_t handle_;
+  std::array<uint8_t, kBufferSize> buffer_{};
+  size_t position_ = 0;
+  size_t length_ = 0;
+  bool ended_ = false;
+};
+
+// Output to the error log, held in a 512-byte buffer and written when the
+// buffer is full and when the log is closed.
+class Watcher::LogWriter {
+ public:
+  explicit LogWriter(DosFiles& files) : files_(files) {}
+
+  void Attach(uint16_t handle) { handle_ = handle; }
+  void Reset() { held_ = 0; }
+  uint16_t handle() const { return handle_; }
+
+  void Put(std::string_view bytes) {
+    for (char byte : bytes) {
+      buffer_[held_++] = static_cast<uint8_t>(byte);
+      if (held_ == buffer_.size()) Flush();
+    }
+  }
+
+  // Writes what is held. A write that does not take every byte means the
+  // disk is full.
+  void Flush() {
+    if (held_ == 0) return;
+    const uint16_t count = static_cast<uint16_t>(held_);
+    held_ = 0;
+    uint16_t written = 0;
+    const DosError error = files_.Write(handle_, buffer_.data(), count, written);
+    if (error != DosError::kNone) {
+      throw Failure(LogFailure(error, files_.ExtendedError()), Site::kLogWrite);
+    }
+    if (written < count) throw Failure(FailureCode::kDiskFull, Site::kLogWrite);
+  }
+
+  // Writes what is held as far as it goes, for a run that is ending anyway.
+  void FlushQuietly() {
+    try {
+      Flush();
+    } catch (const Failure&) {
+    }
+  }
+
+ private:
+  DosFiles& files_;
+  uint16_t handle_ = 0;
+  std::array<uint8_t, kBufferSize> buffer_{};
+  size_t held_ = 0;
+};
+
+Watcher::Watcher(Platform& platform)
+    : platform_(platform),
+      screen_(platform),
+      log_(std::make_unique<LogWriter>(platform)) {}
+
+Watcher::~Watcher() = default;
+
+void Watcher::Show(const ByteString& text, int16_t row, int16_t col,
+                   int16_t attribute) {
+  screen_.PutText(text, kPage, row, col, attribute);
+}
+
+void Watcher::ShowCentred(const ByteString& text, int16_t row,
+                          int16_t attribute) {
+  const int16_t length = static_cast<int16_t>(text.size());
+  center_column_ = static_cast<int16_t>(static_cast<int16_t>(80 - length) / 2);
+  Show(text, row, center_column_, attribute);
+}
+
+void Watcher::Box(int16_t row1, int16_t col1, int16_t row2, int16_t col2) {
+  const int16_t fill = 0;
+  const int16_t style = 2;
+  screen_.DrawBox(fill, style, box_colour_, kPage, row1, col1, row2, col2);
+}
+
+uint8_t Watcher::Run() {
+  try {
+    // Start.
+    box_colour_ = 14;
+    title_attribute_ = 78;
+    current_index_ = 0;
+    location_count_ = 0;
+
+    uint8_t row = 0;
+    uint8_t col = 0;
+    platform_.ReadCursor(0, row, col, saved_cursor_shape_);
+    platform_.ScrollUp(0, kCleared, 0, 0, 23, 79);
+    platform_.SetCursorPosition(0, 0, 0);
+    platform_.SetCursorShape(kCursorHidden);
+
+    Box(1, 1, 5, 80);
+    ShowCentred(ByteString(kProgramTitle), 1, title_attribute_);
+    ShowCentred(ByteString(kProgramLine), 3, kWhite);
+
+    // Loading.
+    LoadLocationList();
+
+    // Frame: from here on the error trap is armed.
+    Box(7, 1, 11, 80);
+    ShowCentred(ByteString(kPathTitle), 7, title_attribute_);
+    Box(13, 5, 17, 21);
+    Box(13, 59, 17, 75);
+    Box(19, 1, 23, 80);
+    ShowCentred(ByteString(kDisplaysTitle), 19, title_attribute_);
+
+    // Checking.
+    for (;;) {
+      // NextEntry.
+      current_index_ = static_cast<int16_t>(current_index_ + 1);
+      bool missed = false;
+      try {
+        const ByteString& entry =
+            location_list_[static_cast<size_t>(current_index_)];
+        if (entry.size() + kCheckedFile.size() >
+            static_cast<size_t>(kMaxText)) {
+          throw Failure(FailureCode::kIllegalFunctionCall, Site::kCheckPath);
+        }
+        const ByteString path = BuildText(
+            Site::kCheckPath, [&] { return entry + ByteString(kCheckedFile); });
+        const int16_t length = static_cast<int16_t>(path.size());
+        center_column_ =
+            static_cast<int16_t>(static_cast<int16_t>(80 - length) / 2);
+        if (path.size() <= static_cast<size_t>(kLongestShownPath)) {
+          Show(path, 9, center_column_, kWhite);
+        } else {
+          const int16_t first = static_cast<int16_t>(
+              (80 - kLongestShownPath) / 2);
+          Show(path.substr(path.size() -
+                           static_cast<size_t>(kLongestShownPath)),
+               9, first, kWhite);
+        }
+
+        uint16_t handle = 0;
+        const DosError error = platform_.Open(
+            path, open_mode::kRead | open_mode::kDenyNone, handle);
+        if (error != DosError::kNone) {
+          throw Failure(FailureCode::kFileNotFound, Site::kCheckOpen);
+        }
+        open_handle_ = handle;
+        Show(ByteString(kFound), 15, 10, kCyan);
+        open_handle_.reset();
+        if (platform_.Close(handle) != DosError::kNone) {
+          throw Failure(FailureCode::kDeviceIoError, Site::kCheckClose);
+        }
+      } catch (const Failure&) {
+        // The error trap: whatever failed, the entry is a miss.
+        missed = true;
+      }
+      if (missed) {
+        if (MissHandler() == MissOutcome::kEnded) return 0;
+        continue;
+      }
+      if (location_count_ == current_index_) break;
+    }
+
+    // Summary and end.
+    Show(ByteString(70, ' '), 21, 5, kRed);
+    ShowCentred(ByteString(error_flag_ == 1 ? kErrorSummary : kAllFound), 21,
+                kWhite);
+    platform_.SetCursorPosition(0, 22, 0);
+    return EndRun(0);
+  } catch (const Failure& failure) {
+    FatalReport(failure);
+    return kFatalExitStatus;
+  }
+}
+
+void Watcher::LoadLocationList() {
+  uint16_t handle = 0;
+  const DosError error = platform_.Open(
+      ByteString(kListName), open_mode::kRead | open_mode::kDenyNone, handle);
+  if (error != DosError::kNone) {
+    throw Failure(ListOpenFailure(error, platform_.ExtendedError()),
+                  Site::kListOpen);
+  }
+  open_handle_ = handle;
+
+  ListReader reader(platform_, handle);
+  for (;;) {
+    if (location_count_ + 1 >= kListSize) {
+      throw Failure(FailureCode::kSubscriptOutOfRange,
+                    Site::kListTooManyLines);
+    }
+    location_count_ = static_cast<int16_t>(location_count_ + 1);
+    ByteString& entry = location_list_[static_cast<size_t>(location_count_)];
+
+    // One line by the line rules.
+    if (reader.Peek() < 0) {
+      // Only the first line can get here: every later one is read after the
+      // end test found a byte.
+      throw Failure(FailureCode::kInputPastEndOfFile, Site::kListLine);
+    }
+    try {
+      auto store = [&](int byte) {
+        if (entry.size() >= static_cast<size_t>(kMaxText)) {
+          throw Failure(FailureCode::kIllegalFunctionCall, Site::kListTooLong);
+        }
+        entry.push_back(static_cast<char>(byte));
+      };
+      for (;;) {
+        const int byte = reader.Next();
+        if (byte < 0) break;
+        if (byte == kCr) {
+          if (reader.Peek() == kLf) reader.Next();
+          break;
+        }
+        if (byte == kLf) {
+          // A line feed that does not follow a line-ending CR is data, and so
+          // are the line feeds after it and one CR after those.
+          store(byte);
+          while (reader.Peek() == kLf) store(reader.Next());
+          if (reader.Peek() == kCr) store(reader.Next());
+          continue;
+        }
+        if (byte == 0) continue;
+        store(byte);
+      }
+    } catch (const std::bad_alloc&) {
+      throw Failure(FailureCode::kOutOfStringSpace, Site::kListMemory);
+    }
+
+    // Trailing spaces are removed; nothing else.
+    const size_t last = entry.find_last_not_of(' ');
+    entry.resize(last == ByteString::npos ? 0 : last + 1);
+
+    if (reader.Peek() < 0) break;
+  }
+
+  open_handle_.reset();
+  const DosError close_error = platform_.Close(handle);
+  if (close_error != DosError::kNone) {
+    throw Failure(ListReadFailure(close_error, platform_.ExtendedError()),
+                  Site::kListClose);
+  }
+}
+
+Watcher::MissOutcome Watcher::MissHandler() {
+  error_flag_ = 1;
+  Show(ByteString(7, ' '), 15, 10, kCyan);
+  Show(ByteString(kNotFound), 15, 62, kCyan);
+
+  LogWriter& log = *log_;
+  log.Reset();
+  OpenLogForAppending(log);
+  open_log_ = true;
+  const ByteString& entry = location_list_[static_cast<size_t>(current_index_)];
+  const std::string digits = std::to_string(current_index_);
+  const size_t length = kLogPrefix.size() + entry.size() + kLogMiddle.size() +
+                        1 + digits.size() + kLogSuffix.size();
+  if (length > static_cast<size_t>(kMaxText)) {
+    throw Failure(FailureCode::kIllegalFunctionCall, Site::kLogLine);
+  }
+  const ByteString line = BuildText(Site::kLogLine, [&] {
+    ByteString text;
+    text.reserve(length + 2);
+    text.append(kLogPrefix).append(entry).append(kLogMiddle);
+    text.append(1, ' ').append(digits).append(kLogSuffix);
+    text.append("\r\n");
+    return text;
+  });
+  log.Put(line);
+  log.Flush();
+  open_log_ = false;
+  open_handle_.reset();
+  const DosError close_error = platform_.Close(log.handle());
+  if (close_error != DosError::kNone) {
+    throw Failure(LogFailure(close_error, platform_.ExtendedError()),
+                  Site::kLogClose);
+  }
+
+  ShowCentred(ByteString(kMissPrompt), 21, kWhite);
+  if (!WaitForKey()) {
+    // Redirected input has run out: the run ends here, nothing more drawn.
+    EndRun(0);
+    return MissOutcome::kEnded;
+  }
+
+  if (current_index_ == location_count_) {
+    ShowCentred(ByteString(kErrorSummary), 21, kWhite);
+    platform_.SetCursorPosition(0, 22, 0);
+    EndRun(0);
+    return MissOutcome::kEnded;
+  }
+  Show(ByteString(11, ' '), 15, 62, kCyan);
+  return MissOutcome::kNextEntry;
+}
+
+void Watcher::OpenLogForAppending(LogWriter& log) {
+  const ByteString name(kLogName);
+  uint16_t handle = 0;
+  DosError error = platform_.Open(name, open_mode::kReadWrite, handle);
+  if (error == DosError::kFileNotFound) {
+    // Created new rather than truncated: another run may have created it and
+    // written its line in the meantime.
+    uint16_t created = 0;
+    const DosError create_error = platform_.CreateNew(name, 0, created);
+    if (create_error == DosError::kNone) {
+      if (platform_.Close(created) != DosError::kNone) {
+        throw Failure(LogFailure(platform_.ExtendedError(), DosError::kNone),
+                      Site::kLogCreateClose);
+      }
+    } else if (create_error != DosError::kFileExists) {
+      throw Failure(LogFailure(create_error, platform_.ExtendedError()),
+                    Site::kLogCreate);
+    }
+    error = platform_.Open(name, open_mode::kReadWrite, handle);
+    if (error != DosError::kNone) {
+      throw Failure(LogFailure(error, platform_.ExtendedError()),
+                    Site::kLogReopen);
+    }
+  } else if (error == DosError::kAccessDenied) {
+    const DosError extended = platform_.ExtendedError();
+    if (extended == DosError::kSharingViolation ||
+        extended == DosError::kLockViolation) {
+      throw Failure(FailureCode::kPermissionDenied, Site::kLogOpen);
+    }
+    // The log must be readable as well as writable: a file that opens for
+    // writing only is refused all the same.
+    uint16_t probe = 0;
+    const DosError probe_error =
+        platform_.Open(name, open_mode::kWrite, probe);
+    if (probe_error == DosError::kNone) {
+      platform_.Close(probe);
+      throw Failure(FailureCode::kPathFileAccessError, Site::kLogProbeClose);
+    }
+    throw Failure(LogFailure(probe_error, platform_.ExtendedError()),
+                  Site::kLogProbe);
+  } else if (error != DosError::kNone) {
+    throw Failure(LogFailure(error, platform_.ExtendedError()),
+                  Site::kLogOpen);
+  }
+  open_handle_ = handle;
+  log.Attach(handle);
+
+  // The append position: the first Ctrl-Z among the last 128 bytes, or the
+  // end of the file.
+  auto seek = [&](SeekOrigin origin, int32_t offset, Site site) {
+    uint32_t position = 0;
+    const DosError seek_error = platform_.Seek(handle, origin, offset, position);
+    if (seek_error != DosError::kNone) {
+      throw Failure(LogFailure(seek_error, platform_.ExtendedError()), site);
+    }
+    return position;
+  };
+  const uint32_t size = seek(SeekOrigin::kEnd, 0, Site::kLogSeekEnd);
+  uint32_t append_at = size;
+  if (size > 0) {
+    uint32_t offset = size < static_cast<uint32_t>(kLogScanBytes)
+                          ? 0
+                          : size - static_cast<uint32_t>(kLogScanBytes);
+    seek(SeekOrigin::kStart, static_cast<int32_t>(offset), Site::kLogSeekScan);
+    std::array<uint8_t, kLogScanBytes> tail{};
+    bool found = false;
+    while (!found && offset < size) {
+      uint16_t read = 0;
+      const DosError read_error = platform_.Read(
+          handle, tail.data(), static_cast<uint16_t>(tail.size()), read);
+      if (read_error != DosError::kNone) {
+        throw Failure(LogFailure(read_error, platform_.ExtendedError()),
+                      Site::kLogRead);
+      }
+      if (read == 0) break;
+      for (uint16_t i = 0; i < read; ++i) {
+        if (tail[i] == kCtrlZ) {
+          append_at = offset + i;
+          found = true;
+          break;
+        }
+      }
+      offset += read;
+    }
+  }
+  seek(SeekOrigin::kStart, static_cast<int32_t>(append_at),
+       Site::kLogSeekAppend);
+}
+
+bool Watcher::WaitForKey() {
+  if (IsConsole(platform_, kStdIn, device_info::kConsoleInput)) {
+    while (!platform_.KeyAvailable()) {
+    }
+    platform_.TakeKey();
+    return true;
+  }
+  uint8_t byte = 0;
+  uint16_t read = 0;
+  const DosError error = platform_.Read(kStdIn, &byte, 1, read);
+  if (error != DosError::kNone) {
+    throw Failure(ListReadFailure(error, platform_.ExtendedError()),
+                  Site::kKeyRead);
+  }
+  return read == 1;
+}
+
+void Watcher::FatalReport(const Failure& failure) {
+  auto out = [&](std::string_view text) {
+    for (char byte : text) platform_.ConsoleOutput(static_cast<uint8_t>(byte));
+  };
+  const FailureLocation location = failure.location();
+  out("\r\n");
+  out(failure.message());
+  out(" in ");
+  out("line ");
+  out("No line number in ");
+  out("module ");
+  out("WATCHER ");
+  out(" at address ");
+  out(Hex4(location.segment));
+  out(":");
+  out(Hex4(location.offset));
+  out("\r\n");
+  CloseOpenFiles();
+  if (IsConsole(platform_, kStdIn, device_info::kConsoleInput) &&
+      IsConsole(platform_, kStdOut, device_info::kConsoleOutput)) {
+    out("\r\n");
+    out(kKeyPrompt);
+    volatile int countdown = 0;
+    for (int i = 0; i < kPauseOuter; ++i) {
+      countdown = kPauseInner;
+      while (countdown > 0) countdown = countdown - 1;
+    }
+    platform_.FlushAndWaitKey();
+    out("\r\n");
+  }
+  EndRun(kFatalExitStatus);
+}
+
+void Watcher::CloseOpenFiles() {
+  if (open_log_) {
+    log_->FlushQuietly();
+    open_log_ = false;
+  }
+  if (open_handle_) {
+    platform_.Close(*open_handle_);
+    open_handle_.reset();
+  }
+}
+
+uint8_t Watcher::EndRun(uint8_t exit_status) {
+  CloseOpenFiles();
+  platform_.SetCursorShape(saved_cursor_shape_);
+  platform_.EndProcess(exit_status);
+  return exit_status;
+}
+
+}  // namespace datwatch

@@ -1,0 +1,95 @@
+// WATCHER, the check application: checks that PCBOARD.DAT can be opened in
+// every directory that DATWATCH.LOC lists, on a fixed frame of five boxes,
+// logs every miss to DATWATCH.ERR and ends with a one-line summary.
+//
+// The whole run, from clearing the screen to the end of the process, is
+// Run(). It talks to the machine only through the Platform it is given.
+#ifndef DATWATCH_APP_WATCHER_H_
+#define DATWATCH_APP_WATCHER_H_
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <optional>
+
+#include "app/failure.h"
+#include "platform/platform.h"
+#include "screen/screen.h"
+
+namespace datwatch {
+
+// Exit status after the fatal error report; every other end of a run gives 0.
+inline constexpr uint8_t kFatalExitStatus = 1;
+
+class Watcher {
+ public:
+  // Room for entries 1 to 199; element 0 is never used.
+  static constexpr int16_t kListSize = 200;
+  // The longest text the program holds.
+  static constexpr int32_t kMaxText = 32767;
+
+  explicit Watcher(Platform& platform);
+  ~Watcher();
+
+  Watcher(const Watcher&) = delete;
+  Watcher& operator=(const Watcher&) = delete;
+
+  // Runs the check from its first step to the end of the process and gives
+  // the exit status passed to Platform::EndProcess.
+  uint8_t Run();
+
+  // Module variables, readable after Run() for tests.
+  const std::array<ByteString, kListSize>& LocationList() const {
+    return location_list_;
+  }
+  int16_t LocationCount() const { return location_count_; }
+  int16_t CurrentIndex() const { return current_index_; }
+  int16_t ErrorFlag() const { return error_flag_; }
+  int16_t CenterColumn() const { return center_column_; }
+
+ private:
+  class ListReader;
+  class LogWriter;
+
+  enum class MissOutcome { kNextEntry, kEnded };
+
+  void LoadLocationList();
+  MissOutcome MissHandler();
+  void OpenLogForAppending(LogWriter& log);
+  // Waits for one key, or takes one byte of redirected standard input.
+  // False when redirected input has no byte left.
+  bool WaitForKey();
+  void FatalReport(const Failure& failure);
+
+  // Shows text centred on row in attribute, setting CenterColumn first.
+  void ShowCentred(const ByteString& text, int16_t row, int16_t attribute);
+  void Show(const ByteString& text, int16_t row, int16_t col,
+            int16_t attribute);
+  void Box(int16_t row1, int16_t col1, int16_t row2, int16_t col2);
+  // Ends the run: files closed, the cursor shown in its former shape.
+  uint8_t EndRun(uint8_t exit_status);
+  void CloseOpenFiles();
+
+  Platform& platform_;
+  TextScreen screen_;
+
+  std::array<ByteString, kListSize> location_list_;
+  int16_t location_count_ = 0;
+  int16_t current_index_ = 0;
+  int16_t error_flag_ = 0;
+  int16_t center_column_ = 0;
+  int16_t box_colour_ = 0;
+  int16_t title_attribute_ = 0;
+
+  uint16_t saved_cursor_shape_ = 0;
+  // The one file open at a time (list, checked file or log), so that every
+  // end of the run can close it.
+  std::optional<uint16_t> open_handle_;
+  // Output held for the log while it is open.
+  std::unique_ptr<LogWriter> log_;
+  bool open_log_ = false;
+};
+
+}  // namespace datwatch
+
+#endif  // DATWATCH_APP_WATCHER_H_

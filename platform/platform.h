@@ -1,0 +1,200 @@
+// The PC and DOS services that DatWatch runs on.
+//
+// The check application (app/) and the text screen library (screen/) reach
+// the machine only through the interfaces below. Each method stands for one
+// PC BIOS, BIOS data area, video adapter or DOS service and keeps that
+// service's contract: the same inputs, the same results, the same error
+// codes. A back end (POSIX terminal, in-memory test machine, a Windows
+// console later) realises them; nothing above this seam knows which one runs.
+//
+// Conventions:
+//  - Rows and columns passed to BIOS services are 0-based, as in DH/DL.
+//  - Offsets into the video window are 16-bit and wrap modulo 65536; the
+//    window is 64 KiB, so every offset lands inside it.
+//  - DOS calls return kNone on success or the error code that DOS returns
+//    in AX with the carry flag set. ExtendedError() gives the extended
+//    error code (INT 21h AX=5900h) of the last failed call.
+//  - No call ever asks the user anything: a drive failure fails the call at
+//    once with its own code (the critical-error notice is always answered
+//    "fail").
+#ifndef DATWATCH_PLATFORM_PLATFORM_H_
+#define DATWATCH_PLATFORM_PLATFORM_H_
+
+#include <cstdint>
+#include <string>
+
+namespace datwatch {
+
+// A byte string in the PC code page: names, entries, log lines.
+using ByteString = std::string;
+
+// DOS error codes, as returned in AX and as extended error codes.
+enum class DosError : uint16_t {
+  kNone = 0x00,
+  kInvalidFunction = 0x01,
+  kFileNotFound = 0x02,
+  kPathNotFound = 0x03,
+  kTooManyOpenFiles = 0x04,  // no free handle
+  kAccessDenied = 0x05,
+  kInvalidHandle = 0x06,
+  kInsufficientMemory = 0x08,
+  kInvalidAccess = 0x0C,
+  kWriteProtect = 0x13,
+  kUnknownUnit = 0x14,
+  kNotReady = 0x15,
+  kCrcError = 0x17,
+  kSeekError = 0x19,
+  kUnknownMedia = 0x1A,
+  kSectorNotFound = 0x1B,
+  kWriteFault = 0x1D,
+  kReadFault = 0x1E,
+  kGeneralFailure = 0x1F,
+  kSharingViolation = 0x20,
+  kLockViolation = 0x21,
+  kHandleDiskFull = 0x27,
+  kFileExists = 0x50,
+  kCannotMake = 0x52,  // directory full: no free entry for a new file
+};
+
+// Open modes of INT 21h AH=3Dh (access in bits 0-2, sharing in bits 4-6).
+namespace open_mode {
+inline constexpr uint8_t kRead = 0x00;
+inline constexpr uint8_t kWrite = 0x01;
+inline constexpr uint8_t kReadWrite = 0x02;
+inline constexpr uint8_t kDenyNone = 0x40;
+}  // namespace open_mode
+
+// Origins of INT 21h AH=42h.
+enum class SeekOrigin : uint8_t { kStart = 0, kCurrent = 1, kEnd = 2 };
+
+// Device information word bits of INT 21h AX=4400h.
+namespace device_info {
+inline constexpr uint16_t kConsoleInput = 0x0001;
+inline constexpr uint16_t kConsoleOutput = 0x0002;
+inline constexpr uint16_t kCharacterDevice = 0x0080;
+}  // namespace device_info
+
+// Standard handles.
+inline constexpr uint16_t kStdIn = 0;
+inline constexpr uint16_t kStdOut = 1;
+
+// The video adapter, its BIOS (INT 10h) and the BIOS data area words that
+// describe it.
+class PcVideo {
+ public:
+  virtual ~PcVideo() = default;
+
+  // BIOS data area 0040:0010h, the equipment list. Bits 4-5 give the initial
+  // video mode; 11b means a monochrome adapter.
+  virtual uint16_t EquipmentList() = 0;
+  // BIOS data area 0040:004Ah: character columns of the current mode.
+  virtual uint16_t ScreenWidth() = 0;
+  // BIOS data area 0040:0063h: CRT controller base port (status = +6).
+  virtual uint16_t CrtBasePort() = 0;
+  // INT 10h AH=12h with the given BL; returns BL as the BIOS leaves it.
+  // An EGA-class adapter answers sub-function 10h with another value.
+  virtual uint8_t EgaInformation(uint8_t bl) = 0;
+
+  // Reads an I/O port (used for the CRT status register, bit 0 = retrace).
+  virtual uint8_t ReadPort(uint16_t port) = 0;
+  // CLI / STI.
+  virtual void DisableInterrupts() = 0;
+  virtual void EnableInterrupts() = 0;
+
+  // Stores one cell (character in the low byte, attribute in the high byte)
+  // at offset in the window of segment (B000h or B800h).
+  virtual void StoreCell(uint16_t segment, uint16_t offset, uint16_t cell) = 0;
+  // Block store of count equal cells from offset on (REP STOSW); the offset
+  // advances by 2 per cell and wraps within the window.
+  virtual void StoreCells(uint16_t segment, uint16_t offset, uint16_t cell,
+                          uint16_t count) = 0;
+
+  // INT 10h AH=03h: cursor position (0-based) of a page and the cursor shape
+  // (CH start line, CL end line; bit 5 of CH set = hidden).
+  virtual void ReadCursor(uint8_t page, uint8_t& row, uint8_t& col,
+                          uint16_t& shape) = 0;
+  // INT 10h AH=02h.
+  virtual void SetCursorPosition(uint8_t page, uint8_t row, uint8_t col) = 0;
+  // INT 10h AH=01h.
+  virtual void SetCursorShape(uint16_t shape) = 0;
+  // INT 10h AH=06h: scrolls the window (0-based corners) up by lines,
+  // filling with blanks in attribute; lines 0 blanks the whole window.
+  virtual void ScrollUp(uint8_t lines, uint8_t attribute, uint8_t top,
+                        uint8_t left, uint8_t bottom, uint8_t right) = 0;
+};
+
+// Shape value that hides the cursor (INT 10h AH=01h, CH bit 5).
+inline constexpr uint16_t kCursorHidden = 0x2000;
+
+// The BIOS keyboard (INT 16h).
+class PcKeyboard {
+ public:
+  virtual ~PcKeyboard() = default;
+  // AH=01h: true when a key is in the type-ahead buffer. May idle briefly
+  // before answering false, so that a poll loop does not burn the processor.
+  virtual bool KeyAvailable() = 0;
+  // AH=00h: takes the next key (scan code high, character low), waiting for
+  // one when none is there.
+  virtual uint16_t TakeKey() = 0;
+};
+
+// DOS (INT 21h) file services on handles. Handle 0 is standard input and
+// handle 1 standard output; files opened by name get handles from 5 on.
+class DosFiles {
+ public:
+  virtual ~DosFiles() = default;
+
+  // AH=3Dh: opens an existing file. mode is an open_mode combination.
+  virtual DosError Open(const ByteString& name, uint8_t mode,
+                        uint16_t& handle) = 0;
+  // AH=3Ch: creates (or truncates) a file with the given attributes and
+  // opens it for reading and writing.
+  virtual DosError Create(const ByteString& name, uint16_t attributes,
+                          uint16_t& handle) = 0;
+  // AH=5Bh: creates a new file; fails with kFileExists when the name is
+  // already taken (never truncates).
+  virtual DosError CreateNew(const ByteString& name, uint16_t attributes,
+                             uint16_t& handle) = 0;
+  // AH=3Fh: reads up to count bytes; read = 0 at the end of the file.
+  virtual DosError Read(uint16_t handle, uint8_t* buffer, uint16_t count,
+                        uint16_t& read) = 0;
+  // AH=40h: writes count bytes. A full disk is not an error: written then
+  // tells how many bytes fitted.
+  virtual DosError Write(uint16_t handle, const uint8_t* buffer,
+                         uint16_t count, uint16_t& written) = 0;
+  // AH=42h: moves the file pointer; position receives the new offset.
+  virtual DosError Seek(uint16_t handle, SeekOrigin origin, int32_t offset,
+                        uint32_t& position) = 0;
+  // AH=3Eh.
+  virtual DosError Close(uint16_t handle) = 0;
+  // AX=5900h: extended error code of the last failed call.
+  virtual DosError ExtendedError() = 0;
+  // AX=4400h: device information word of a handle (device_info bits).
+  virtual uint16_t DeviceInformation(uint16_t handle) = 0;
+};
+
+// The rest of DOS: console and the end of the process.
+class Dos : public DosFiles {
+ public:
+  // AH=06h with DL < FFh: one character to standard output. Output follows
+  // a redirection; on the console it is written at the cursor of the active
+  // page like BIOS teletype output (CR, LF, BS, BEL handled; wraps at the
+  // end of a row; scrolls at the bottom; keeps the attributes of the cells).
+  virtual void ConsoleOutput(uint8_t character) = 0;
+  // AX=0C07h: empties the type-ahead buffer, then waits for one key from
+  // standard input without echo and returns its character.
+  virtual uint8_t FlushAndWaitKey() = 0;
+
+  // AH=4Ch: ends the process with an exit code. Every open file is closed
+  // and the console is left as the user had it. A back end that cannot end
+  // the process here (a test machine) records the code and returns; the
+  // caller then returns without doing anything more.
+  virtual void EndProcess(uint8_t exit_code) = 0;
+};
+
+// Everything DatWatch needs of its machine.
+class Platform : public PcVideo, public PcKeyboard, public Dos {};
+
+}  // namespace datwatch
+
+#endif  // DATWATCH_PLATFORM_PLATFORM_H_

@@ -1,0 +1,132 @@
+// The DOS file services realised on POSIX files.
+//
+// Handles. Handle 0 is file descriptor 0 and handle 1 descriptor 1; files
+// opened by name get handles from 5 up to a small limit (as the FILES=
+// setting of DOS). Closing handle 0 or 1 only retires the handle; the
+// process's descriptors stay open. The destructor closes every file that is
+// still open.
+//
+// Names are byte strings. Both '\' and '/' separate directories, a leading
+// separator starts at the root, empty components are skipped. When a
+// component does not exist under its exact spelling, the directory is
+// searched for one that differs only in ASCII case (of several, the first in
+// byte order; for a directory component only directories are candidates).
+// A missing directory component fails with kPathNotFound, a missing last
+// component with kFileNotFound. A name with a NUL byte is never cut short:
+// it fails as a name that does not exist. Drive letters have no meaning
+// here: "C:" is a component like any other.
+//
+// Opens never wait for a device: every open is non-blocking (a FIFO without
+// a writer opens at once and reads as empty; one opened for writing without
+// a reader fails as an unknown unit); regular files are switched back to
+// blocking I/O. A directory opened as a file is refused as on DOS.
+//
+// Sharing. An open in compatibility mode (share bits 0; also Create and
+// CreateNew) or with a deny mode takes an exclusive lock (flock) on the
+// file, held until the handle is closed. A lock held by another process is
+// waited for up to Options::lock_wait; then the open fails with
+// kAccessDenied and ExtendedError() gives kSharingViolation. Deny-none opens
+// take no lock.
+//
+// A full disk (ENOSPC, EDQUOT, EFBIG) is not a write error: Write returns
+// kNone with the bytes that fitted. SIGXFSZ is ignored from the construction
+// of the first PosixFiles on, so that a file size limit shows as EFBIG.
+#ifndef DATWATCH_PLATFORM_POSIX_POSIX_FILES_H_
+#define DATWATCH_PLATFORM_POSIX_POSIX_FILES_H_
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+#include "platform/posix/errno_map.h"
+
+namespace datwatch {
+
+// Ignores SIGXFSZ for the whole process, so that writing beyond the file
+// size limit fails with EFBIG instead of ending the process.
+void IgnoreFileSizeSignal();
+
+struct PosixFilesOptions {
+  // How long an open waits for another process's lock on the file.
+  std::chrono::milliseconds lock_wait{3000};
+  // Pause between two attempts to take the lock.
+  std::chrono::milliseconds lock_retry{20};
+  // Handles are 0 .. max_handles - 1; files opened by name get 5 and up.
+  uint16_t max_handles = 20;
+};
+
+class PosixFiles : public DosFiles {
+ public:
+  using Options = PosixFilesOptions;
+
+  static constexpr uint16_t kFirstFileHandle = 5;
+
+  PosixFiles();
+  explicit PosixFiles(const Options& options);
+  ~PosixFiles() override;
+
+  PosixFiles(const PosixFiles&) = delete;
+  PosixFiles& operator=(const PosixFiles&) = delete;
+
+  // Files opened by name and not yet closed.
+  size_t OpenFileCount() const;
+
+  DosError Open(const ByteString& name, uint8_t mode,
+                uint16_t& handle) override;
+  DosError Create(const ByteString& name, uint16_t attributes,
+                  uint16_t& handle) override;
+  DosError CreateNew(const ByteString& name, uint16_t attributes,
+                     uint16_t& handle) override;
+  DosError Read(uint16_t handle, uint8_t* buffer, uint16_t count,
+                uint16_t& read) override;
+  DosError Write(uint16_t handle, const uint8_t* buffer, uint16_t count,
+                 uint16_t& written) override;
+  DosError Seek(uint16_t handle, SeekOrigin origin, int32_t offset,
+                uint32_t& position) override;
+  DosError Close(uint16_t handle) override;
+  DosError ExtendedError() override;
+  uint16_t DeviceInformation(uint16_t handle) override;
+
+ private:
+  enum class Access : uint8_t { kRead, kWrite, kReadWrite };
+
+  struct Slot {
+    bool open = false;
+    int fd = -1;
+    Access access = Access::kReadWrite;
+    bool regular = false;  // a regular file: reads are completed in a loop
+  };
+
+  // Where a name leads: the path to hand to the system, and whether its last
+  // component exists (exactly or in another case).
+  struct Resolved {
+    DosError error = DosError::kNone;
+    std::string path;
+    bool exists = false;
+  };
+
+  Resolved Resolve(const ByteString& name) const;
+  // Opens path with flags, refuses directories, takes the lock when
+  // `lock` is set and fills a free slot.
+  DosError OpenPath(const std::string& path, int flags, int create_mode,
+                    Access access, bool lock, bool truncate,
+                    FileOperation operation, uint16_t& handle);
+  // Takes the exclusive lock, waiting as the options say.
+  DosError Lock(int fd);
+  // Records a failure and returns its code.
+  DosError Fail(DosFailure failure);
+  DosError Fail(DosError code) { return Fail(DosFailure{code, code}); }
+  DosError FailErrno(FileOperation operation, int error);
+  Slot* FindSlot(uint16_t handle);
+
+  Options options_;
+  std::vector<Slot> slots_;
+  DosError last_error_ = DosError::kNone;
+};
+
+}  // namespace datwatch
+
+#endif  // DATWATCH_PLATFORM_POSIX_POSIX_FILES_H_

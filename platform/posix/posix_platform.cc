@@ -1,0 +1,214 @@
+#include "platform/posix/posix_platform.h"
+
+#include <langinfo.h>
+#include <unistd.h>
+
+#include <clocale>
+#include <cstring>
+#include <string>
+
+#include "platform/terminal/keyboard.h"
+#include "platform/terminal/presenter.h"
+#include "platform/terminal/tty.h"
+
+namespace datwatch {
+
+namespace {
+
+// Equipment list with bits 4-5 = 10b: 80 x 25 colour.
+constexpr uint16_t kEquipmentColour80 = 0x0020;
+constexpr uint16_t kColumns = 80;
+constexpr uint16_t kColourCrtPort = 0x3D4;
+constexpr uint8_t kEgaQuery = 0x10;
+// EGA information: BL comes back as the memory size (0 = 64 KiB).
+constexpr uint8_t kEgaAnswer = 0x00;
+// Status register: display enable and vertical retrace both set, so a
+// synchronised write would never wait long.
+constexpr uint8_t kStatusRetrace = 0x09;
+// How long one key poll idles when no key is there.
+constexpr int kPollMilliseconds = 20;
+
+bool LocaleIsUtf8() {
+  std::setlocale(LC_ALL, "");
+  const char* codeset = nl_langinfo(CODESET);
+  const bool utf8 = codeset != nullptr && (std::strcmp(codeset, "UTF-8") == 0 ||
+                                           std::strcmp(codeset, "utf8") == 0);
+  // Only the character type was needed; everything else stays "C".
+  std::setlocale(LC_ALL, "C");
+  return utf8;
+}
+
+}  // namespace
+
+PosixPlatform::PosixPlatform() {
+  tty_ = TtySession::Open();
+  if (tty_ == nullptr) return;
+  auto presenter = std::make_unique<TerminalPresenter>();
+  TerminalPresenter::Options options;
+  options.utf8 = LocaleIsUtf8();
+  int rows = TerminalPresenter::kRows;
+  int cols = TerminalPresenter::kCols;
+  if (tty_->WindowSize(rows, cols)) {
+    options.rows = rows;
+    options.cols = cols;
+  }
+  std::string error;
+  if (!presenter->Setup(tty_->fd(), options, &error)) {
+    // A terminal that terminfo does not know: the screen stays in memory.
+    tty_.reset();
+    return;
+  }
+  presenter_ = std::move(presenter);
+  tty_->set_restore_sequence_source(presenter_.get());
+  tty_->Enter();
+  keyboard_ = std::make_unique<TerminalKeyboard>(tty_->fd(), options.utf8);
+}
+
+PosixPlatform::~PosixPlatform() {
+  if (!ended_) {
+    Present();
+    if (tty_) tty_->Restore();
+  }
+}
+
+void PosixPlatform::Present() {
+  if (presenter_ == nullptr) return;
+  if (tty_->TakeRepaintRequest()) {
+    int rows = presenter_->rows();
+    int cols = presenter_->cols();
+    if (tty_->WindowSize(rows, cols)) presenter_->SetSize(rows, cols);
+    presenter_->Invalidate();
+  }
+  presenter_->Flush(video_);
+}
+
+// PcVideo.
+
+uint16_t PosixPlatform::EquipmentList() { return kEquipmentColour80; }
+uint16_t PosixPlatform::ScreenWidth() { return kColumns; }
+uint16_t PosixPlatform::CrtBasePort() { return kColourCrtPort; }
+
+uint8_t PosixPlatform::EgaInformation(uint8_t bl) {
+  return bl == kEgaQuery ? kEgaAnswer : bl;
+}
+
+uint8_t PosixPlatform::ReadPort(uint16_t) { return kStatusRetrace; }
+void PosixPlatform::DisableInterrupts() {}
+void PosixPlatform::EnableInterrupts() {}
+
+void PosixPlatform::StoreCell(uint16_t, uint16_t offset, uint16_t cell) {
+  video_.Store(offset, cell);
+}
+
+void PosixPlatform::StoreCells(uint16_t, uint16_t offset, uint16_t cell,
+                               uint16_t count) {
+  video_.StoreRun(offset, cell, count);
+}
+
+void PosixPlatform::ReadCursor(uint8_t page, uint8_t& row, uint8_t& col,
+                               uint16_t& shape) {
+  video_.ReadCursor(page, row, col, shape);
+}
+
+void PosixPlatform::SetCursorPosition(uint8_t page, uint8_t row, uint8_t col) {
+  video_.SetCursorPosition(page, row, col);
+}
+
+void PosixPlatform::SetCursorShape(uint16_t shape) {
+  video_.SetCursorShape(shape);
+}
+
+void PosixPlatform::ScrollUp(uint8_t lines, uint8_t attribute, uint8_t top,
+                             uint8_t left, uint8_t bottom, uint8_t right) {
+  video_.ScrollUp(lines, attribute, top, left, bottom, right);
+}
+
+// PcKeyboard.
+
+bool PosixPlatform::KeyAvailable() {
+  Present();
+  if (keyboard_ == nullptr) return true;
+  return keyboard_->KeyAvailable(kPollMilliseconds);
+}
+
+uint16_t PosixPlatform::TakeKey() {
+  Present();
+  if (keyboard_ == nullptr) return 0;
+  while (!keyboard_->KeyAvailable(kPollMilliseconds)) Present();
+  return keyboard_->TakeKey();
+}
+
+// DosFiles: an open can take long (a slow or hung network directory), so the
+// terminal is brought up to date first and shows which path is being opened.
+
+DosError PosixPlatform::Open(const ByteString& name, uint8_t mode,
+                             uint16_t& handle) {
+  Present();
+  return files_.Open(name, mode, handle);
+}
+
+DosError PosixPlatform::Create(const ByteString& name, uint16_t attributes,
+                               uint16_t& handle) {
+  Present();
+  return files_.Create(name, attributes, handle);
+}
+
+DosError PosixPlatform::CreateNew(const ByteString& name, uint16_t attributes,
+                                  uint16_t& handle) {
+  Present();
+  return files_.CreateNew(name, attributes, handle);
+}
+
+DosError PosixPlatform::Read(uint16_t handle, uint8_t* buffer, uint16_t count,
+                             uint16_t& read) {
+  if (handle == kStdIn) Present();
+  return files_.Read(handle, buffer, count, read);
+}
+
+DosError PosixPlatform::Write(uint16_t handle, const uint8_t* buffer,
+                              uint16_t count, uint16_t& written) {
+  return files_.Write(handle, buffer, count, written);
+}
+
+DosError PosixPlatform::Seek(uint16_t handle, SeekOrigin origin,
+                             int32_t offset, uint32_t& position) {
+  return files_.Seek(handle, origin, offset, position);
+}
+
+DosError PosixPlatform::Close(uint16_t handle) { return files_.Close(handle); }
+
+DosError PosixPlatform::ExtendedError() { return files_.ExtendedError(); }
+
+uint16_t PosixPlatform::DeviceInformation(uint16_t handle) {
+  return files_.DeviceInformation(handle);
+}
+
+// Dos.
+
+void PosixPlatform::ConsoleOutput(uint8_t character) {
+  if (!stdout_is_console_) {
+    stdout_is_console_ =
+        (files_.DeviceInformation(kStdOut) & device_info::kConsoleOutput) != 0;
+  }
+  if (*stdout_is_console_) {
+    video_.Teletype(character);
+    return;
+  }
+  uint16_t written = 0;
+  files_.Write(kStdOut, &character, 1, written);
+}
+
+uint8_t PosixPlatform::FlushAndWaitKey() {
+  Present();
+  if (keyboard_ == nullptr) return 0;
+  keyboard_->FlushTypeAhead();
+  return static_cast<uint8_t>(TakeKey() & 0xFF);
+}
+
+void PosixPlatform::EndProcess(uint8_t) {
+  Present();
+  if (tty_) tty_->Restore();
+  ended_ = true;
+}
+
+}  // namespace datwatch

@@ -1,0 +1,100 @@
+// The PC and DOS services realised on a POSIX system.
+//
+// The video window lives in memory and is shown, page 0 rows 1-25, on the
+// controlling terminal through terminfo; nothing of the screen passes
+// through standard output. Files are POSIX files (PosixFiles); the BIOS
+// keyboard reads keys from the controlling terminal. Without a controlling
+// terminal the program runs all the same and its screen lives only in
+// memory.
+//
+// The terminal shows every change before anything that can take time or
+// wait: before each open of a file, before every read of standard input,
+// every key poll, and at the end of the process.
+#ifndef DATWATCH_PLATFORM_POSIX_POSIX_PLATFORM_H_
+#define DATWATCH_PLATFORM_POSIX_POSIX_PLATFORM_H_
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+
+#include "platform/platform.h"
+#include "platform/posix/posix_files.h"
+#include "platform/video_memory.h"
+
+namespace datwatch {
+
+class TerminalPresenter;
+class TerminalKeyboard;
+class TtySession;
+
+class PosixPlatform : public Platform {
+ public:
+  PosixPlatform();
+  ~PosixPlatform() override;
+
+  PosixPlatform(const PosixPlatform&) = delete;
+  PosixPlatform& operator=(const PosixPlatform&) = delete;
+
+  // Whether a controlling terminal shows the screen.
+  bool HasTerminal() const { return presenter_ != nullptr; }
+
+  // PcVideo: a colour adapter of the EGA class, 80 columns, CRT at 3D4h.
+  uint16_t EquipmentList() override;
+  uint16_t ScreenWidth() override;
+  uint16_t CrtBasePort() override;
+  uint8_t EgaInformation(uint8_t bl) override;
+  uint8_t ReadPort(uint16_t port) override;
+  void DisableInterrupts() override;
+  void EnableInterrupts() override;
+  void StoreCell(uint16_t segment, uint16_t offset, uint16_t cell) override;
+  void StoreCells(uint16_t segment, uint16_t offset, uint16_t cell,
+                  uint16_t count) override;
+  void ReadCursor(uint8_t page, uint8_t& row, uint8_t& col,
+                  uint16_t& shape) override;
+  void SetCursorPosition(uint8_t page, uint8_t row, uint8_t col) override;
+  void SetCursorShape(uint16_t shape) override;
+  void ScrollUp(uint8_t lines, uint8_t attribute, uint8_t top, uint8_t left,
+                uint8_t bottom, uint8_t right) override;
+
+  // PcKeyboard.
+  bool KeyAvailable() override;
+  uint16_t TakeKey() override;
+
+  // DosFiles.
+  DosError Open(const ByteString& name, uint8_t mode,
+                uint16_t& handle) override;
+  DosError Create(const ByteString& name, uint16_t attributes,
+                  uint16_t& handle) override;
+  DosError CreateNew(const ByteString& name, uint16_t attributes,
+                     uint16_t& handle) override;
+  DosError Read(uint16_t handle, uint8_t* buffer, uint16_t count,
+                uint16_t& read) override;
+  DosError Write(uint16_t handle, const uint8_t* buffer, uint16_t count,
+                 uint16_t& written) override;
+  DosError Seek(uint16_t handle, SeekOrigin origin, int32_t offset,
+                uint32_t& position) override;
+  DosError Close(uint16_t handle) override;
+  DosError ExtendedError() override;
+  uint16_t DeviceInformation(uint16_t handle) override;
+
+  // Dos.
+  void ConsoleOutput(uint8_t character) override;
+  uint8_t FlushAndWaitKey() override;
+  void EndProcess(uint8_t exit_code) override;
+
+ private:
+  // Brings the terminal up to date with the video window.
+  void Present();
+
+  VideoMemory video_;
+  PosixFiles files_;
+  std::unique_ptr<TtySession> tty_;
+  std::unique_ptr<TerminalPresenter> presenter_;
+  std::unique_ptr<TerminalKeyboard> keyboard_;
+  std::optional<bool> stdout_is_console_;
+  bool ended_ = false;
+};
+
+}  // namespace datwatch
+
+#endif  // DATWATCH_PLATFORM_POSIX_POSIX_PLATFORM_H_

@@ -1,0 +1,375 @@
+#include "platform/terminal/key_parser.h"
+
+#include "platform/terminal/cp437.h"
+
+namespace datwatch {
+namespace {
+
+constexpr uint8_t kEsc = 0x1B;
+
+// Scan code of a printable ASCII character on a US keyboard; 0 if none.
+uint8_t ScanOf(char c) {
+  struct Row {
+    std::string_view plain;
+    std::string_view shifted;
+    uint8_t first_scan;
+  };
+  static constexpr Row kRows[] = {
+      {"1234567890-=", "!@#$%^&*()_+", 0x02},
+      {"qwertyuiop[]", "QWERTYUIOP{}", 0x10},
+      {"asdfghjkl;'`", "ASDFGHJKL:\"~", 0x1E},
+      {"\\zxcvbnm,./", "|ZXCVBNM<>?", 0x2B},
+  };
+  if (c == ' ') return 0x39;
+  for (const Row& row : kRows) {
+    size_t at = row.plain.find(c);
+    if (at == std::string_view::npos) at = row.shifted.find(c);
+    if (at != std::string_view::npos) {
+      return static_cast<uint8_t>(row.first_scan + at);
+    }
+  }
+  return 0;
+}
+
+uint16_t Key(uint8_t scan, uint8_t character) {
+  return static_cast<uint16_t>((scan << 8) | character);
+}
+
+// A byte below 80h as a key of its own.
+uint16_t AsciiKey(uint8_t byte) {
+  switch (byte) {
+    case 0x00: return 0x0300;  // Ctrl+2 / Ctrl+Space
+    case 0x08: return keys::kBackspace;
+    case 0x09: return keys::kTab;
+    case 0x0A: return 0x1C0A;  // Ctrl+Enter
+    case 0x0D: return keys::kEnter;
+    case 0x1B: return keys::kEscape;
+    case 0x1C: return 0x2B1C;
+    case 0x1D: return 0x1B1D;
+    case 0x1E: return 0x071E;
+    case 0x1F: return 0x0C1F;
+    case 0x7F: return keys::kBackspace;
+    default: break;
+  }
+  if (byte < 0x20) {
+    // Ctrl+letter: the letter's scan code.
+    return Key(ScanOf(static_cast<char>('a' + byte - 1)), byte);
+  }
+  return Key(ScanOf(static_cast<char>(byte)), byte);
+}
+
+// Alt with a byte below 80h.
+uint16_t AltAsciiKey(uint8_t byte) {
+  if (byte >= '1' && byte <= '9') return Key(static_cast<uint8_t>(0x78 + byte - '1'), 0);
+  if (byte == '0') return 0x8100;
+  if (byte == '-') return 0x8200;
+  if (byte == '=') return 0x8300;
+  if (byte == 0x09) return 0xA500;
+  const uint16_t plain = AsciiKey(byte);
+  const uint8_t scan = static_cast<uint8_t>(plain >> 8);
+  return scan != 0 ? Key(scan, 0) : plain;
+}
+
+// Keys of a final byte that means the same after CSI and SS3.
+uint16_t CursorKey(uint8_t final_byte) {
+  switch (final_byte) {
+    case 'A': return keys::kUp;
+    case 'B': return keys::kDown;
+    case 'C': return keys::kRight;
+    case 'D': return keys::kLeft;
+    case 'H': return keys::kHome;
+    case 'F': return keys::kEnd;
+    case 'E': return 0x4C00;  // keypad 5
+    case 'P': return keys::kF1;
+    case 'Q': return keys::kF1 + 0x0100;
+    case 'R': return keys::kF1 + 0x0200;
+    case 'S': return keys::kF1 + 0x0300;
+    default: return keys::kUnknown;
+  }
+}
+
+uint16_t TildeKey(int number) {
+  switch (number) {
+    case 1: case 7: return keys::kHome;
+    case 2: return keys::kInsert;
+    case 3: return keys::kDelete;
+    case 4: case 8: return keys::kEnd;
+    case 5: return keys::kPageUp;
+    case 6: return keys::kPageDown;
+    case 23: return keys::kF11;
+    case 24: return keys::kF12;
+    default: break;
+  }
+  if (number >= 11 && number <= 15) {
+    return static_cast<uint16_t>(keys::kF1 + 0x0100 * (number - 11));
+  }
+  if (number >= 17 && number <= 21) {
+    return static_cast<uint16_t>(keys::kF1 + 0x0100 * (number - 12));
+  }
+  return keys::kUnknown;
+}
+
+// Application keypad keys after SS3.
+uint16_t KeypadKey(uint8_t final_byte) {
+  static constexpr uint8_t kDigitScans[10] = {0x52, 0x4F, 0x50, 0x51, 0x4B,
+                                              0x4C, 0x4D, 0x47, 0x48, 0x49};
+  if (final_byte == 'M') return keys::kEnter;
+  if (final_byte >= 'p' && final_byte <= 'y') {
+    return Key(kDigitScans[final_byte - 'p'],
+               static_cast<uint8_t>('0' + final_byte - 'p'));
+  }
+  switch (final_byte) {
+    case 'j': return 0x372A;
+    case 'k': return 0x4E2B;
+    case 'm': return 0x4A2D;
+    case 'n': return 0x532E;
+    case 'o': return 0x352F;
+    default: return CursorKey(final_byte);
+  }
+}
+
+}  // namespace
+
+void KeyParser::Feed(std::string_view bytes) {
+  for (char c : bytes) Feed(static_cast<uint8_t>(c));
+}
+
+void KeyParser::Feed(uint8_t byte) {
+  switch (state_) {
+    case State::kGround:
+      Ground(byte);
+      return;
+
+    case State::kEscape:
+      if (byte == kEsc) {
+        Emit(keys::kEscape);  // the new ESC is pending in its turn
+        return;
+      }
+      if (byte == '[' || byte == 'O') {
+        state_ = byte == '[' ? State::kCsi : State::kSs3;
+        ss3_ = byte == 'O';
+        eight_bit_introducer_ = false;
+        sequence_bytes_ = 0;
+        params_[0] = params_[1] = 0;
+        param_count_ = 0;
+        odd_sequence_ = false;
+        return;
+      }
+      if (byte < 0x80) {
+        Emit(AltAsciiKey(byte));
+        state_ = State::kGround;
+        return;
+      }
+      if (utf8_) {
+        if (byte >= 0xC2 && byte <= 0xF4) {
+          StartUtf8(byte, true);
+        } else {
+          Emit(keys::kEscape);
+          state_ = State::kGround;
+          Ground(byte);
+        }
+        return;
+      }
+      if (byte == 0x9B || byte == 0x8F) {
+        Emit(keys::kEscape);
+        state_ = State::kGround;
+        Ground(byte);
+        return;
+      }
+      EmitCharacter(byte, true);
+      state_ = State::kGround;
+      return;
+
+    case State::kCsi:
+    case State::kSs3:
+      if (byte >= 0x30 && byte <= 0x3F) {
+        ++sequence_bytes_;
+        if (byte >= '0' && byte <= '9') {
+          if (param_count_ == 0) param_count_ = 1;
+          if (param_count_ <= 2) {
+            int& value = params_[param_count_ - 1];
+            if (value < 10000) value = value * 10 + (byte - '0');
+          }
+        } else if (byte == ';' || byte == ':') {
+          if (param_count_ == 0) param_count_ = 1;
+          ++param_count_;
+        } else {
+          odd_sequence_ = true;  // private marker
+        }
+        return;
+      }
+      if (byte >= 0x20 && byte <= 0x2F) {
+        ++sequence_bytes_;
+        odd_sequence_ = true;
+        return;
+      }
+      if (byte >= 0x40 && byte <= 0x7E) {
+        if (state_ == State::kCsi && byte == '[' && sequence_bytes_ == 0) {
+          state_ = State::kLinuxFKey;
+          return;
+        }
+        EndSequence(byte);
+        return;
+      }
+      EndBroken();
+      Ground(byte);
+      return;
+
+    case State::kLinuxFKey:
+      if (byte >= 0x20 && byte <= 0x7E) {
+        Emit(byte >= 'A' && byte <= 'E'
+                 ? static_cast<uint16_t>(keys::kF1 + 0x0100 * (byte - 'A'))
+                 : keys::kUnknown);
+        state_ = State::kGround;
+        return;
+      }
+      EndBroken();
+      Ground(byte);
+      return;
+
+    case State::kUtf8:
+      if (byte >= utf8_low_ && byte <= utf8_high_) {
+        utf8_value_ = (utf8_value_ << 6) | (byte & 0x3Fu);
+        utf8_low_ = 0x80;
+        utf8_high_ = 0xBF;
+        if (--utf8_remaining_ == 0) {
+          state_ = State::kGround;
+          EmitCharacter(utf8_value_, utf8_alt_);
+        }
+        return;
+      }
+      EndBroken();
+      Ground(byte);
+      return;
+  }
+}
+
+void KeyParser::Ground(uint8_t byte) {
+  state_ = State::kGround;
+  if (byte == kEsc) {
+    state_ = State::kEscape;
+    return;
+  }
+  if (byte < 0x80) {
+    Emit(AsciiKey(byte));
+    return;
+  }
+  if (utf8_) {
+    if (byte >= 0xC2 && byte <= 0xF4) {
+      StartUtf8(byte, false);
+    } else {
+      Emit(Key(0, byte));  // invalid: a key of its own
+    }
+    return;
+  }
+  if (byte == 0x9B || byte == 0x8F) {
+    state_ = byte == 0x9B ? State::kCsi : State::kSs3;
+    ss3_ = byte == 0x8F;
+    eight_bit_introducer_ = true;
+    sequence_bytes_ = 0;
+    params_[0] = params_[1] = 0;
+    param_count_ = 0;
+    odd_sequence_ = false;
+    return;
+  }
+  EmitCharacter(byte, false);
+}
+
+void KeyParser::StartUtf8(uint8_t lead, bool alt) {
+  state_ = State::kUtf8;
+  utf8_alt_ = alt;
+  utf8_lead_ = lead;
+  utf8_low_ = 0x80;
+  utf8_high_ = 0xBF;
+  if (lead < 0xE0) {
+    utf8_remaining_ = 1;
+    utf8_value_ = lead & 0x1Fu;
+  } else if (lead < 0xF0) {
+    utf8_remaining_ = 2;
+    utf8_value_ = lead & 0x0Fu;
+    if (lead == 0xE0) utf8_low_ = 0xA0;   // no overlong forms
+    if (lead == 0xED) utf8_high_ = 0x9F;  // no surrogates
+  } else {
+    utf8_remaining_ = 3;
+    utf8_value_ = lead & 0x07u;
+    if (lead == 0xF0) utf8_low_ = 0x90;
+    if (lead == 0xF4) utf8_high_ = 0x8F;  // nothing above U+10FFFF
+  }
+}
+
+void KeyParser::EmitCharacter(char32_t code_point, bool alt) {
+  if (code_point < 0x80) {
+    Emit(alt ? AltAsciiKey(static_cast<uint8_t>(code_point))
+             : AsciiKey(static_cast<uint8_t>(code_point)));
+    return;
+  }
+  // In 8-bit mode the byte is taken as Latin-1. Characters the PC cannot
+  // show come as '?'.
+  const int code = UnicodeToCp437(code_point);
+  Emit(Key(0, code > 0 ? static_cast<uint8_t>(code) : uint8_t{'?'}));
+}
+
+void KeyParser::EndSequence(uint8_t final_byte) {
+  state_ = State::kGround;
+  if (odd_sequence_) {
+    Emit(keys::kUnknown);
+    return;
+  }
+  if (ss3_) {
+    Emit(KeypadKey(final_byte));
+    return;
+  }
+  if (final_byte == '~') {
+    Emit(TildeKey(params_[0]));
+    return;
+  }
+  if (final_byte == 'Z') {
+    Emit(keys::kShiftTab);
+    return;
+  }
+  Emit(CursorKey(final_byte));
+}
+
+void KeyParser::EndBroken() {
+  switch (state_) {
+    case State::kGround:
+      return;
+    case State::kEscape:
+      Emit(keys::kEscape);
+      break;
+    case State::kCsi:
+    case State::kSs3:
+      if (sequence_bytes_ == 0 && !eight_bit_introducer_) {
+        Emit(AltAsciiKey(ss3_ ? 'O' : '['));  // Alt+[ or Alt+O
+      } else if (sequence_bytes_ == 0) {
+        EmitCharacter(ss3_ ? 0x8F : 0x9B, false);
+      } else {
+        Emit(keys::kUnknown);
+      }
+      break;
+    case State::kLinuxFKey:
+      Emit(keys::kUnknown);
+      break;
+    case State::kUtf8:
+      if (utf8_alt_) Emit(keys::kEscape);
+      Emit(Key(0, utf8_lead_));  // the character cut short: one key
+      break;
+  }
+  state_ = State::kGround;
+}
+
+void KeyParser::Timeout() { EndBroken(); }
+
+uint16_t KeyParser::TakeKey() {
+  if (keys_.empty()) return 0;
+  const uint16_t key = keys_.front();
+  keys_.pop_front();
+  return key;
+}
+
+void KeyParser::Clear() {
+  keys_.clear();
+  state_ = State::kGround;
+}
+
+}  // namespace datwatch

@@ -1,0 +1,312 @@
+#include "platform/terminal/presenter.h"
+
+#include <poll.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <utility>
+
+namespace datwatch {
+namespace {
+
+// ANSI colour index of each PC colour 0-7.
+constexpr int8_t kPcToAnsi[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+
+// Room for the largest repaint: every cell with a colour change and a
+// cursor address, so that a flush never needs to grow the buffer.
+constexpr size_t kOutputReserve = 128 * 1024;
+
+bool WriteAll(int fd, const char* data, size_t size, size_t& written) {
+  written = 0;
+  while (written < size) {
+    const ssize_t n = write(fd, data + written, size - written);
+    if (n > 0) {
+      written += static_cast<size_t>(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      pollfd waiting{fd, POLLOUT, 0};
+      if (poll(&waiting, 1, -1) < 0 && errno != EINTR) return false;
+      continue;
+    }
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool TerminalPresenter::Setup(int fd, const Options& options,
+                              std::string* error) {
+  sink_ = nullptr;
+  fd_ = fd;
+  return SetupCommon(options, fd, error);
+}
+
+bool TerminalPresenter::Setup(Sink sink, const Options& options,
+                              std::string* error) {
+  sink_ = std::move(sink);
+  fd_ = -1;
+  return SetupCommon(options, -1, error);
+}
+
+bool TerminalPresenter::SetupCommon(const Options& options, int fd,
+                                    std::string* error) {
+  ready_ = false;
+  if (!LoadTerminalDescription(options.term.c_str(), fd, terminal_, error)) {
+    return false;
+  }
+  const TerminalDescription& t = terminal_;
+  glyphs_ = options.utf8
+                ? Cp437Renderer()
+                : Cp437Renderer::SevenBit(
+                      t.acsc, !t.smacs.empty() && !t.rmacs.empty());
+  sgr0_leaves_line_drawing_ =
+      !t.rmacs.empty() && t.sgr0.find(t.rmacs) != std::string::npos;
+
+  const bool can_reset = !t.sgr0.empty();
+  for (int attribute = 0; attribute < 256; ++attribute) {
+    const int fg = attribute & 0x0F;
+    const int bg = attribute >> 4;
+    Pen pen;
+    if (t.colour_count >= 16) {
+      pen.fg = static_cast<int8_t>(kPcToAnsi[fg & 7] + (fg & 8));
+      pen.bg = static_cast<int8_t>(kPcToAnsi[bg & 7] + (bg & 8));
+    } else if (t.colour_count >= 8) {
+      pen.fg = kPcToAnsi[fg & 7];
+      pen.bg = kPcToAnsi[bg & 7];
+      if ((fg & 8) != 0 && !t.bold.empty()) pen.attrs |= kBold;
+    } else if (can_reset) {
+      if ((fg & 8) != 0 && !t.bold.empty()) pen.attrs |= kBold;
+      if ((bg & 7) != 0 && !t.reverse.empty()) pen.attrs |= kReverse;
+    }
+    pens_[static_cast<size_t>(attribute)] = pen;
+  }
+
+  out_.clear();
+  out_.reserve(kOutputReserve);
+  rows_ = std::max(options.rows, 0);
+  cols_ = std::max(options.cols, 0);
+  bytes_written_ = 0;
+  last_flush_bytes_ = 0;
+  restore_row_ = restore_col_ = -2;
+  Invalidate();
+  UpdateRestoreSequence(-1, -1);
+  ready_ = true;
+  return true;
+}
+
+void TerminalPresenter::SetSize(int rows, int cols) {
+  rows = std::max(rows, 0);
+  cols = std::max(cols, 0);
+  if (rows == rows_ && cols == cols_) return;
+  rows_ = rows;
+  cols_ = cols;
+  Invalidate();
+}
+
+void TerminalPresenter::Invalidate() {
+  shown_.fill(-1);
+  model_complete_ = false;
+  pen_known_ = terminal_.sgr0.empty();
+  pen_ = Pen{};
+  line_drawing_ = LineDrawing::kUnknown;
+  cursor_row_ = cursor_col_ = -1;
+  cursor_visible_ = -1;
+  enacs_pending_ = true;
+}
+
+bool TerminalPresenter::Drawable(int row, int col) const {
+  if (row >= std::min(rows_, kRows) || col >= std::min(cols_, kCols)) {
+    return false;
+  }
+  // Writing the bottom-right cell of an auto-margin terminal without the
+  // newline glitch scrolls the screen.
+  return !(terminal_.am && !terminal_.xenl && row == rows_ - 1 &&
+           col == cols_ - 1);
+}
+
+bool TerminalPresenter::PenMatches(const Pen& wanted) const {
+  return pen_known_ && pen_.attrs == wanted.attrs &&
+         (wanted.fg < 0 || pen_.fg == wanted.fg) &&
+         (wanted.bg < 0 || pen_.bg == wanted.bg);
+}
+
+void TerminalPresenter::SetPen(const Pen& wanted) {
+  if (PenMatches(wanted)) return;
+  if (!pen_known_ || (pen_.attrs & ~wanted.attrs) != 0) {
+    // Attributes are only ever switched off all together.
+    out_ += terminal_.sgr0;
+    pen_ = Pen{};
+    pen_known_ = true;
+    line_drawing_ = sgr0_leaves_line_drawing_ ? LineDrawing::kOff
+                                              : LineDrawing::kUnknown;
+  }
+  if ((wanted.attrs & kBold) != 0 && (pen_.attrs & kBold) == 0) {
+    out_ += terminal_.bold;
+    pen_.attrs |= kBold;
+  }
+  if ((wanted.attrs & kReverse) != 0 && (pen_.attrs & kReverse) == 0) {
+    out_ += terminal_.reverse;
+    pen_.attrs |= kReverse;
+  }
+  if (wanted.fg >= 0 && pen_.fg != wanted.fg) {
+    out_ += terminal_.foreground[static_cast<size_t>(wanted.fg)];
+    pen_.fg = wanted.fg;
+  }
+  if (wanted.bg >= 0 && pen_.bg != wanted.bg) {
+    out_ += terminal_.background[static_cast<size_t>(wanted.bg)];
+    pen_.bg = wanted.bg;
+  }
+}
+
+void TerminalPresenter::SetLineDrawing(bool on) {
+  if (!glyphs_.uses_line_drawing()) return;
+  const LineDrawing wanted = on ? LineDrawing::kOn : LineDrawing::kOff;
+  if (line_drawing_ == wanted) return;
+  out_ += on ? terminal_.smacs : terminal_.rmacs;
+  line_drawing_ = wanted;
+}
+
+void TerminalPresenter::MoveTo(int row, int col) {
+  if (cursor_row_ == row && cursor_col_ == col) return;
+  out_ += terminal_.CursorAddress(row, col);
+  cursor_row_ = row;
+  cursor_col_ = col;
+}
+
+bool TerminalPresenter::BridgeTo(const VideoMemory& video, int row, int col) {
+  if (cursor_row_ != row || cursor_col_ < 0 || cursor_col_ >= col) {
+    return false;
+  }
+  const size_t address = terminal_.CursorAddress(row, col).size();
+  size_t cost = 0;
+  for (int c = cursor_col_; c < col; ++c) {
+    const int32_t shown = shown_[static_cast<size_t>(row * kCols + c)];
+    if (shown < 0 || !video.Page0Written(row, c)) return false;
+    const Glyph& glyph = glyphs_[static_cast<uint8_t>(shown & 0xFF)];
+    if (!PenMatches(pens_[static_cast<size_t>(shown >> 8)])) return false;
+    if (glyphs_.uses_line_drawing() &&
+        line_drawing_ != (glyph.line_drawing ? LineDrawing::kOn
+                                             : LineDrawing::kOff)) {
+      return false;
+    }
+    cost += glyph.length;
+    if (cost >= address) return false;
+  }
+  for (int c = cursor_col_; c < col; ++c) {
+    const int32_t shown = shown_[static_cast<size_t>(row * kCols + c)];
+    out_ += glyphs_[static_cast<uint8_t>(shown & 0xFF)].text();
+  }
+  cursor_col_ = col;
+  return true;
+}
+
+void TerminalPresenter::PutCell(int row, int col, uint16_t cell) {
+  const Glyph& glyph = glyphs_[static_cast<uint8_t>(cell & 0xFF)];
+  SetPen(pens_[cell >> 8]);
+  SetLineDrawing(glyph.line_drawing);
+  out_ += glyph.text();
+  shown_[static_cast<size_t>(row * kCols + col)] = cell;
+  if (col + 1 >= cols_) {
+    // At the last column the terminal either wrapped or waits to.
+    cursor_row_ = cursor_col_ = -1;
+  } else {
+    cursor_col_ = col + 1;
+  }
+}
+
+bool TerminalPresenter::Flush(const VideoMemory& video) {
+  if (!ready_) return false;
+  out_.clear();
+  const bool visible = video.CursorVisible();
+
+  if (enacs_pending_) {
+    if (glyphs_.uses_line_drawing()) out_ += terminal_.enacs;
+    enacs_pending_ = false;
+  }
+  if (!visible && cursor_visible_ != 0) {
+    // Hidden before drawing, so it does not wander over the screen.
+    out_ += terminal_.civis;
+    cursor_visible_ = 0;
+  }
+
+  const uint64_t changes = video.change_count();
+  if (!model_complete_ || changes != seen_change_count_) {
+    const int last_row = std::min(rows_, kRows);
+    const int last_col = std::min(cols_, kCols);
+    for (int row = 0; row < last_row; ++row) {
+      for (int col = 0; col < last_col; ++col) {
+        if (!Drawable(row, col) || !video.Page0Written(row, col)) continue;
+        const uint16_t cell = video.Page0Cell(row, col);
+        if (shown_[static_cast<size_t>(row * kCols + col)] == cell) continue;
+        if (!BridgeTo(video, row, col)) MoveTo(row, col);
+        PutCell(row, col, cell);
+      }
+    }
+    seen_change_count_ = changes;
+    model_complete_ = true;
+  }
+
+  if (rows_ > 0 && cols_ > 0) {
+    uint8_t bios_row = 0;
+    uint8_t bios_col = 0;
+    uint16_t shape = 0;
+    video.ReadCursor(0, bios_row, bios_col, shape);
+    const int row = std::min<int>(bios_row, std::min(rows_, kRows) - 1);
+    const int col = std::min<int>(bios_col, std::min(cols_, kCols) - 1);
+    MoveTo(row, col);
+    UpdateRestoreSequence(row, col);
+  }
+  if (visible && cursor_visible_ != 1) {
+    out_ += terminal_.cnorm;
+    cursor_visible_ = 1;
+  }
+  return Deliver();
+}
+
+void TerminalPresenter::UpdateRestoreSequence(int row, int col) {
+  if (row == restore_row_ && col == restore_col_) return;
+  const int next = 1 - restore_active_.load(std::memory_order_relaxed);
+  char* buffer = restore_[next];
+  size_t size = 0;
+  auto append = [&](std::string_view part) {
+    if (size + part.size() > kRestoreCapacity) return;
+    std::memcpy(buffer + size, part.data(), part.size());
+    size += part.size();
+  };
+  append(terminal_.sgr0);
+  if (glyphs_.uses_line_drawing()) append(terminal_.rmacs);
+  append(terminal_.cnorm);
+  if (row >= 0 && col >= 0) append(terminal_.CursorAddress(row, col));
+  restore_size_[next] = size;
+  restore_active_.store(next, std::memory_order_release);
+  restore_row_ = row;
+  restore_col_ = col;
+}
+
+std::string_view TerminalPresenter::RestoreSequence() const {
+  const int active = restore_active_.load(std::memory_order_acquire);
+  return {restore_[active], restore_size_[active]};
+}
+
+bool TerminalPresenter::Deliver() {
+  last_flush_bytes_ = 0;
+  if (out_.empty()) return true;
+  bool ok;
+  size_t written = 0;
+  if (sink_) {
+    ok = sink_(out_);
+    written = ok ? out_.size() : 0;
+  } else {
+    ok = WriteAll(fd_, out_.data(), out_.size(), written);
+  }
+  last_flush_bytes_ = written;
+  bytes_written_ += written;
+  return ok;
+}
+
+}  // namespace datwatch

@@ -1,0 +1,158 @@
+// Shows page 0 of the video window (rows 1-25) on a terminal.
+//
+// Only terminfo strings reach the terminal; no curses screen, no alternate
+// screen, and the terminal is never cleared: cells the program never wrote
+// are never sent, so whatever the terminal showed there stays. The
+// presenter keeps a model of what the terminal shows and each Flush() sends
+// only the cells that changed since, in one write.
+//
+// Colours: the PC attribute (foreground low nibble, background high nibble,
+// PC colour order) is mapped to ANSI colours; bright colours are colours
+// 8-15 on terminals with 16 colours or more, bold with the base colour on
+// 8-colour terminals; a black background is set explicitly. A terminal
+// without colours gets bold for bright foregrounds and reverse video for a
+// non-black background.
+//
+// Size: the frame is drawn at the top-left corner; on a smaller terminal it
+// is clipped. On a terminal with automatic margins and no newline glitch,
+// the bottom-right cell is never written (writing it would scroll).
+#ifndef DATWATCH_PLATFORM_TERMINAL_PRESENTER_H_
+#define DATWATCH_PLATFORM_TERMINAL_PRESENTER_H_
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "platform/terminal/cp437.h"
+#include "platform/terminal/terminfo.h"
+#include "platform/video_memory.h"
+
+namespace datwatch {
+
+class TerminalPresenter {
+ public:
+  static constexpr int kRows = 25;
+  static constexpr int kCols = 80;
+
+  // Receives the bytes of one flush; returns false when they could not be
+  // delivered.
+  using Sink = std::function<bool(std::string_view bytes)>;
+
+  struct Options {
+    std::string term;  // terminal type; empty: $TERM
+    bool utf8 = true;  // UTF-8 text; false: 7-bit with line drawing
+    int rows = kRows;  // terminal size, until SetSize says otherwise
+    int cols = kCols;
+  };
+
+  TerminalPresenter() = default;
+  TerminalPresenter(const TerminalPresenter&) = delete;
+  TerminalPresenter& operator=(const TerminalPresenter&) = delete;
+
+  // Reads the terminal description (setupterm on fd) and sends the output
+  // of every flush to fd with write(). Returns false, with a message in
+  // *error when error is not null, when the terminal type is unknown or
+  // cannot address the cursor.
+  bool Setup(int fd, const Options& options, std::string* error = nullptr);
+  // The same, with the output handed to sink instead.
+  bool Setup(Sink sink, const Options& options, std::string* error = nullptr);
+
+  // The terminal's size in rows and columns. A change forgets the model
+  // (the next flush repaints every written cell).
+  void SetSize(int rows, int cols);
+  int rows() const { return rows_; }
+  int cols() const { return cols_; }
+
+  // Forgets what the terminal shows: the next flush repaints every written
+  // cell, the colours, the cursor position and its visibility.
+  void Invalidate();
+
+  // Sends what changed since the last flush, then puts the terminal cursor
+  // at the page-0 BIOS cursor, shown or hidden like it. Returns false when
+  // the output could not be written.
+  bool Flush(const VideoMemory& video);
+
+  // Bytes that leave the terminal usable: attributes reset, line drawing
+  // left, cursor shown and at the BIOS cursor of the last flush. The bytes
+  // live in storage of the presenter that a flush never frees or changes in
+  // place, so a signal handler may write them (async-signal-safe).
+  std::string_view RestoreSequence() const;
+
+  // Bytes written so far and by the last flush.
+  uint64_t bytes_written() const { return bytes_written_; }
+  uint64_t last_flush_bytes() const { return last_flush_bytes_; }
+
+  // What the setup found.
+  bool utf8() const { return glyphs_.utf8(); }
+  int colour_count() const { return terminal_.colour_count; }
+  bool uses_line_drawing() const { return glyphs_.uses_line_drawing(); }
+
+ private:
+  // The terminal's drawing state; fg/bg are ANSI indexes, -1 unknown or
+  // not used.
+  struct Pen {
+    int8_t fg = -1;
+    int8_t bg = -1;
+    uint8_t attrs = 0;  // kBold | kReverse
+  };
+  static constexpr uint8_t kBold = 1;
+  static constexpr uint8_t kReverse = 2;
+  enum class LineDrawing : int8_t { kUnknown, kOff, kOn };
+
+  bool SetupCommon(const Options& options, int fd, std::string* error);
+  bool Drawable(int row, int col) const;
+  bool PenMatches(const Pen& wanted) const;
+  void SetPen(const Pen& wanted);
+  void SetLineDrawing(bool on);
+  void MoveTo(int row, int col);
+  // Whether re-sending the cells from the cursor up to col on the cursor's
+  // row is cheaper than a cursor address, and possible without changing
+  // attributes. Sends them when it is.
+  bool BridgeTo(const VideoMemory& video, int row, int col);
+  void PutCell(int row, int col, uint16_t cell);
+  void UpdateRestoreSequence(int row, int col);
+  bool Deliver();
+
+  TerminalDescription terminal_;
+  Cp437Renderer glyphs_;
+  std::array<Pen, 256> pens_{};  // wanted pen of each PC attribute
+  int fd_ = -1;
+  Sink sink_;
+  bool ready_ = false;
+  bool sgr0_leaves_line_drawing_ = false;
+
+  int rows_ = kRows;
+  int cols_ = kCols;
+
+  // The model: what each cell of the frame shows, -1 when unknown.
+  std::array<int32_t, kRows * kCols> shown_{};
+  bool model_complete_ = false;  // every drawable written cell is known
+  uint64_t seen_change_count_ = 0;
+  bool pen_known_ = false;
+  Pen pen_;
+  LineDrawing line_drawing_ = LineDrawing::kUnknown;
+  int cursor_row_ = -1;  // -1: position unknown
+  int cursor_col_ = -1;
+  int cursor_visible_ = -1;  // -1 unknown, 0 hidden, 1 shown
+  bool enacs_pending_ = false;
+
+  std::string out_;
+  uint64_t bytes_written_ = 0;
+  uint64_t last_flush_bytes_ = 0;
+
+  // Two buffers for the restore sequence; a flush fills the one not in use
+  // and then switches.
+  static constexpr size_t kRestoreCapacity = 160;
+  char restore_[2][kRestoreCapacity] = {};
+  size_t restore_size_[2] = {0, 0};
+  std::atomic<int> restore_active_{0};
+  int restore_row_ = -1;
+  int restore_col_ = -1;
+};
+
+}  // namespace datwatch
+
+#endif  // DATWATCH_PLATFORM_TERMINAL_PRESENTER_H_

@@ -1,0 +1,118 @@
+#include "platform/terminal/terminfo.h"
+
+#include <string>
+
+// The terminfo header defines a macro for every capability name; it comes
+// last and nothing below uses such a name.
+#include <term.h>
+
+namespace datwatch {
+namespace {
+
+std::string* g_expansion = nullptr;
+
+int AppendChar(int c) {
+  g_expansion->push_back(static_cast<char>(c));
+  return c;
+}
+
+// Runs a capability string through tputs (padding) into a byte string.
+std::string Expand(const char* text) {
+  std::string result;
+  if (text == nullptr) return result;
+  g_expansion = &result;
+  tputs(text, 1, AppendChar);
+  g_expansion = nullptr;
+  return result;
+}
+
+const char* StringCap(const char* name) {
+  char* value = tigetstr(name);
+  if (value == nullptr || value == reinterpret_cast<char*>(-1)) return nullptr;
+  return value;
+}
+
+bool FlagCap(const char* name) { return tigetflag(name) > 0; }
+
+// PC colour order (0 black, 1 blue, 2 green, 3 cyan, 4 red, 5 magenta,
+// 6 brown, 7 grey) of each ANSI colour index 0-7; the same table maps the
+// other way round.
+constexpr int kAnsiPcSwap[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+
+}  // namespace
+
+bool LoadTerminalDescription(const char* term, int fd,
+                             TerminalDescription& description,
+                             std::string* error) {
+  if (term != nullptr && term[0] == '\0') term = nullptr;
+  TERMINAL* const previous = cur_term;
+  int status = 0;
+  if (setupterm(term, fd, &status) != 0) {
+    if (error != nullptr) {
+      const std::string name = term != nullptr ? term : "$TERM";
+      *error = status == -1 ? "no terminfo database found"
+                            : "unknown terminal type " + name;
+    }
+    set_curterm(previous);
+    return false;
+  }
+  TERMINAL* const mine = cur_term;
+
+  TerminalDescription d;
+  const char* cup = StringCap("cup");
+  bool ok = cup != nullptr && !FlagCap("hc");
+  if (ok) {
+    d.am = FlagCap("am");
+    d.xenl = FlagCap("xenl");
+    d.sgr0 = Expand(StringCap("sgr0"));
+    d.bold = Expand(StringCap("bold"));
+    d.reverse = Expand(StringCap("rev"));
+    d.cnorm = Expand(StringCap("cnorm"));
+    d.civis = Expand(StringCap("civis"));
+    d.smacs = Expand(StringCap("smacs"));
+    d.rmacs = Expand(StringCap("rmacs"));
+    d.enacs = Expand(StringCap("enacs"));
+    if (const char* acsc = StringCap("acsc")) d.acsc = acsc;
+
+    const int colours = tigetnum("colors");
+    const char* setaf = StringCap("setaf");
+    const char* setab = StringCap("setab");
+    const char* setf = StringCap("setf");
+    const char* setb = StringCap("setb");
+    const bool ansi = setaf != nullptr && setab != nullptr;
+    const bool pc = !ansi && setf != nullptr && setb != nullptr;
+    if (colours >= 8 && (ansi || pc) && !d.sgr0.empty()) {
+      d.colour_count = colours >= 16 ? 16 : 8;
+      for (int i = 0; i < d.colour_count; ++i) {
+        const int index = ansi ? i : kAnsiPcSwap[i & 7] + (i & 8);
+        d.foreground[static_cast<size_t>(i)] =
+            Expand(tiparm(ansi ? setaf : setf, index));
+        d.background[static_cast<size_t>(i)] =
+            Expand(tiparm(ansi ? setab : setb, index));
+      }
+    }
+
+    constexpr int kRows = TerminalDescription::kAddressRows;
+    constexpr int kCols = TerminalDescription::kAddressCols;
+    d.address_start.reserve(kRows * kCols + 1);
+    for (int row = 0; row < kRows; ++row) {
+      for (int col = 0; col < kCols; ++col) {
+        d.address_start.push_back(static_cast<uint32_t>(d.address_data.size()));
+        const std::string address = Expand(tiparm(cup, row, col));
+        if (address.empty()) ok = false;
+        d.address_data += address;
+      }
+    }
+    d.address_start.push_back(static_cast<uint32_t>(d.address_data.size()));
+    if (!ok && error != nullptr) *error = "terminal cannot address the cursor";
+  } else if (error != nullptr) {
+    *error = "terminal cannot address the cursor";
+  }
+
+  set_curterm(previous);
+  if (mine != previous) del_curterm(mine);
+  if (ok) description = std::move(d);
+  return ok;
+}
+
+}  // namespace datwatch

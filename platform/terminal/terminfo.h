@@ -1,0 +1,50 @@
+// What the presenter needs of a terminal's terminfo description, read once
+// and expanded into plain byte strings (parameters filled in, padding
+// applied), so that drawing needs no terminfo call at all.
+#ifndef DATWATCH_PLATFORM_TERMINAL_TERMINFO_H_
+#define DATWATCH_PLATFORM_TERMINAL_TERMINFO_H_
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace datwatch {
+
+struct TerminalDescription {
+  // Rows and columns covered by the cursor-address table.
+  static constexpr int kAddressRows = 25;
+  static constexpr int kAddressCols = 80;
+
+  bool am = false;    // auto margins: writing the last column wraps
+  bool xenl = false;  // ... but only at the next character
+  int colour_count = 0;  // 0 when the terminal cannot set colours
+  // Attribute and mode strings; empty when the terminal has none.
+  std::string sgr0, bold, reverse, cnorm, civis, smacs, rmacs, enacs, acsc;
+  // Foreground and background colour strings in ANSI order (0 black,
+  // 1 red, 2 green, 3 yellow, 4 blue, 5 magenta, 6 cyan, 7 white, 8-15
+  // their bright forms); entries beyond colour_count are empty.
+  std::array<std::string, 16> foreground, background;
+
+  // The cursor-address string (cup) of a 0-based position inside the table.
+  std::string_view CursorAddress(int row, int col) const {
+    const size_t index = static_cast<size_t>(row * kAddressCols + col);
+    return std::string_view(address_data).substr(
+        address_start[index], address_start[index + 1] - address_start[index]);
+  }
+  std::string address_data;
+  std::vector<uint32_t> address_start;  // kAddressRows*kAddressCols + 1
+};
+
+// Reads the terminfo description of term (nullptr or empty: $TERM) with
+// setupterm on fd (which may be -1 when output goes elsewhere). Returns
+// false with a message when there is no such terminal or it cannot address
+// the cursor. The terminfo state of the process is left as it was.
+bool LoadTerminalDescription(const char* term, int fd,
+                             TerminalDescription& description,
+                             std::string* error);
+
+}  // namespace datwatch
+
+#endif  // DATWATCH_PLATFORM_TERMINAL_TERMINFO_H_

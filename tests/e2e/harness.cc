@@ -1,0 +1,652 @@
+#include "tests/e2e/harness.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+#include <vterm.h>
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <stdexcept>
+
+extern char** environ;
+
+namespace dwtest {
+
+// ---------------------------------------------------------------------------
+// Code page 437.
+
+namespace {
+
+constexpr std::array<char32_t, 256> kCp437 = {
+    U' ',    U'\u263A', U'\u263B', U'\u2665', U'\u2666', U'\u2663', U'\u2660', U'\u2022',
+    U'\u25D8', U'\u25CB', U'\u25D9', U'\u2642', U'\u2640', U'\u266A', U'\u266B', U'\u263C',
+    U'\u25BA', U'\u25C4', U'\u2195', U'\u203C', U'\u00B6', U'\u00A7', U'\u25AC', U'\u21A8',
+    U'\u2191', U'\u2193', U'\u2192', U'\u2190', U'\u221F', U'\u2194', U'\u25B2', U'\u25BC',
+    U' ', U'!', U'"', U'#', U'$', U'%', U'&', U'\'', U'(', U')', U'*', U'+', U',', U'-', U'.', U'/',
+    U'0', U'1', U'2', U'3', U'4', U'5', U'6', U'7', U'8', U'9', U':', U';', U'<', U'=', U'>', U'?',
+    U'@', U'A', U'B', U'C', U'D', U'E', U'F', U'G', U'H', U'I', U'J', U'K', U'L', U'M', U'N', U'O',
+    U'P', U'Q', U'R', U'S', U'T', U'U', U'V', U'W', U'X', U'Y', U'Z', U'[', U'\\', U']', U'^', U'_',
+    U'`', U'a', U'b', U'c', U'd', U'e', U'f', U'g', U'h', U'i', U'j', U'k', U'l', U'm', U'n', U'o',
+    U'p', U'q', U'r', U's', U't', U'u', U'v', U'w', U'x', U'y', U'z', U'{', U'|', U'}', U'~', U'\u2302',
+    U'\u00C7', U'\u00FC', U'\u00E9', U'\u00E2', U'\u00E4', U'\u00E0', U'\u00E5', U'\u00E7',
+    U'\u00EA', U'\u00EB', U'\u00E8', U'\u00EF', U'\u00EE', U'\u00EC', U'\u00C4', U'\u00C5',
+    U'\u00C9', U'\u00E6', U'\u00C6', U'\u00F4', U'\u00F6', U'\u00F2', U'\u00FB', U'\u00F9',
+    U'\u00FF', U'\u00D6', U'\u00DC', U'\u00A2', U'\u00A3', U'\u00A5', U'\u20A7', U'\u0192',
+    U'\u00E1', U'\u00ED', U'\u00F3', U'\u00FA', U'\u00F1', U'\u00D1', U'\u00AA', U'\u00BA',
+    U'\u00BF', U'\u2310', U'\u00AC', U'\u00BD', U'\u00BC', U'\u00A1', U'\u00AB', U'\u00BB',
+    U'\u2591', U'\u2592', U'\u2593', U'\u2502', U'\u2524', U'\u2561', U'\u2562', U'\u2556',
+    U'\u2555', U'\u2563', U'\u2551', U'\u2557', U'\u255D', U'\u255C', U'\u255B', U'\u2510',
+    U'\u2514', U'\u2534', U'\u252C', U'\u251C', U'\u2500', U'\u253C', U'\u255E', U'\u255F',
+    U'\u255A', U'\u2554', U'\u2569', U'\u2566', U'\u2560', U'\u2550', U'\u256C', U'\u2567',
+    U'\u2568', U'\u2564', U'\u2565', U'\u2559', U'\u2558', U'\u2552', U'\u2553', U'\u256B',
+    U'\u256A', U'\u2518', U'\u250C', U'\u2588', U'\u2584', U'\u258C', U'\u2590', U'\u2580',
+    U'\u03B1', U'\u00DF', U'\u0393', U'\u03C0', U'\u03A3', U'\u03C3', U'\u00B5', U'\u03C4',
+    U'\u03A6', U'\u0398', U'\u03A9', U'\u03B4', U'\u221E', U'\u03C6', U'\u03B5', U'\u2229',
+    U'\u2261', U'\u00B1', U'\u2265', U'\u2264', U'\u2320', U'\u2321', U'\u00F7', U'\u2248',
+    U'\u00B0', U'\u2219', U'\u00B7', U'\u221A', U'\u207F', U'\u00B2', U'\u25A0', U'\u00A0',
+};
+
+// ANSI colour index 0-7 -> PC colour.
+constexpr std::array<int, 8> kAnsiToPc = {0, 4, 2, 6, 1, 5, 3, 7};
+
+std::string Hex(char32_t ch) {
+  std::ostringstream out;
+  out << "U+" << std::hex << std::uppercase << static_cast<uint32_t>(ch);
+  return out.str();
+}
+
+std::string ShowGlyph(char32_t ch) {
+  return "'" + Utf8(ch) + "' (" + Hex(ch) + ")";
+}
+
+}  // namespace
+
+char32_t Cp437ToUnicode(uint8_t byte) { return kCp437[byte]; }
+
+std::string Utf8(char32_t cp) {
+  std::string out;
+  const auto c = static_cast<uint32_t>(cp);
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xC0 | (c >> 6));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    out += static_cast<char>(0xE0 | (c >> 12));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (c >> 18));
+    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  }
+  return out;
+}
+
+std::string Cp437ToUtf8(std::string_view bytes) {
+  std::string out;
+  for (char b : bytes) out += Utf8(Cp437ToUnicode(static_cast<uint8_t>(b)));
+  return out;
+}
+
+namespace {
+
+// Splits UTF-8 into code points (malformed bytes become U+FFFD).
+std::vector<char32_t> DecodeUtf8(std::string_view text) {
+  std::vector<char32_t> out;
+  size_t i = 0;
+  while (i < text.size()) {
+    const auto b = static_cast<uint8_t>(text[i]);
+    int extra = 0;
+    uint32_t cp = 0;
+    if (b < 0x80) {
+      cp = b;
+    } else if ((b & 0xE0) == 0xC0) {
+      extra = 1;
+      cp = b & 0x1Fu;
+    } else if ((b & 0xF0) == 0xE0) {
+      extra = 2;
+      cp = b & 0x0Fu;
+    } else if ((b & 0xF8) == 0xF0) {
+      extra = 3;
+      cp = b & 0x07u;
+    } else {
+      out.push_back(U'\uFFFD');
+      ++i;
+      continue;
+    }
+    ++i;
+    for (int k = 0; k < extra && i < text.size(); ++k, ++i) {
+      cp = (cp << 6) | (static_cast<uint8_t>(text[i]) & 0x3Fu);
+    }
+    out.push_back(static_cast<char32_t>(cp));
+  }
+  return out;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Fixture directory.
+
+FixtureDir::FixtureDir() {
+  std::string pattern = "/tmp/datwatch-e2e-XXXXXX";
+  if (mkdtemp(pattern.data()) == nullptr) {
+    throw std::runtime_error(std::string("mkdtemp: ") + std::strerror(errno));
+  }
+  path_ = pattern;
+}
+
+FixtureDir::~FixtureDir() {
+  std::error_code ignored;
+  std::filesystem::remove_all(path_, ignored);
+}
+
+std::string FixtureDir::PathOf(std::string_view relative) const {
+  return path_ + "/" + std::string(relative);
+}
+
+void FixtureDir::AddFile(std::string_view relative, std::string_view content) {
+  const std::filesystem::path file(PathOf(relative));
+  std::filesystem::create_directories(file.parent_path());
+  std::ofstream out(file, std::ios::binary | std::ios::trunc);
+  out.write(content.data(), static_cast<std::streamsize>(content.size()));
+  if (!out) throw std::runtime_error("cannot write " + file.string());
+}
+
+void FixtureDir::AddDir(std::string_view relative) {
+  std::filesystem::create_directories(PathOf(relative));
+}
+
+bool FixtureDir::Exists(std::string_view relative) const {
+  std::error_code ignored;
+  return std::filesystem::exists(PathOf(relative), ignored);
+}
+
+std::string FixtureDir::ReadFile(std::string_view relative) const {
+  std::ifstream in(PathOf(relative), std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in),
+                     std::istreambuf_iterator<char>());
+}
+
+// ---------------------------------------------------------------------------
+// Exit status.
+
+std::string ExitStatus::Describe() const {
+  if (timed_out) return "still running at the timeout (killed)";
+  if (exited) return "exit code " + std::to_string(code);
+  if (signal != 0) {
+    return "killed by signal " + std::to_string(signal) + " (" +
+           strsignal(signal) + ")";
+  }
+  return "not started";
+}
+
+std::ostream& operator<<(std::ostream& out, const ExitStatus& status) {
+  return out << status.Describe();
+}
+
+// ---------------------------------------------------------------------------
+// libvterm callbacks.
+
+struct VTermGlue {
+  static int MoveCursor(VTermPos, VTermPos, int visible, void* user) {
+    static_cast<PtyRun*>(user)->cursor_visible_ = visible != 0;
+    return 1;
+  }
+  static int SetTermProp(VTermProp prop, VTermValue* value, void* user) {
+    auto* run = static_cast<PtyRun*>(user);
+    if (prop == VTERM_PROP_CURSORVISIBLE) run->cursor_visible_ = value->boolean != 0;
+    if (prop == VTERM_PROP_ALTSCREEN && value->boolean != 0) {
+      run->alt_screen_used_ = true;
+    }
+    return 1;
+  }
+  static int Bell(void* user) {
+    ++static_cast<PtyRun*>(user)->bells_;
+    return 1;
+  }
+  static int PushLine(int, const VTermScreenCell*, void* user) {
+    ++static_cast<PtyRun*>(user)->scrolled_lines_;
+    return 1;
+  }
+  // libvterm's answers to terminal queries go back to the child.
+  static void Output(const char* bytes, size_t length, void* user) {
+    auto* run = static_cast<PtyRun*>(user);
+    if (run->master_ >= 0) run->Send(std::string_view(bytes, length));
+  }
+};
+
+namespace {
+
+const VTermScreenCallbacks kScreenCallbacks = {
+    nullptr,                   // damage
+    nullptr,                   // moverect
+    &VTermGlue::MoveCursor,    // movecursor
+    &VTermGlue::SetTermProp,   // settermprop
+    &VTermGlue::Bell,          // bell
+    nullptr,                   // resize
+    &VTermGlue::PushLine,      // sb_pushline
+    nullptr,                   // sb_popline
+};
+
+bool LocaleIsUtf8(const std::string& locale) {
+  std::string lower;
+  for (char c : locale) {
+    if (c != '-') lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  }
+  return lower.find("utf8") != std::string::npos;
+}
+
+bool DropFromEnvironment(std::string_view entry) {
+  const size_t eq = entry.find('=');
+  const std::string_view name = entry.substr(0, eq);
+  return name == "TERM" || name == "LANG" || name == "LANGUAGE" ||
+         name == "LINES" || name == "COLUMNS" || name.substr(0, 3) == "LC_";
+}
+
+int ColourToPc(const VTermColor& colour, bool foreground) {
+  if (foreground && VTERM_COLOR_IS_DEFAULT_FG(&colour)) return 7;
+  if (!foreground && VTERM_COLOR_IS_DEFAULT_BG(&colour)) return 0;
+  if (!VTERM_COLOR_IS_INDEXED(&colour)) return -1;
+  const int index = colour.indexed.idx;
+  if (index < 8) return kAnsiToPc[static_cast<size_t>(index)];
+  if (index < 16) return kAnsiToPc[static_cast<size_t>(index - 8)] + 8;
+  return -1;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// PtyRun.
+
+PtyRun::PtyRun(RunOptions options) : options_(std::move(options)) {
+  vt_ = vterm_new(options_.rows, options_.cols);
+  vterm_set_utf8(vt_, options_.utf8.value_or(LocaleIsUtf8(options_.locale)) ? 1 : 0);
+  vterm_output_set_callback(vt_, &VTermGlue::Output, this);
+  screen_ = vterm_obtain_screen(vt_);
+  vterm_screen_set_callbacks(screen_, &kScreenCallbacks, this);
+  vterm_screen_enable_altscreen(screen_, 1);
+  vterm_screen_reset(screen_, 1);
+}
+
+PtyRun::~PtyRun() {
+  if (pid_ > 0 && !reaped_) {
+    kill(pid_, SIGKILL);
+    Reap(true);
+  }
+  if (master_ >= 0) close(master_);
+  vterm_free(vt_);
+}
+
+bool PtyRun::Start() {
+  if (!options_.prefill.empty()) {
+    vterm_input_write(vt_, options_.prefill.data(), options_.prefill.size());
+  }
+  master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0) {
+    error_ = std::string("pty: ") + std::strerror(errno);
+    return false;
+  }
+  char slave_name[128];
+  if (ptsname_r(master_, slave_name, sizeof slave_name) != 0) {
+    error_ = std::string("ptsname: ") + std::strerror(errno);
+    return false;
+  }
+  struct winsize size {};
+  size.ws_row = static_cast<unsigned short>(options_.rows);
+  size.ws_col = static_cast<unsigned short>(options_.cols);
+  if (ioctl(master_, TIOCSWINSZ, &size) != 0) {
+    error_ = std::string("TIOCSWINSZ: ") + std::strerror(errno);
+    return false;
+  }
+  fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
+
+  // Everything the child needs is built before the fork.
+  std::vector<std::string> argv_strings{options_.binary};
+  argv_strings.insert(argv_strings.end(), options_.args.begin(), options_.args.end());
+  std::vector<std::string> env_strings;
+  for (char** e = environ; *e != nullptr; ++e) {
+    if (!DropFromEnvironment(*e)) env_strings.emplace_back(*e);
+  }
+  env_strings.push_back("TERM=" + options_.term);
+  env_strings.push_back("LANG=" + options_.locale);
+  env_strings.push_back("LC_ALL=" + options_.locale);
+  env_strings.insert(env_strings.end(), options_.extra_env.begin(), options_.extra_env.end());
+  std::vector<char*> argv;
+  for (auto& s : argv_strings) argv.push_back(s.data());
+  argv.push_back(nullptr);
+  std::vector<char*> envp;
+  for (auto& s : env_strings) envp.push_back(s.data());
+  envp.push_back(nullptr);
+  const char* cwd = options_.cwd.empty() ? nullptr : options_.cwd.c_str();
+  const char* in_path = options_.stdin_path ? options_.stdin_path->c_str() : nullptr;
+  const char* out_path = options_.stdout_path ? options_.stdout_path->c_str() : nullptr;
+
+  pid_ = fork();
+  if (pid_ < 0) {
+    error_ = std::string("fork: ") + std::strerror(errno);
+    return false;
+  }
+  if (pid_ == 0) {
+    // Child: only async-signal-safe calls from here on.
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    signal(SIGPIPE, SIG_DFL);
+    close(master_);
+    if (setsid() < 0) _exit(126);
+    const int slave = open(slave_name, O_RDWR);
+    if (slave < 0) _exit(126);
+    if (ioctl(slave, TIOCSCTTY, 0) != 0) _exit(126);
+    int in = slave;
+    int out = slave;
+    if (in_path != nullptr) in = open(in_path, O_RDONLY);
+    if (out_path != nullptr) out = open(out_path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (in < 0 || out < 0) _exit(126);
+    dup2(in, 0);
+    dup2(out, 1);
+    dup2(slave, 2);
+    if (slave > 2) close(slave);
+    if (in > 2 && in != slave) close(in);
+    if (out > 2 && out != slave) close(out);
+    if (cwd != nullptr && chdir(cwd) != 0) _exit(126);
+    execve(argv[0], argv.data(), envp.data());
+    _exit(127);
+  }
+  return true;
+}
+
+void PtyRun::Send(std::string_view bytes) {
+  while (!bytes.empty() && master_ >= 0) {
+    const ssize_t n = write(master_, bytes.data(), bytes.size());
+    if (n > 0) {
+      bytes.remove_prefix(static_cast<size_t>(n));
+    } else if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
+      struct pollfd p {master_, POLLOUT, 0};
+      poll(&p, 1, 100);
+    } else {
+      return;
+    }
+  }
+}
+
+void PtyRun::Feed(const char* bytes, size_t length) {
+  raw_.append(bytes, length);
+  vterm_input_write(vt_, bytes, length);
+}
+
+void PtyRun::Pump(int wait_ms) {
+  if (master_ < 0 || eof_) return;
+  struct pollfd p {master_, POLLIN, 0};
+  const int ready = poll(&p, 1, wait_ms);
+  if (ready <= 0) return;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t n = read(master_, buffer, sizeof buffer);
+    if (n > 0) {
+      Feed(buffer, static_cast<size_t>(n));
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    // EAGAIN: nothing more for now. EIO (or 0): every slave descriptor is
+    // closed, so nothing more will come.
+    if (n == 0 || errno != EAGAIN) eof_ = true;
+    return;
+  }
+}
+
+void PtyRun::Reap(bool block) {
+  if (pid_ <= 0 || reaped_) return;
+  int raw_status = 0;
+  pid_t r;
+  do {
+    r = waitpid(pid_, &raw_status, block ? 0 : WNOHANG);
+  } while (r < 0 && errno == EINTR);
+  if (r != pid_) return;
+  reaped_ = true;
+  if (WIFEXITED(raw_status)) {
+    status_.exited = true;
+    status_.code = WEXITSTATUS(raw_status);
+  } else if (WIFSIGNALED(raw_status)) {
+    status_.signal = WTERMSIG(raw_status);
+  }
+}
+
+bool PtyRun::WaitUntil(const std::function<bool()>& predicate,
+                       std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    if (predicate()) return true;
+    Reap(false);
+    if (eof_ || master_ < 0) return predicate();
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return predicate();
+    Pump(static_cast<int>(std::min<long long>(left.count(), 50)));
+  }
+}
+
+bool PtyRun::WaitForText(int row, int col, std::string_view utf8_text,
+                         std::chrono::milliseconds timeout) {
+  const std::vector<char32_t> wanted = DecodeUtf8(utf8_text);
+  return WaitUntil(
+      [&] {
+        for (size_t i = 0; i < wanted.size(); ++i) {
+          if (CellAt(row, col + static_cast<int>(i)).ch != wanted[i]) return false;
+        }
+        return true;
+      },
+      timeout);
+}
+
+ExitStatus PtyRun::WaitExit(std::chrono::milliseconds timeout) {
+  if (pid_ <= 0 || reaped_) {
+    Pump(0);
+    return status_;
+  }
+  // Done when the child is reaped and the pty reports EOF (every slave
+  // descriptor closed, all output read).
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    Reap(false);
+    if (reaped_ && eof_) break;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) break;
+    const int wait_ms = static_cast<int>(std::min<long long>(left.count(), 20));
+    if (!eof_) {
+      Pump(wait_ms);
+    } else {
+      usleep(static_cast<useconds_t>(wait_ms) * 1000u);
+    }
+  }
+  if (!reaped_) {
+    kill(pid_, SIGKILL);
+    Reap(true);
+    status_ = ExitStatus();
+    status_.timed_out = true;
+  }
+  Pump(0);
+  return status_;
+}
+
+Cell PtyRun::CellAt(int row, int col) const {
+  Cell cell;
+  if (row < 1 || col < 1 || row > options_.rows || col > options_.cols) return cell;
+  VTermScreenCell vc;
+  std::memset(&vc, 0, sizeof vc);
+  VTermPos pos{row - 1, col - 1};
+  vterm_screen_get_cell(screen_, pos, &vc);
+  cell.glyph.clear();
+  for (int i = 0; i < VTERM_MAX_CHARS_PER_CELL && vc.chars[i] != 0; ++i) {
+    if (vc.chars[i] == static_cast<uint32_t>(-1)) break;  // right half of a wide glyph
+    cell.glyph += Utf8(static_cast<char32_t>(vc.chars[i]));
+  }
+  if (cell.glyph.empty()) cell.glyph = " ";
+  cell.ch = (vc.chars[0] == 0 || vc.chars[0] == static_cast<uint32_t>(-1))
+                ? U' '
+                : static_cast<char32_t>(vc.chars[0]);
+  cell.bold = vc.attrs.bold != 0;
+  int fg = ColourToPc(vc.fg, true);
+  int bg = ColourToPc(vc.bg, false);
+  if (cell.bold && fg >= 0 && fg < 8) fg += 8;
+  if (vc.attrs.reverse) std::swap(fg, bg);
+  cell.fg = fg;
+  cell.bg = bg;
+  return cell;
+}
+
+std::string PtyRun::RowText(int row) const {
+  std::string out;
+  for (int col = 1; col <= options_.cols; ++col) out += Utf8(CellAt(row, col).ch);
+  return out;
+}
+
+std::string PtyRun::ScreenText() const {
+  std::string out;
+  for (int row = 1; row <= options_.rows; ++row) {
+    std::string line = RowText(row);
+    while (!line.empty() && line.back() == ' ') line.pop_back();
+    out += line;
+    out += '\n';
+  }
+  return out;
+}
+
+int PtyRun::CursorRow() const {
+  VTermPos pos;
+  vterm_state_get_cursorpos(vterm_obtain_state(vt_), &pos);
+  return pos.row + 1;
+}
+
+int PtyRun::CursorCol() const {
+  VTermPos pos;
+  vterm_state_get_cursorpos(vterm_obtain_state(vt_), &pos);
+  return pos.col + 1;
+}
+
+// ---------------------------------------------------------------------------
+// Expected pictures.
+
+Picture::Picture(int rows, int cols)
+    : rows_(rows), cols_(cols), cells_(static_cast<size_t>(rows * cols)) {}
+
+const ExpectedCell& Picture::at(int row, int col) const {
+  return cells_.at(static_cast<size_t>((row - 1) * cols_ + (col - 1)));
+}
+
+ExpectedCell& Picture::at(int row, int col) {
+  return cells_.at(static_cast<size_t>((row - 1) * cols_ + (col - 1)));
+}
+
+void Picture::Fill(int row1, int col1, int row2, int col2, char32_t ch,
+                   int attribute) {
+  for (int r = row1; r <= row2; ++r) {
+    for (int c = col1; c <= col2; ++c) {
+      if (r < 1 || c < 1 || r > rows_ || c > cols_) continue;
+      at(r, c) = ExpectedCell{true, ch, attribute & 0x0F, (attribute >> 4) & 0x0F};
+    }
+  }
+}
+
+void Picture::Text(int row, int col, std::string_view cp437, int attribute) {
+  // Linear cell index, so a text runs on into the next row.
+  long index = static_cast<long>(row - 1) * cols_ + (col - 1);
+  for (char b : cp437) {
+    if (index >= 0 && index < static_cast<long>(rows_) * cols_) {
+      cells_[static_cast<size_t>(index)] =
+          ExpectedCell{true, Cp437ToUnicode(static_cast<uint8_t>(b)),
+                       attribute & 0x0F, (attribute >> 4) & 0x0F};
+    }
+    ++index;
+  }
+}
+
+void Picture::DoubleBox(int row1, int col1, int row2, int col2, int attribute) {
+  Fill(row1, col1 + 1, row1, col2 - 1, U'\u2550', attribute);
+  Fill(row2, col1 + 1, row2, col2 - 1, U'\u2550', attribute);
+  Fill(row1 + 1, col1, row2 - 1, col1, U'\u2551', attribute);
+  Fill(row1 + 1, col2, row2 - 1, col2, U'\u2551', attribute);
+  Fill(row1, col1, row1, col1, U'\u2554', attribute);
+  Fill(row1, col2, row1, col2, U'\u2557', attribute);
+  Fill(row2, col1, row2, col1, U'\u255A', attribute);
+  Fill(row2, col2, row2, col2, U'\u255D', attribute);
+}
+
+void Picture::Uncheck(int row, int col) { at(row, col).checked = false; }
+
+namespace {
+
+// Stand-ins a terminal without the double-line glyphs may show.
+bool FrameStandIn(char32_t expected, char32_t got) {
+  switch (expected) {
+    case U'\u2554': return got == U'\u250C' || got == U'+';
+    case U'\u2557': return got == U'\u2510' || got == U'+';
+    case U'\u255A': return got == U'\u2514' || got == U'+';
+    case U'\u255D': return got == U'\u2518' || got == U'+';
+    case U'\u2550': return got == U'\u2500' || got == U'-' || got == U'=';
+    case U'\u2551': return got == U'\u2502' || got == U'|';
+    default: return false;
+  }
+}
+
+}  // namespace
+
+std::vector<std::string> ComparePicture(const PtyRun& run,
+                                        const Picture& expected,
+                                        const CompareOptions& options) {
+  std::vector<std::string> mismatches;
+  const int rows = std::min(run.rows(), expected.rows());
+  const int cols = std::min(run.cols(), expected.cols());
+  for (int r = 1; r <= rows; ++r) {
+    for (int c = 1; c <= cols; ++c) {
+      const ExpectedCell& want = expected.at(r, c);
+      if (!want.checked) continue;
+      const Cell got = run.CellAt(r, c);
+      const bool glyph_ok =
+          got.ch == want.ch || (options.lenient_frame && FrameStandIn(want.ch, got.ch));
+      const bool blank = want.ch == U' ';
+      const bool fg_ok = got.fg == want.fg || (blank && !options.blank_foreground);
+      const bool bg_ok = got.bg == want.bg;
+      if (glyph_ok && fg_ok && bg_ok) continue;
+      std::ostringstream line;
+      line << "row " << r << " col " << c << ": expected " << ShowGlyph(want.ch)
+           << " fg " << want.fg << " bg " << want.bg << ", got " << ShowGlyph(got.ch)
+           << " fg " << got.fg << " bg " << got.bg << (got.bold ? " (bold)" : "");
+      mismatches.push_back(line.str());
+    }
+  }
+  return mismatches;
+}
+
+std::string DescribeMismatches(const PtyRun& run,
+                               const std::vector<std::string>& mismatches,
+                               size_t max_lines) {
+  std::ostringstream out;
+  out << mismatches.size() << " cell(s) differ\n";
+  for (size_t i = 0; i < mismatches.size() && i < max_lines; ++i) {
+    out << "  " << mismatches[i] << '\n';
+  }
+  if (mismatches.size() > max_lines) {
+    out << "  ... and " << mismatches.size() - max_lines << " more\n";
+  }
+  out << "terminal shows:\n" << run.ScreenText();
+  return out.str();
+}
+
+}  // namespace dwtest

@@ -1,0 +1,788 @@
+// The check run, the list loader, the miss handler and the fatal report, on
+// the in-memory machine.
+#include "app/watcher.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/testing/memory_files.h"
+#include "platform/testing/memory_platform.h"
+
+namespace datwatch {
+namespace {
+
+using Kind = MachineEvent::Kind;
+
+constexpr char kLog[] = "DATWATCH.ERR";
+constexpr char kList[] = "DATWATCH.LOC";
+
+// One machine with its files and a fresh program.
+struct Machine {
+  MemoryFiles files;
+  MemoryPlatform platform{files};
+  Watcher watcher{platform};
+
+  // Runs to the end; a wait for a key that was not provided ends the run
+  // here (the test then looks at the picture at that moment).
+  bool RunUntilEndOrWait() {
+    try {
+      watcher.Run();
+      return true;
+    } catch (const KeyboardStarved&) {
+      return false;
+    }
+  }
+
+  uint8_t Char(int row, int col) const {
+    return static_cast<uint8_t>(platform.video().Page0Cell(row - 1, col - 1));
+  }
+  uint8_t Attr(int row, int col) const {
+    return static_cast<uint8_t>(platform.video().Page0Cell(row - 1, col - 1) >>
+                                8);
+  }
+  std::string Text(int row, int col, size_t length) const {
+    std::string out;
+    for (size_t i = 0; i < length; ++i) {
+      out.push_back(static_cast<char>(Char(row, col + static_cast<int>(i))));
+    }
+    return out;
+  }
+  // True when every cell of the text has the attribute.
+  bool TextIs(int row, int col, const std::string& text, uint8_t attr) const {
+    if (Text(row, col, text.size()) != text) return false;
+    for (size_t i = 0; i < text.size(); ++i) {
+      if (Attr(row, col + static_cast<int>(i)) != attr) return false;
+    }
+    return true;
+  }
+  std::vector<std::string> OpenedNames() const {
+    std::vector<std::string> names;
+    for (const FileCall& call : files.CallsOf(FileCall::Op::kOpen)) {
+      names.push_back(call.name);
+    }
+    return names;
+  }
+  std::string Log() const { return files.FileBytes(kLog).value_or("<none>"); }
+};
+
+std::string LogLine(const std::string& entry, int index) {
+  return "Could Not Open " + entry + "PCBOARD.DAT - Line # " +
+         std::to_string(index) + " Of your DATWATCH.LOC file\r\n";
+}
+
+// --- The frame of an all-found run ----------------------------------------
+
+struct BoxRect {
+  int top, left, bottom, right;
+};
+constexpr BoxRect kBoxes[] = {
+    {1, 1, 5, 80}, {7, 1, 11, 80}, {13, 5, 17, 21}, {13, 59, 17, 75},
+    {19, 1, 23, 80}};
+
+bool OnFrame(int row, int col) {
+  for (const BoxRect& b : kBoxes) {
+    if (row < b.top || row > b.bottom || col < b.left || col > b.right) {
+      continue;
+    }
+    if (row == b.top || row == b.bottom || col == b.left || col == b.right) {
+      return true;
+    }
+  }
+  return false;
+}
+
+uint8_t FrameChar(int row, int col) {
+  for (const BoxRect& b : kBoxes) {
+    if (row == b.top && col == b.left) return 0xC9;
+    if (row == b.top && col == b.right) return 0xBB;
+    if (row == b.bottom && col == b.left) return 0xC8;
+    if (row == b.bottom && col == b.right) return 0xBC;
+  }
+  for (const BoxRect& b : kBoxes) {
+    if ((row == b.top || row == b.bottom) && col > b.left && col < b.right) {
+      return 0xCD;
+    }
+  }
+  return 0xBA;
+}
+
+TEST(CheckRun, AllFoundDrawsTheWholeFrame) {
+  Machine m;
+  m.files.AddFile(kList, "NODE1\\\r\nNODE2\\\r\n");
+  m.files.AddDirectory("NODE1");
+  m.files.AddDirectory("NODE2");
+  m.files.AddFile("NODE1\\PCBOARD.DAT", "");
+  m.files.AddFile("NODE2\\PCBOARD.DAT", "data");
+
+  ASSERT_TRUE(m.RunUntilEndOrWait());
+  EXPECT_EQ(m.platform.exit_code(), 0);
+  EXPECT_EQ(m.platform.calls_after_end(), 0);
+  EXPECT_EQ(m.platform.PendingKeys(), 0u);
+  EXPECT_EQ(m.platform.key_polls(), 0);
+
+  struct Placed {
+    int row, col;
+    std::string text;
+    uint8_t attr;
+  };
+  const std::string path = "NODE2\\PCBOARD.DAT";
+  const Placed texts[] = {
+      {1, 31, "[ Program Title ]", 78},
+      {3, 16, " DatWatch v1.0 - PCBOARD.DAT Existance Checker ", 15},
+      {7, 27, "[ Checking Existance Of ]", 78},
+      {19, 34, "[ Displays ]", 78},
+      {9, (80 - static_cast<int>(path.size())) / 2, path, 15},
+      {15, 10, " FOUND ", 11},
+      {21, 26, " All Files Exist No Errors ", 15},
+  };
+  for (int row = 1; row <= 24; ++row) {
+    for (int col = 1; col <= 80; ++col) {
+      const Placed* hit = nullptr;
+      for (const Placed& t : texts) {
+        if (row == t.row && col >= t.col &&
+            col < t.col + static_cast<int>(t.text.size())) {
+          hit = &t;
+        }
+      }
+      SCOPED_TRACE("row " + std::to_string(row) + " col " +
+                   std::to_string(col));
+      if (hit != nullptr) {
+        EXPECT_EQ(m.Char(row, col),
+                  static_cast<uint8_t>(hit->text[static_cast<size_t>(
+                      col - hit->col)]));
+        EXPECT_EQ(m.Attr(row, col), hit->attr);
+      } else if (OnFrame(row, col)) {
+        EXPECT_EQ(m.Char(row, col), FrameChar(row, col));
+        EXPECT_EQ(m.Attr(row, col), 14);
+      } else if (row == 21 && col >= 5 && col <= 74) {
+        EXPECT_EQ(m.Char(row, col), ' ');
+        EXPECT_EQ(m.Attr(row, col), 12);
+      } else {
+        EXPECT_EQ(m.Char(row, col), ' ');
+        EXPECT_EQ(m.Attr(row, col), 7);
+      }
+    }
+  }
+  // Row 25 is never written.
+  for (int col = 0; col < 80; ++col) {
+    EXPECT_FALSE(m.platform.video().Page0Written(24, col));
+  }
+  uint8_t row = 0;
+  uint8_t col = 0;
+  uint16_t shape = 0;
+  m.platform.ReadCursor(0, row, col, shape);
+  EXPECT_EQ(row, 22);
+  EXPECT_EQ(col, 0);
+  EXPECT_EQ(shape, 0x0607) << "the cursor gets its former shape back";
+
+  EXPECT_EQ(m.OpenedNames(),
+            (std::vector<std::string>{kList, "NODE1\\PCBOARD.DAT",
+                                      "NODE2\\PCBOARD.DAT"}));
+  EXPECT_EQ(m.files.MaxOpenFiles(), 1u);
+  EXPECT_EQ(m.files.OpenFileCount(), 0u);
+  EXPECT_FALSE(m.files.FileBytes(kLog).has_value());
+  EXPECT_EQ(m.watcher.ErrorFlag(), 0);
+  EXPECT_EQ(m.watcher.CurrentIndex(), 2);
+}
+
+TEST(CheckRun, CursorIsHiddenWhileTheChecksRun) {
+  Machine m;
+  m.files.AddFile(kList, "X\r\n");
+  m.platform.PushKey(0x1C0D);  // kept for nothing: no wait in this run
+  m.files.AddFile("XPCBOARD.DAT", "");
+  ASSERT_TRUE(m.RunUntilEndOrWait());
+  // Every shape set before the last one hides the cursor.
+  std::vector<uint16_t> shapes;
+  for (const MachineEvent& e : m.platform.events()) {
+    if (e.kind == Kind::kSetCursorShape) shapes.push_back(e.value);
+  }
+  ASSERT_EQ(shapes.size(), 2u);
+  EXPECT_EQ(shapes[0] & 0x2000, 0x2000);
+  EXPECT_EQ(shapes[1], 0x0607);
+  EXPECT_EQ(m.platform.PendingKeys(), 1u) << "no key is taken without a miss";
+}
+
+// Long paths start left of the box and run across rows.
+TEST(CheckRun, CheckPathPlacement) {
+  struct Case {
+    size_t entry_length;
+    int first_row, first_col;  // where the path's first character lands
+  };
+  const Case cases[] = {
+      {0, 9, 34},     // "PCBOARD.DAT" alone
+      {65, 9, 2},     // 76 characters: inside the box
+      {66, 9, 1},     // 77 characters: covers the left edge
+      {68, 8, 80},    // 79 characters: from the right edge of row 8
+      {89, 8, 70},    // 100 characters
+      {1348, 1, 1},   // 1359 characters: begins at row 1, column 1
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.entry_length);
+    Machine m;
+    const std::string entry(c.entry_length, 'e');
+    m.files.AddFile(kList, entry + "\r\n");
+    m.files.AddFile(entry + "PCBOARD.DAT", "");
+    ASSERT_TRUE(m.RunUntilEndOrWait());
+    const std::string path = entry + "PCBOARD.DAT";
+    EXPECT_EQ(m.Char(c.first_row, c.first_col), static_cast<uint8_t>(path[0]));
+    EXPECT_EQ(m.Attr(c.first_row, c.first_col), 15);
+    // The cell before the first character is not part of the path.
+    const int before_row = c.first_col == 1 ? c.first_row - 1 : c.first_row;
+    const int before_col = c.first_col == 1 ? 80 : c.first_col - 1;
+    if (before_row >= 1) {
+      EXPECT_NE(m.Attr(before_row, before_col), 15);
+    }
+    // The last character, PCBOARD.DAT's T, lands length - 1 cells later.
+    const int last = (c.first_row - 1) * 80 + (c.first_col - 1) +
+                     static_cast<int>(path.size()) - 1;
+    EXPECT_EQ(m.Char(last / 80 + 1, last % 80 + 1), 'T');
+  }
+}
+
+TEST(CheckRun, ShorterPathLeavesTheLongerOnesEnds) {
+  Machine m;
+  const std::string first(19, 'A');   // 30 characters: columns 25-54
+  const std::string second(11, 'b');  // 22 characters: columns 29-50
+  m.files.AddFile(kList, first + "\r\n" + second + "\r\n");
+  m.files.AddFile(first + "PCBOARD.DAT", "");
+  m.files.AddFile(second + "PCBOARD.DAT", "");
+  ASSERT_TRUE(m.RunUntilEndOrWait());
+  EXPECT_EQ(m.Text(9, 25, 30), "AAAA" + second + "PCBOARD.DAT" + ".DAT");
+}
+
+TEST(CheckRun, OverlongCheckPathStaysOnPageZero) {
+  for (size_t entry_length : {1349u, 2000u, 32756u}) {
+    Machine m;
+    const std::string entry(entry_length, 'q');
+    m.files.AddFile(kList, entry + "\r\n");
+    m.files.AddFile(entry + "PCBOARD.DAT", "");
+    ASSERT_TRUE(m.RunUntilEndOrWait());
+    for (uint32_t offset = 4000; offset < 0x10000; offset += 2) {
+      ASSERT_EQ(m.platform.video().CellAt(static_cast<uint16_t>(offset)), 0)
+          << "entry " << entry_length << " wrote offset " << offset;
+    }
+    // The file was still opened by its full name.
+    EXPECT_EQ(m.OpenedNames().back(), entry + "PCBOARD.DAT");
+  }
+}
+
+// --- The list loader ------------------------------------------------------
+
+TEST(LocationList, LineRules) {
+  const std::string CR = "\r", LF = "\n", NUL = std::string(1, '\0'),
+                    Z = "\x1A", SP = " ", TAB = "\t";
+  struct Case {
+    std::string data;
+    std::vector<std::string> entries;
+  };
+  const Case cases[] = {
+      {"X" + CR + LF + "Y" + CR + LF, {"X", "Y"}},
+      {"X" + CR + LF + "Y", {"X", "Y"}},
+      {"X" + CR + LF + CR + LF, {"X", ""}},
+      {"X" + CR + LF + Z, {"X"}},
+      {"X" + CR + LF + Z + "Y" + CR + LF, {"X"}},
+      {"X" + Z, {"X"}},
+      {"X" + CR + "Y" + CR, {"X", "Y"}},
+      {"X" + CR + CR + LF + "Y", {"X", "", "Y"}},
+      {"X" + LF + "Y" + LF, {"X" + LF + "Y" + LF}},
+      {"X" + LF + CR + "Y" + CR + LF, {"X" + LF + CR + "Y"}},
+      {"X" + CR + LF + LF + "Y" + CR + LF, {"X", LF + "Y"}},
+      {"X" + NUL + "Y" + CR + LF, {"XY"}},
+      {"X" + CR + LF + NUL, {"X", ""}},
+      {"X" + SP + SP + CR + LF, {"X"}},
+      {SP + SP + "X" + CR + LF, {"  X"}},
+      {"X" + TAB + CR + LF, {"X\t"}},
+      {"X" + CR + LF + SP + SP + SP, {"X", ""}},
+      {CR + LF, {""}},
+      {"X" + LF + LF + CR + CR + "Y", {"X\n\n\r", "Y"}},
+      {std::string(1000, 'L'), {std::string(1000, 'L')}},
+      {"\x80\xff\x1b[31m" + CR + LF, {"\x80\xff\x1b[31m"}},
+  };
+  for (const Case& c : cases) {
+    Machine m;
+    m.files.AddFile(kList, c.data);
+    m.files.SetStdInRedirected(std::string(300, 'k'));
+    ASSERT_TRUE(m.RunUntilEndOrWait());
+    const std::string shown = c.data.size() < 40 ? c.data : "<long>";
+    ASSERT_EQ(m.watcher.LocationCount(), static_cast<int16_t>(c.entries.size()))
+        << testing::PrintToString(shown);
+    for (size_t i = 0; i < c.entries.size(); ++i) {
+      EXPECT_EQ(m.watcher.LocationList()[i + 1], c.entries[i])
+          << testing::PrintToString(shown) << " entry " << i + 1;
+    }
+    EXPECT_TRUE(m.watcher.LocationList()[0].empty());
+    EXPECT_EQ(m.platform.exit_code(), 0);
+  }
+}
+
+TEST(LocationList, A199LineListFillsTheArray) {
+  Machine m;
+  std::string data;
+  for (int i = 1; i <= 199; ++i) {
+    data += "D" + std::to_string(i) + "\\\r\n";
+    m.files.AddDirectory("D" + std::to_string(i));
+    m.files.AddFile("D" + std::to_string(i) + "\\PCBOARD.DAT", "");
+  }
+  m.files.AddFile(kList, data);
+  ASSERT_TRUE(m.RunUntilEndOrWait());
+  EXPECT_EQ(m.watcher.LocationCount(), 199);
+  EXPECT_EQ(m.watcher.LocationList()[199], "D199\\");
+  EXPECT_EQ(m.platform.exit_code(), 0);
+}
+
+// Failures while the list is loaded end the run with the report; nothing is
+// checked and the log is not touched.
+TEST(LocationList, FailuresEndTheRunWithTheReport) {
+  struct Case {
+    const char* what;
+    std::function<void(MemoryFiles&)> setup;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"missing", [](MemoryFiles&) {}, "File not found"},
+      {"empty", [](MemoryFiles& f) { f.AddFile(kList, ""); },
+       "Input past end of file"},
+      {"starts with Ctrl-Z",
+       [](MemoryFiles& f) { f.AddFile(kList, "\x1A" "X\r\n"); },
+       "Input past end of file"},
+      {"a directory", [](MemoryFiles& f) { f.AddDirectory(kList); },
+       "Path/File access error"},
+      {"held by another program",
+       [](MemoryFiles& f) {
+         f.AddFile(kList, "X\r\n");
+         f.SetHeldByOtherProgram(kList);
+       },
+       "Permission denied"},
+      {"path not found",
+       [](MemoryFiles& f) { f.SetOpenError(kList, DosError::kPathNotFound); },
+       "Path not found"},
+      {"no free handle",
+       [](MemoryFiles& f) {
+         f.SetOpenError(kList, DosError::kTooManyOpenFiles);
+       },
+       "File not found"},
+      {"drive not ready",
+       [](MemoryFiles& f) { f.SetOpenError(kList, DosError::kNotReady); },
+       "Disk not ready"},
+      {"line too long",
+       [](MemoryFiles& f) {
+         f.AddFile(kList, "X\r\n" + std::string(32768, 'L') + "\r\n");
+       },
+       "Illegal function call"},
+      {"200 lines",
+       [](MemoryFiles& f) {
+         std::string data;
+         for (int i = 0; i < 200; ++i) data += "X\r\n";
+         f.AddFile(kList, data);
+       },
+       "Subscript out of range"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Machine m;
+    c.setup(m.files);
+    m.files.SetStdOutRedirected();
+    ASSERT_TRUE(m.RunUntilEndOrWait());
+    EXPECT_EQ(m.platform.exit_code(), kFatalExitStatus);
+    const std::string& out = m.platform.RedirectedOutput();
+    ASSERT_GE(out.size(), 4u);
+    EXPECT_EQ(out.substr(0, 2 + c.message.size()), "\r\n" + c.message);
+    EXPECT_EQ(out.substr(out.size() - 2), "\r\n");
+    EXPECT_EQ(m.OpenedNames(), std::vector<std::string>{kList});
+    EXPECT_FALSE(m.files.FileBytes(kLog).has_value());
+    EXPECT_EQ(m.files.OpenFileCount(), 0u);
+    // Only the title box was drawn.
+    EXPECT_EQ(m.Char(7, 1), ' ');
+    EXPECT_EQ(m.Char(1, 1), 0xC9);
+    if (c.message == "Subscript out of range") {
+      EXPECT_EQ(m.watcher.LocationCount(), 199);
+    }
+  }
+}
+
+// --- Misses ---------------------------------------------------------------
+
+// A list of NODE1..NODEn where the listed nodes are missing.
+void Nodes(Machine& m, int count, std::vector<int> missing) {
+  std::string data;
+  for (int i = 1; i <= count; ++i) {
+    const std::string dir = "NODE" + std::to_string(i);
+    data += dir + "\\\r\n";
+    m.files.AddDirectory(dir);
+    if (std::find(missing.begin(), missing.end(), i) == missing.end()) {
+      m.files.AddFile(dir + "\\PCBOARD.DAT", "");
+    }
+  }
+  m.files.AddFile(kList, data);
+}
+
+TEST(MissHandler, MissInTheMiddleWaitsWithTheLineOnDisk) {
+  Machine m;
+  Nodes(m, 3, {2});
+  EXPECT_FALSE(m.RunUntilEndOrWait()) << "the run waits for a key";
+  EXPECT_EQ(m.Text(15, 10, 7), "       ");
+  EXPECT_TRUE(m.TextIs(15, 62, " NOT FOUND ", 11));
+  EXPECT_TRUE(
+      m.TextIs(21, 16, " An Error Was Found Press Any Key To Continue! ", 15));
+  EXPECT_EQ(m.Log(), LogLine("NODE2\\", 2));
+  EXPECT_EQ(m.files.OpenFileCount(), 0u) << "the log is closed before the wait";
+  EXPECT_EQ(m.watcher.ErrorFlag(), 1);
+  EXPECT_EQ(m.watcher.CenterColumn(), 16);
+  for (const std::string& name : m.OpenedNames()) {
+    EXPECT_NE(name, "NODE3\\PCBOARD.DAT") << "node 3 is not checked yet";
+  }
+}
+
+TEST(MissHandler, MissThenFoundEndsWithTheErrorSummary) {
+  Machine m;
+  Nodes(m, 3, {2});
+  m.platform.PushKey(0x3920);
+  ASSERT_TRUE(m.RunUntilEndOrWait());
+  EXPECT_EQ(m.platform.exit_code(), 0);
+  EXPECT_EQ(m.platform.PendingKeys(), 0u);
+  EXPECT_TRUE(m.TextIs(15, 10, " FOUND ", 11));
+  EXPECT_EQ(m.Text(15, 62, 11), std::string(11, ' '));
+  EXPECT_TRUE(m.TextIs(
+      21, 10, " View the DATWATCH.ERR File There Is A File Location Error ",
+      15));
+  EXPECT_TRUE(m.TextIs(21, 5, std::string(5, ' '), 12));
+  EXPECT_TRUE(m.TextIs(21, 69, std::string(6, ' '), 12));
+  EXPECT_EQ(m.Log(), LogLine("NODE2\\", 2));
+}
+
+TEST(MissHandler, LastEntryMissingEndsInsideTheHandler) {
+  Machine m;
+  Nodes(m, 2, {2});
+  m.platform.PushKey(0x1C0D);
+  ASSERT_TRUE(m.RunUntilEndOrWait());
+  EXPECT_EQ(m.platform.exit_code(), 0);
+  EXPECT_TRUE(m.TextIs(15, 62, " NOT FOUND ", 11));
+  EXPECT_TRUE(m.TextIs(
+      21, 10, " View the DATWATCH.ERR File There Is A File Location Error ",
+      15));
+  // Row 21 was not blanked first: columns 5-9 still hold the frame interior.
+  EXPECT_EQ(m.Attr(21, 5), 7);
+  uint8_t row = 0, col = 0;
+  uint16_t shape = 0;
+  m.platform.ReadCursor(0, row, col, shape);
+  EXPECT_EQ(row, 22);
+  EXPECT_EQ(col, 0);
+  EXPECT_EQ(shape, 0x0607);
+}
+
+TEST(MissHandler, TwoMissesInARow) {
+  Machine m;
+  Nodes(m, 3, {1, 2});
+  m.platform.PushKey(0x1E61);
+  EXPECT_FALSE(m.RunUntilEndOrWait());
+  // Second miss: " NOT FOUND " shown again, the prompt still there.
+  EXPECT_TRUE(m.TextIs(15, 62, " NOT FOUND ", 11));
+  EXPECT_TRUE(
+      m.TextIs(21, 16, " An Error Was Found Press Any Key To Continue! ", 15));
+  EXPECT_EQ(m.Log(), LogLine("NODE1\\", 1) + LogLine("NODE2\\", 2));
+}
+
+TEST(MissHandler, KeysTypedAheadEachAcknowledgeOneMiss) {
+  Machine m;
+  Nodes(m, 4, {1, 3, 4});
+  m.platform.PushKey(0x0161);
+  m.platform.PushKey(0x0162);
+  m.platform.PushKey(0x0163);
+  ASSERT_TRUE(m.RunUntilEndOrWait());
+  EXPECT_EQ(m.platform.PendingKeys(), 0u);
+  EXPECT_EQ(m.Log(), LogLine("NODE1\\", 1) + LogLine("NODE3\\", 3) +
+                         LogLine("NODE4\\", 4));
+}
+
+TEST(MissHandler, RedirectedInputGivesOneBytePerMissThenEndsTheRun) {
+  Machine m;
+  Nodes(m, 6, {1, 2, 3, 4});
+  m.files.SetStdInRedirected("abc");
+  ASSERT_TRUE(m.RunUntilEndOrWait());
+  EXPECT_EQ(m.platform.exit_code(), 0);
+  EXPECT_EQ(m.files.PendingStdIn(), 0u);
+  EXPECT_EQ(m.Log(), LogLine("NODE1\\", 1) + LogLine("NODE2\\", 2) +
+                         LogLine("NODE3\\", 3) + LogLine("NODE4\\", 4));
+  // Nodes 5 and 6 were never checked; the fourth prompt stays.
+  EXPECT_EQ(m.OpenedNames().back(), "DATWATCH.ERR");
+  EXPECT_TRUE(m.TextIs(15, 62, " NOT FOUND ", 11));
+  EXPECT_TRUE(
+      m.TextIs(21, 16, " An Error Was Found Press Any Key To Continue! ", 15));
+  uint8_t row = 9, col = 9;
+  uint16_t shape = 0;
+  m.platform.ReadCursor(0, row, col, shape);
+  EXPECT_EQ(row, 0) << "the cursor stays where it was";
+  EXPECT_EQ(shape, 0x0607);
+}
+
+TEST(MissHandler, LogLineKeepsTheEntryByteForByte) {
+  Machine m;
+  const std::string entry = "\x1b[2J\a\x9b\xff" "A\nB";
+  m.files.AddFile(kList, "\r\n" + entry + "\r\n");
+  m.files.AddFile("PCBOARD.DAT", "");
+  m.platform.PushKey(1);
+  ASSERT_TRUE(m.RunUntilEndOrWait());
+  EXPECT_EQ(m.Log(), LogLine(entry, 2));
+}
+
+TEST(MissHandler, EmptyEntryAtLine12) {
+  Machine m;
+  std::string data;
+  for (int i = 1; i <= 11; ++i) {
+    data += "N" + std::to_string(i) + "\\\r\n";
+    m.files.AddDirectory("N" + std::to_string(i));
+    m.files.AddFile("N" + std::to_string(i) + "\\PCBOARD.DAT", "");
+  }
+  m.files.AddFile(kList, data + "\r\n");
+  m.platform.PushKey(1);
+  ASSERT_TRUE(m.RunUntilEndOrWait());
+  const std::string line = m.Log();
+  EXPECT_EQ(line, "Could Not Open PCBOARD.DAT - Line # 12 Of your "
+                  "DATWATCH.LOC file\r\n");
+  EXPECT_EQ(line.size(), 64u + 2u);
+}
+
+// Appending to an existing log: the first Ctrl-Z among the last 128 bytes is
+// overwritten; the file is never truncated.
+TEST(ErrorLog, AppendPosition) {
+  const std::string line = LogLine("NODE1\\", 1);
+  const std::string Z = "\x1A";
+  struct Case {
+    const char* what;
+    std::optional<std::string> before;
+    std::string after;
+  };
+  const std::string long_tail(line.size() + 10, 't');
+  const Case cases[] = {
+      {"missing", std::nullopt, line},
+      {"empty", std::string(), line},
+      {"appending", "old line\r\n", "old line\r\n" + line},
+      {"single trailing Ctrl-Z", "old\r\n" + Z, "old\r\n" + line},
+      {"Ctrl-Z followed by 128 bytes", "a" + Z + std::string(128, 'b'),
+       "a" + Z + std::string(128, 'b') + line},
+      {"Ctrl-Z followed by 127 bytes", "a" + Z + std::string(127, 'b'),
+       "a" + line + std::string(128 - line.size(), 'b')},
+      {"Ctrl-Z in the tail with more bytes than the line",
+       std::string(200, 'h') + Z + long_tail,
+       std::string(200, 'h') + line + long_tail.substr(line.size() - 1)},
+      {"first of two Ctrl-Z in the tail", "x" + Z + "y" + Z,
+       "x" + line},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Machine m;
+    Nodes(m, 1, {1});
+    if (c.before) m.files.AddFile(kLog, *c.before);
+    m.platform.PushKey(1);
+    ASSERT_TRUE(m.RunUntilEndOrWait());
+    EXPECT_EQ(m.Log(), c.after);
+    EXPECT_EQ(m.platform.exit_code(), 0);
+  }
+}
+
+// A failure inside the miss handler is not a miss: it ends the run with the
+// report, nothing more is checked and the prompt is never shown.
+TEST(MissHandler, FailuresTakeTheFatalPath) {
+  struct Case {
+    const char* what;
+    std::function<void(MemoryFiles&)> setup;
+    std::string message;
+    std::optional<std::string> log_after;
+  };
+  const std::string old = "old\r\n";
+  const Case cases[] = {
+      {"read-only log",
+       [&](MemoryFiles& f) {
+         f.AddFile(kLog, old);
+         f.SetReadOnly(kLog);
+       },
+       "Path/File access error", old},
+      {"directory named DATWATCH.ERR",
+       [](MemoryFiles& f) { f.AddDirectory(kLog); }, "Path/File access error",
+       std::nullopt},
+      {"held by another program",
+       [&](MemoryFiles& f) {
+         f.AddFile(kLog, old);
+         f.SetHeldByOtherProgram(kLog);
+       },
+       "Permission denied", old},
+      {"sharing conflict with its own code",
+       [&](MemoryFiles& f) {
+         f.AddFile(kLog, old);
+         f.SetOpenError(kLog, DosError::kSharingViolation);
+       },
+       "Path/File access error", old},
+      {"directory full", [](MemoryFiles& f) { f.SetDirectoryFull(); },
+       "Too many files", std::nullopt},
+      {"write-protected",
+       [](MemoryFiles& f) { f.SetOpenError(kLog, DosError::kWriteProtect); },
+       "Permission denied", std::nullopt},
+      {"not ready",
+       [](MemoryFiles& f) { f.SetOpenError(kLog, DosError::kNotReady); },
+       "Disk not ready", std::nullopt},
+      {"unknown medium",
+       [](MemoryFiles& f) { f.SetOpenError(kLog, DosError::kUnknownMedia); },
+       "Disk-media error", std::nullopt},
+      {"write fault",
+       [](MemoryFiles& f) { f.SetOpenError(kLog, DosError::kWriteFault); },
+       "Device fault", std::nullopt},
+      {"general failure",
+       [](MemoryFiles& f) { f.SetOpenError(kLog, DosError::kGeneralFailure); },
+       "Device I/O error", std::nullopt},
+      {"unknown unit",
+       [](MemoryFiles& f) { f.SetOpenError(kLog, DosError::kUnknownUnit); },
+       "Device unavailable", std::nullopt},
+      {"no free handle",
+       [&](MemoryFiles& f) {
+         f.AddFile(kLog, old);
+         f.SetOpenError(kLog, DosError::kTooManyOpenFiles);
+       },
+       "Path/File access error", old},
+      {"disk full",
+       [&](MemoryFiles& f) {
+         f.AddFile(kLog, old);
+         f.SetDiskCapacity(f.UsedBytes() + 20);
+       },
+       "Disk full", old + LogLine("NODE1\\", 1).substr(0, 20)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Machine m;
+    Nodes(m, 3, {1});
+    c.setup(m.files);
+    m.files.SetStdOutRedirected();
+    m.platform.PushKey(1);
+    ASSERT_TRUE(m.RunUntilEndOrWait());
+    EXPECT_EQ(m.platform.exit_code(), kFatalExitStatus);
+    EXPECT_EQ(m.platform.RedirectedOutput().substr(0, 2 + c.message.size()),
+              "\r\n" + c.message);
+    EXPECT_EQ(m.files.FileBytes(kLog), c.log_after);
+    EXPECT_TRUE(m.TextIs(15, 62, " NOT FOUND ", 11));
+    EXPECT_EQ(m.Text(21, 16, 5), "     ") << "no miss prompt";
+    EXPECT_EQ(m.platform.PendingKeys(), 1u) << "no key wait";
+    EXPECT_EQ(m.files.OpenFileCount(), 0u);
+    for (const std::string& name : m.OpenedNames()) {
+      EXPECT_NE(name, "NODE2\\PCBOARD.DAT") << "nothing more is checked";
+    }
+  }
+}
+
+TEST(MissHandler, OverlongLogLineIsIllegalFunctionCall) {
+  for (size_t length : {32767u - 11u - 50u, 32767u}) {
+    SCOPED_TRACE(length);
+    Machine m;
+    const std::string entry(length, 'w');
+    m.files.AddFile(kList, entry + "\r\n");
+    // A check path beyond the longest text is a miss even where the file
+    // exists.
+    if (length == 32767u) m.files.AddFile(entry + "PCBOARD.DAT", "");
+    m.files.SetStdOutRedirected();
+    ASSERT_TRUE(m.RunUntilEndOrWait());
+    EXPECT_EQ(m.watcher.LocationList()[1], entry);
+    EXPECT_EQ(m.platform.exit_code(), kFatalExitStatus);
+    EXPECT_EQ(m.platform.RedirectedOutput().substr(0, 23),
+              "\r\nIllegal function call");
+    EXPECT_FALSE(m.files.FileBytes(kLog).has_value() &&
+                 !m.files.FileBytes(kLog)->empty());
+  }
+}
+
+// --- The fatal report -----------------------------------------------------
+
+TEST(FatalReport, ReportLinePieces) {
+  Machine m;
+  m.files.SetStdOutRedirected();
+  ASSERT_TRUE(m.RunUntilEndOrWait());
+  const std::string& out = m.platform.RedirectedOutput();
+  const std::string line =
+      "File not found in line No line number in module WATCHER  at address ";
+  ASSERT_EQ(out.size(), 2u + 77u + 2u);
+  EXPECT_EQ(out.substr(0, 2 + line.size()), "\r\n" + line);
+  const std::string where = out.substr(2 + line.size(), 9);
+  EXPECT_EQ(where.size(), 9u);
+  EXPECT_EQ(where[4], ':');
+  for (size_t i : {0u, 1u, 2u, 3u, 5u, 6u, 7u, 8u}) {
+    EXPECT_TRUE(std::isdigit(static_cast<unsigned char>(where[i])) ||
+                (where[i] >= 'A' && where[i] <= 'F'))
+        << where;
+  }
+  EXPECT_EQ(out.substr(out.size() - 2), "\r\n");
+  EXPECT_EQ(m.platform.flush_count(), 0) << "no wait when redirected";
+}
+
+TEST(FatalReport, EveryFailingOperationHasItsOwnLocation) {
+  std::vector<std::pair<uint16_t, uint16_t>> seen;
+  for (int s = 0; s <= static_cast<int>(Site::kKeyRead); ++s) {
+    const FailureLocation at = LocationOf(static_cast<Site>(s));
+    for (const auto& [segment, offset] : seen) {
+      EXPECT_FALSE(segment == at.segment && offset == at.offset) << s;
+    }
+    seen.emplace_back(at.segment, at.offset);
+    EXPECT_EQ(at.segment, seen.front().first) << "one module segment";
+  }
+}
+
+TEST(FatalReport, OnTheConsoleItIsWrittenOverTheFrame) {
+  struct Case {
+    std::function<void(MemoryFiles&)> setup;
+    std::string message;
+    int prompt_row;
+  };
+  const Case cases[] = {
+      {[](MemoryFiles&) {}, "File not found", 4},
+      {[](MemoryFiles& f) { f.AddFile(kList, ""); }, "Input past end of file",
+       5},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    Machine m;
+    c.setup(m.files);
+    m.platform.PushKey(0x1C0D);  // typed ahead: emptied before the wait
+    m.platform.PushKeyAfterFlush(0x3920);
+    ASSERT_TRUE(m.RunUntilEndOrWait());
+    EXPECT_EQ(m.platform.exit_code(), kFatalExitStatus);
+    EXPECT_EQ(m.platform.flush_count(), 1);
+    EXPECT_EQ(m.platform.PendingKeysAfterFlush(), 0u);
+    const std::string line = c.message +
+                             " in line No line number in module WATCHER  at "
+                             "address ";
+    const std::string shown = m.Text(2, 1, 80) + m.Text(3, 1, 80);
+    EXPECT_EQ(shown.substr(0, line.size()), line);
+    const size_t length = line.size() + 9;
+    if (length <= 80) {
+      // Row 3 keeps what it showed: the title box edges.
+      EXPECT_EQ(m.Char(3, 1), 0xBA);
+      EXPECT_EQ(m.Char(2, 80), 0xBA);
+    }
+    // Characters keep the attributes of the cells they cover.
+    EXPECT_EQ(m.Attr(2, 1), 14) << "over the box edge";
+    EXPECT_EQ(m.Attr(2, 2), 7);
+    EXPECT_EQ(m.Text(c.prompt_row, 1, 31), "Hit any key to return to system");
+    uint8_t row = 0, col = 0;
+    uint16_t shape = 0;
+    m.platform.ReadCursor(0, row, col, shape);
+    EXPECT_EQ(row, c.prompt_row) << "a line break after the key";
+    EXPECT_EQ(col, 0);
+    EXPECT_EQ(shape, 0x0607);
+  }
+}
+
+TEST(FatalReport, RedirectedInputShowsTheReportWithoutAWait) {
+  Machine m;
+  m.files.SetStdInRedirected("xyz");
+  ASSERT_TRUE(m.RunUntilEndOrWait());
+  EXPECT_EQ(m.platform.exit_code(), kFatalExitStatus);
+  EXPECT_EQ(m.Text(2, 1, 14), "File not found");
+  EXPECT_EQ(m.Text(4, 2, 31), std::string(31, ' '));
+  EXPECT_EQ(m.platform.flush_count(), 0);
+  EXPECT_EQ(m.files.PendingStdIn(), 3u);
+}
+
+}  // namespace
+}  // namespace datwatch
