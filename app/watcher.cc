@@ -179,9 +179,27 @@ class Watcher::LogWriter {
   size_t held_ = 0;
 };
 
+// The fixed texts, made once before the run so that showing them never
+// needs memory.
+struct Watcher::FixedTexts {
+  const ByteString program_title{kProgramTitle};
+  const ByteString program_line{kProgramLine};
+  const ByteString path_title{kPathTitle};
+  const ByteString displays_title{kDisplaysTitle};
+  const ByteString found{kFound};
+  const ByteString not_found{kNotFound};
+  const ByteString miss_prompt{kMissPrompt};
+  const ByteString error_summary{kErrorSummary};
+  const ByteString all_found{kAllFound};
+  const ByteString blank7 = ByteString(7, ' ');
+  const ByteString blank11 = ByteString(11, ' ');
+  const ByteString blank70 = ByteString(70, ' ');
+};
+
 Watcher::Watcher(Platform& platform)
     : platform_(platform),
       screen_(platform),
+      texts_(std::make_unique<const FixedTexts>()),
       log_(std::make_unique<LogWriter>(platform)) {}
 
 Watcher::~Watcher() = default;
@@ -220,19 +238,21 @@ uint8_t Watcher::Run() {
     platform_.SetCursorShape(kCursorHidden);
 
     Box(1, 1, 5, 80);
-    ShowCentred(ByteString(kProgramTitle), 1, title_attribute_);
-    ShowCentred(ByteString(kProgramLine), 3, kWhite);
+    ShowCentred(texts_->program_title, 1, title_attribute_);
+    ShowCentred(texts_->program_line, 3, kWhite);
 
     // Loading.
+    loading_ = true;
     LoadLocationList();
+    loading_ = false;
 
     // Frame: from here on the error trap is armed.
     Box(7, 1, 11, 80);
-    ShowCentred(ByteString(kPathTitle), 7, title_attribute_);
+    ShowCentred(texts_->path_title, 7, title_attribute_);
     Box(13, 5, 17, 21);
     Box(13, 59, 17, 75);
     Box(19, 1, 23, 80);
-    ShowCentred(ByteString(kDisplaysTitle), 19, title_attribute_);
+    ShowCentred(texts_->displays_title, 19, title_attribute_);
 
     // Checking.
     for (;;) {
@@ -246,8 +266,11 @@ uint8_t Watcher::Run() {
             static_cast<size_t>(kMaxText)) {
           throw Failure(FailureCode::kIllegalFunctionCall, Site::kCheckPath);
         }
-        const ByteString path = BuildText(
-            Site::kCheckPath, [&] { return entry + ByteString(kCheckedFile); });
+        const ByteString path = BuildText(Site::kCheckPath, [&] {
+          ByteString text;
+          text.reserve(entry.size() + kCheckedFile.size());
+          return text.append(entry).append(kCheckedFile);
+        });
         const int16_t length = static_cast<int16_t>(path.size());
         center_column_ =
             static_cast<int16_t>(static_cast<int16_t>(80 - length) / 2);
@@ -268,13 +291,15 @@ uint8_t Watcher::Run() {
           throw Failure(FailureCode::kFileNotFound, Site::kCheckOpen);
         }
         open_handle_ = handle;
-        Show(ByteString(kFound), 15, 10, kCyan);
+        Show(texts_->found, 15, 10, kCyan);
         open_handle_.reset();
         if (platform_.Close(handle) != DosError::kNone) {
           throw Failure(FailureCode::kDeviceIoError, Site::kCheckClose);
         }
       } catch (const Failure&) {
         // The error trap: whatever failed, the entry is a miss.
+        missed = true;
+      } catch (const std::bad_alloc&) {
         missed = true;
       }
       if (missed) {
@@ -285,13 +310,17 @@ uint8_t Watcher::Run() {
     }
 
     // Summary and end.
-    Show(ByteString(70, ' '), 21, 5, kRed);
-    ShowCentred(ByteString(error_flag_ == 1 ? kErrorSummary : kAllFound), 21,
-                kWhite);
+    Show(texts_->blank70, 21, 5, kRed);
+    ShowCentred(error_flag_ == 1 ? texts_->error_summary : texts_->all_found,
+                21, kWhite);
     platform_.SetCursorPosition(0, 22, 0);
     return EndRun(0);
   } catch (const Failure& failure) {
     FatalReport(failure);
+    return kFatalExitStatus;
+  } catch (const std::bad_alloc&) {
+    FatalReport(Failure(FailureCode::kOutOfStringSpace,
+                        loading_ ? Site::kListMemory : Site::kLogLine));
     return kFatalExitStatus;
   }
 }
@@ -367,8 +396,8 @@ void Watcher::LoadLocationList() {
 
 Watcher::MissOutcome Watcher::MissHandler() {
   error_flag_ = 1;
-  Show(ByteString(7, ' '), 15, 10, kCyan);
-  Show(ByteString(kNotFound), 15, 62, kCyan);
+  Show(texts_->blank7, 15, 10, kCyan);
+  Show(texts_->not_found, 15, 62, kCyan);
 
   LogWriter& log = *log_;
   log.Reset();
@@ -399,7 +428,7 @@ Watcher::MissOutcome Watcher::MissHandler() {
                   Site::kLogClose);
   }
 
-  ShowCentred(ByteString(kMissPrompt), 21, kWhite);
+  ShowCentred(texts_->miss_prompt, 21, kWhite);
   if (!WaitForKey()) {
     // Redirected input has run out: the run ends here, nothing more drawn.
     EndRun(0);
@@ -407,12 +436,12 @@ Watcher::MissOutcome Watcher::MissHandler() {
   }
 
   if (current_index_ == location_count_) {
-    ShowCentred(ByteString(kErrorSummary), 21, kWhite);
+    ShowCentred(texts_->error_summary, 21, kWhite);
     platform_.SetCursorPosition(0, 22, 0);
     EndRun(0);
     return MissOutcome::kEnded;
   }
-  Show(ByteString(11, ' '), 15, 62, kCyan);
+  Show(texts_->blank11, 15, 62, kCyan);
   return MissOutcome::kNextEntry;
 }
 

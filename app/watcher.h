@@ -50,6 +50,7 @@ class Watcher {
  private:
   class ListReader;
   class LogWriter;
+  struct FixedTexts;
 
   enum class MissOutcome { kNextEntry, kEnded };
 
@@ -72,6 +73,8 @@ class Watcher {
 
   Platform& platform_;
   TextScreen screen_;
+  std::unique_ptr<const FixedTexts> texts_;
+  bool loading_ = false;
 
   std::array<ByteString, kListSize> location_list_;
   int16_t location_count_ = 0;

@@ -37,7 +37,7 @@ constexpr ErrnoRow kTable[] = {
     // A file too large for a 32-bit offset cannot be handled by DOS calls.
     {Op::kOpen, EOVERFLOW, Same(E::kAccessDenied)},
     // Only a mandatory lock on the region makes a read or a write of a
-    // regular file would-block; devices and FIFOs are left non-blocking so
+    // regular file fail with EAGAIN; devices and FIFOs are left non-blocking so
     // that they never hang the run, and their "nothing now" is the same
     // kind of answer: the region is not available to this program now.
     {Op::kRead, EAGAIN, Same(E::kLockViolation)},

@@ -240,7 +240,7 @@ DosError PosixFiles::OpenPath(const std::string& path, int flags,
 
   int fd;
   do {
-    fd = ::open(path.c_str(), flags | O_NOCTTY | O_CLOEXEC,
+    fd = ::open(path.c_str(), flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
                 create_mode);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return FailErrno(operation, errno);

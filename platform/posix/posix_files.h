@@ -26,7 +26,8 @@
 // file, held until the handle is closed. A lock held by another process is
 // waited for up to Options::lock_wait; then the open fails with
 // kAccessDenied and ExtendedError() gives kSharingViolation. Deny-none opens
-// take no lock.
+// take no lock. The lock belongs to the open, not to the process: a second
+// locking open of a file that this process holds locked is refused too.
 //
 // A full disk (ENOSPC, EDQUOT, EFBIG) is not a write error: Write returns
 // kNone with the bytes that fitted. SIGXFSZ is ignored from the construction

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <clocale>
+#include <csignal>
 #include <cstring>
 #include <string>
 
@@ -41,6 +42,9 @@ bool LocaleIsUtf8() {
 }  // namespace
 
 PosixPlatform::PosixPlatform() {
+  // A report written to a pipe whose reader has gone fails as a write; it
+  // does not end the process.
+  std::signal(SIGPIPE, SIG_IGN);
   tty_ = TtySession::Open();
   if (tty_ == nullptr) return;
   auto presenter = std::make_unique<TerminalPresenter>();
@@ -125,16 +129,18 @@ void PosixPlatform::ScrollUp(uint8_t lines, uint8_t attribute, uint8_t top,
 
 // PcKeyboard.
 
+// Without a keyboard, or once the terminal's input has ended (hang-up), a key
+// is always "there" and reads as 0, so that no wait can last for ever.
 bool PosixPlatform::KeyAvailable() {
   Present();
-  if (keyboard_ == nullptr) return true;
+  if (keyboard_ == nullptr || keyboard_->input_closed()) return true;
   return keyboard_->KeyAvailable(kPollMilliseconds);
 }
 
 uint16_t PosixPlatform::TakeKey() {
-  Present();
-  if (keyboard_ == nullptr) return 0;
-  while (!keyboard_->KeyAvailable(kPollMilliseconds)) Present();
+  while (!KeyAvailable()) {
+  }
+  if (keyboard_ == nullptr || keyboard_->input_closed()) return 0;
   return keyboard_->TakeKey();
 }
 

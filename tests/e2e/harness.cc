@@ -1,6 +1,7 @@
 #include "tests/e2e/harness.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -337,6 +338,9 @@ bool PtyRun::Start() {
   const char* in_path = options_.stdin_path ? options_.stdin_path->c_str() : nullptr;
   const char* out_path = options_.stdout_path ? options_.stdout_path->c_str() : nullptr;
 
+  const std::optional<gid_t> run_gid = options_.run_as_gid;
+  const std::optional<uid_t> run_uid = options_.run_as_uid;
+
   pid_ = fork();
   if (pid_ < 0) {
     error_ = std::string("fork: ") + std::strerror(errno);
@@ -365,6 +369,11 @@ bool PtyRun::Start() {
     if (in > 2 && in != slave) close(in);
     if (out > 2 && out != slave) close(out);
     if (cwd != nullptr && chdir(cwd) != 0) _exit(126);
+    if (run_gid || run_uid) {
+      if (setgroups(0, nullptr) != 0) _exit(125);
+      if (run_gid && setgid(*run_gid) != 0) _exit(125);
+      if (run_uid && setuid(*run_uid) != 0) _exit(125);
+    }
     execve(argv[0], argv.data(), envp.data());
     _exit(127);
   }

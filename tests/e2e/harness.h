@@ -128,6 +128,12 @@ struct RunOptions {
   // file (created or truncated). Unset: the pty slave.
   std::optional<std::string> stdin_path;
   std::optional<std::string> stdout_path;
+  // Credentials of the child: when set, it drops its supplementary groups
+  // and takes this group and user id (setgroups, setgid, setuid) just before
+  // the exec; failing that it ends with exit code 125. Lets a test run as
+  // root still meet a file that the program may not write (e.g. 65534).
+  std::optional<gid_t> run_as_gid;
+  std::optional<uid_t> run_as_uid;
   // Bytes fed to libvterm only, before the child starts (see top).
   std::string prefill;
 };

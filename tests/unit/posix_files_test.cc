@@ -673,7 +673,6 @@ TEST_F(PosixFilesTest, FullDiskGivesShortWritesNotErrors) {
 
 TEST_F(PosixFilesTest, NoDescriptorIsLeft) {
   ASSERT_EQ(::mkdir("DIR", 0755), 0);
-  ASSERT_EQ(::mkfifo("PIPE", 0644), 0);
   WriteFile("LOG", "x");
   const size_t before = OpenDescriptorCount();
   {
@@ -684,16 +683,13 @@ TEST_F(PosixFilesTest, NoDescriptorIsLeft) {
     uint16_t handle = 0;
     EXPECT_EQ(files.Open("DIR", kReadShared, handle), E::kAccessDenied);
     EXPECT_EQ(files.Open("MISSING", kReadShared, handle), E::kFileNotFound);
-    EXPECT_EQ(files.Open("PIPE", open_mode::kWrite | open_mode::kDenyNone,
-                         handle),
-              E::kUnknownUnit);
     ASSERT_EQ(files.Open("LOG", kLogMode, handle), E::kNone);
     // A second lock on the same file fails even in this process; its
     // descriptor goes again.
     EXPECT_EQ(files.Open("LOG", kLogMode, handle), E::kAccessDenied);
     EXPECT_EQ(files.ExtendedError(), E::kSharingViolation);
     ASSERT_EQ(files.Open("LOG", kReadShared, handle), E::kNone);
-    ASSERT_EQ(files.Open("PIPE", kReadShared, handle), E::kNone);
+    ASSERT_EQ(files.Open("/dev/null", kReadShared, handle), E::kNone);
     EXPECT_EQ(handle, 7);
     EXPECT_EQ(files.Open("LOG", kReadShared, handle), E::kTooManyOpenFiles);
     EXPECT_EQ(files.OpenFileCount(), 3u);

@@ -1,0 +1,228 @@
+// The terminal session on a pseudo-terminal that a child process takes as
+// its controlling terminal: input mode, and the terminal put back on the
+// signals that end, stop and continue the process.
+#include "platform/terminal/tty.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <string>
+#include <string_view>
+
+#include <gtest/gtest.h>
+
+#include "platform/terminal/presenter.h"
+#include "platform/video_memory.h"
+
+namespace datwatch {
+namespace {
+
+class TtySessionTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    master_ = posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master_, 0);
+    ASSERT_EQ(grantpt(master_), 0);
+    ASSERT_EQ(unlockpt(master_), 0);
+    slave_name_ = ptsname(master_);
+    // Held open here too, so the master never reads as hung up between
+    // children.
+    slave_ = open(slave_name_.c_str(), O_RDWR | O_NOCTTY);
+    ASSERT_GE(slave_, 0);
+  }
+  void TearDown() override {
+    if (worker_ > 0) kill(worker_, SIGKILL);
+    if (child_ > 0) {
+      kill(child_, SIGKILL);
+      waitpid(child_, nullptr, 0);
+    }
+    close(slave_);
+    close(master_);
+  }
+
+  // Starts a child that makes the pseudo-terminal its controlling
+  // terminal, enters a session with a presenter on it, reports "ready"
+  // and then reports repaint requests until it is ended by a signal.
+  void StartChild() {
+    child_ = fork();
+    ASSERT_GE(child_, 0);
+    if (child_ != 0) return;
+    close(slave_);
+    setsid();
+    const int slave = open(slave_name_.c_str(), O_RDWR);  // controlling now
+    if (slave < 0) _exit(10);
+    RunSession();
+  }
+
+  [[noreturn]] void RunSession() {
+    auto tty = TtySession::Open();
+    if (tty == nullptr) _exit(11);
+    TerminalPresenter presenter;
+    TerminalPresenter::Options options;
+    options.term = "xterm-256color";
+    if (!presenter.Setup(tty->fd(), options)) _exit(12);
+    VideoMemory video;
+    video.SetCursorShape(VideoMemory::kInitialCursorShape |
+                         VideoMemory::kHiddenBit);
+    video.SetCursorPosition(0, 5, 7);
+    presenter.Flush(video);
+    tty->set_restore_sequence_source(&presenter);
+    if (!tty->Enter()) _exit(13);
+    const std::string ready = "<pid " + std::to_string(getpid()) + "><ready>";
+    if (write(tty->fd(), ready.data(), ready.size()) < 0) _exit(14);
+    for (;;) {
+      pause();
+      if (TtySession::TakeRepaintRequest()) {
+        int rows = 0;
+        int cols = 0;
+        tty->WindowSize(rows, cols);
+        const std::string note =
+            "<repaint " + std::to_string(rows) + "x" + std::to_string(cols) + ">";
+        if (write(tty->fd(), note.data(), note.size()) < 0) _exit(15);
+      }
+    }
+  }
+
+  // Reads terminal output until marker shows up; returns all of it.
+  std::string ReadUntil(std::string_view marker) {
+    std::string seen;
+    while (seen.find(marker) == std::string::npos) {
+      pollfd readable{master_, POLLIN, 0};
+      if (poll(&readable, 1, 10000) != 1) {
+        ADD_FAILURE() << "no " << marker << " in " << seen;
+        return seen;
+      }
+      char buffer[512];
+      const ssize_t n = read(master_, buffer, sizeof buffer);
+      if (n <= 0) {
+        ADD_FAILURE() << "terminal closed before " << marker;
+        return seen;
+      }
+      seen.append(buffer, static_cast<size_t>(n));
+    }
+    return seen;
+  }
+
+  tcflag_t LocalFlags() {
+    termios mode{};
+    EXPECT_EQ(tcgetattr(master_, &mode), 0);
+    return mode.c_lflag;
+  }
+
+  int master_ = -1;
+  int slave_ = -1;
+  std::string slave_name_;
+  pid_t child_ = -1;
+  pid_t worker_ = -1;  // grandchild running the session
+};
+
+TEST_F(TtySessionTest, EndSignalPutsTheTerminalBackAndEndsTheProcess) {
+  const tcflag_t before = LocalFlags();
+  ASSERT_NE(before & ECHO, 0u);
+  ASSERT_NE(before & ICANON, 0u);
+  for (int signal_number : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(signal_number);
+    StartChild();
+    ReadUntil("<ready>");
+    const tcflag_t entered = LocalFlags();
+    EXPECT_EQ(entered & (ECHO | ICANON), 0u);
+    EXPECT_NE(entered & ISIG, 0u);
+
+    kill(child_, signal_number);
+    int status = 0;
+    ASSERT_EQ(waitpid(child_, &status, 0), child_);
+    child_ = -1;
+    ASSERT_TRUE(WIFSIGNALED(status)) << status;
+    EXPECT_EQ(WTERMSIG(status), signal_number);
+    EXPECT_EQ(LocalFlags(), before);
+    // The cursor was shown again (cnorm of xterm-256color ends in ?25h).
+    EXPECT_NE(ReadUntil("\x1b[?25h").find("\x1b[?25h"), std::string::npos);
+  }
+}
+
+// A stop needs a process group that is not orphaned, as under a shell: the
+// child leads the session and runs the session in a grandchild in a
+// foreground group of its own, reporting its stops and continuing it on
+// request.
+TEST_F(TtySessionTest, StopRestoresAndContinueReentersAndAsksForRepaint) {
+  const tcflag_t before = LocalFlags();
+  int report[2];
+  int command[2];
+  ASSERT_EQ(pipe(report), 0);
+  ASSERT_EQ(pipe(command), 0);
+  child_ = fork();
+  ASSERT_GE(child_, 0);
+  if (child_ == 0) {
+    close(slave_);
+    setsid();
+    const int slave = open(slave_name_.c_str(), O_RDWR);
+    if (slave < 0) _exit(10);
+    const pid_t worker = fork();
+    if (worker == 0) {
+      setpgid(0, 0);
+      while (tcgetpgrp(slave) != getpgrp()) usleep(1000);
+      child_ = 0;
+      RunSession();
+    }
+    setpgid(worker, worker);
+    tcsetpgrp(slave, worker);
+    for (;;) {
+      int status = 0;
+      if (waitpid(worker, &status, WUNTRACED) != worker) _exit(0);
+      if (!WIFSTOPPED(status)) _exit(0);
+      char c = 'S';
+      if (write(report[1], &c, 1) != 1) _exit(16);
+      if (read(command[0], &c, 1) != 1) _exit(17);
+      kill(worker, SIGCONT);
+    }
+  }
+  const std::string ready = ReadUntil("<ready>");
+  const size_t at = ready.find("<pid ");
+  ASSERT_NE(at, std::string::npos);
+  worker_ = static_cast<pid_t>(std::stol(ready.substr(at + 5)));
+
+  kill(worker_, SIGTSTP);
+  char c = 0;
+  ASSERT_EQ(read(report[0], &c, 1), 1);
+  EXPECT_EQ(c, 'S');
+  EXPECT_EQ(LocalFlags(), before);
+  ReadUntil("\x1b[?25h");
+
+  c = 'c';
+  ASSERT_EQ(write(command[1], &c, 1), 1);
+  ReadUntil("<repaint");
+  EXPECT_EQ(LocalFlags() & (ECHO | ICANON), 0u);
+  for (int fd : {report[0], report[1], command[0], command[1]}) close(fd);
+}
+
+TEST_F(TtySessionTest, WindowChangeAsksForRepaintWithTheNewSize) {
+  StartChild();
+  ReadUntil("<ready>");
+  winsize size{};
+  size.ws_row = 31;
+  size.ws_col = 97;
+  ASSERT_EQ(ioctl(master_, TIOCSWINSZ, &size), 0);
+  ReadUntil("<repaint 31x97>");
+}
+
+TEST(TtySessionOpenTest, NoControllingTerminalGivesNoSession) {
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    setsid();  // a new session has no controlling terminal
+    _exit(TtySession::Open() == nullptr ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+}  // namespace
+}  // namespace datwatch
