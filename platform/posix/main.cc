@@ -1,5 +1,5 @@
-// datwatch: checks that PCBOARD.DAT can be opened in every directory that
-// DATWATCH.LOC in the current directory lists.
+// datwatch on a POSIX system: checks that PCBOARD.DAT can be opened in
+// every directory that DATWATCH.LOC in the current directory lists.
 #include "app/watcher.h"
 #include "platform/posix/posix_platform.h"
 

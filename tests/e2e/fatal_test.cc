@@ -1,0 +1,381 @@
+// The fatal error report end to end: failures while the list is loaded and
+// while a miss is logged, the report line written over the frame from row 2
+// on, the key prompt on the console, and the report on a redirected
+// standard output.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <regex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tests/e2e/harness.h"
+
+namespace dwtest {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr std::string_view kKeyPrompt = "Hit any key to return to system";
+constexpr std::string_view kReportTail = " in line No line number in module WATCHER  at address ";
+constexpr std::string_view kProgramLine = " DatWatch v1.0 - PCBOARD.DAT Existance Checker ";
+constexpr std::string_view kNotFound = " NOT FOUND ";
+constexpr uid_t kNobody = 65534;
+constexpr gid_t kNoGroup = 65534;
+
+int Centre(std::string_view text) { return (80 - static_cast<int>(text.size())) / 2; }
+
+// The report line for a message, with its 9-character address.
+std::regex ReportPattern(std::string_view message) {
+  return std::regex(std::string(message) + std::string(kReportTail) + "[0-9A-F]{4}:[0-9A-F]{4}");
+}
+
+// The text of `length` cells in reading order from (row, col), running on
+// into the next rows.
+std::string CellsFrom(const PtyRun& run, int row, int col, int length) {
+  std::string out;
+  for (int i = 0; i < length; ++i) {
+    const int index = (row - 1) * 80 + (col - 1) + i;
+    out += Utf8(run.CellAt(index / 80 + 1, index % 80 + 1).ch);
+  }
+  return out;
+}
+
+// The picture before the list is loaded: cleared rows 1-24 and the title box
+// with its two texts.
+Picture TitleOnlyPicture() {
+  Picture p(25, 80);
+  p.Fill(1, 1, 24, 80, U' ', 7);
+  p.DoubleBox(1, 1, 5, 80, 14);
+  p.Text(1, Centre("[ Program Title ]"), "[ Program Title ]", 78);
+  p.Text(3, Centre(kProgramLine), kProgramLine, 15);
+  return p;
+}
+
+// Marks the cells of a text written from (row, col) in reading order as not
+// compared (their colours are the console's business); the glyphs are
+// checked on their own.
+void UncheckRun(Picture& p, int row, int col, int length) {
+  for (int i = 0; i < length; ++i) {
+    const int index = (row - 1) * 80 + (col - 1) + i;
+    p.Uncheck(index / 80 + 1, index % 80 + 1);
+  }
+}
+
+// Pumps the terminal for a while: a program that should wait for a key has
+// had the chance to end if it does not.
+void GiveTheProgramTime(PtyRun& run) { run.WaitUntil([] { return false; }, 400ms); }
+
+// A fixture dir that user 65534 can work in.
+void OpenToEveryone(const FixtureDir& dir) {
+  ASSERT_EQ(chmod(dir.path().c_str(), 0777), 0);
+}
+
+// ---------------------------------------------------------------------------
+// Failures while the list is loaded, on the console.
+
+struct ListCase {
+  const char* name;
+  std::function<void(FixtureDir&)> setup;
+  std::string message;
+  bool as_nobody = false;
+};
+
+void PrintTo(const ListCase& c, std::ostream* out) { *out << c.name; }
+
+class ListFailureTest : public ::testing::TestWithParam<ListCase> {};
+
+TEST_P(ListFailureTest, ReportOverTheTitleBoxThenPromptAndKey) {
+  const ListCase& c = GetParam();
+  FixtureDir dir;
+  c.setup(dir);
+  RunOptions options;
+  options.cwd = dir.path();
+  if (c.as_nobody) {
+    ASSERT_NO_FATAL_FAILURE(OpenToEveryone(dir));
+    options.run_as_gid = kNoGroup;
+    options.run_as_uid = kNobody;
+  }
+  PtyRun run(options);
+  ASSERT_TRUE(run.Start()) << run.error();
+
+  // The report line starts at row 2, column 1; the prompt stands two line
+  // breaks after its end, at column 1.
+  const int length = static_cast<int>(c.message.size() + kReportTail.size()) + 9;
+  const int prompt_row = 2 + (length - 1) / 80 + 2;
+  ASSERT_TRUE(run.WaitForText(prompt_row, 1, kKeyPrompt)) << run.ScreenText();
+  GiveTheProgramTime(run);
+
+  const std::string report = CellsFrom(run, 2, 1, length);
+  EXPECT_TRUE(std::regex_match(report, ReportPattern(c.message))) << report;
+  // Only the title box was drawn; the rest of the picture is as it was.
+  Picture expected = TitleOnlyPicture();
+  UncheckRun(expected, 2, 1, length);
+  UncheckRun(expected, prompt_row, 1, static_cast<int>(kKeyPrompt.size()));
+  const auto mismatches = ComparePicture(run, expected);
+  EXPECT_TRUE(mismatches.empty()) << DescribeMismatches(run, mismatches);
+  EXPECT_FALSE(run.CursorVisible());
+  EXPECT_FALSE(dir.Exists("DATWATCH.ERR"));
+
+  run.Send("q");
+  EXPECT_EQ(run.WaitExit(), ExitStatus::Code(1)) << run.ScreenText();
+  EXPECT_TRUE(run.CursorVisible());
+  EXPECT_EQ(run.CursorRow(), prompt_row + 1);
+  EXPECT_EQ(run.CursorCol(), 1);
+  EXPECT_FALSE(dir.Exists("DATWATCH.ERR"));
+}
+
+std::string Lines(int count) {
+  std::string list;
+  for (int i = 1; i <= count; ++i) list += "NODE" + std::to_string(i) + "\\\r\n";
+  return list;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lists, ListFailureTest,
+    ::testing::Values(
+        // 77 characters: row 2, columns 1-77; the prompt on row 4.
+        ListCase{"Missing", [](FixtureDir&) {}, "File not found"},
+        // 85 characters: all of row 2 and row 3, columns 1-5; prompt row 5.
+        ListCase{"Empty", [](FixtureDir& d) { d.AddFile("DATWATCH.LOC", ""); },
+                 "Input past end of file"},
+        ListCase{"CtrlZFirst", [](FixtureDir& d) { d.AddFile("DATWATCH.LOC", "\x1aNODE1\\\r\n"); },
+                 "Input past end of file"},
+        ListCase{"Directory", [](FixtureDir& d) { d.AddDir("DATWATCH.LOC"); },
+                 "Path/File access error"},
+        ListCase{"Unreadable",
+                 [](FixtureDir& d) {
+                   d.AddFile("DATWATCH.LOC", "NODE1\\\r\n");
+                   chmod(d.PathOf("DATWATCH.LOC").c_str(), 0);
+                 },
+                 "Path/File access error", true},
+        ListCase{"LineOver32767Bytes",
+                 [](FixtureDir& d) {
+                   d.AddFile("DATWATCH.LOC", "NODE1\\\r\n" + std::string(32768, 'A') + "\r\n");
+                 },
+                 "Illegal function call"},
+        ListCase{"TwoHundredLines", [](FixtureDir& d) { d.AddFile("DATWATCH.LOC", Lines(200)); },
+                 "Subscript out of range"}),
+    [](const auto& param_info) { return std::string(param_info.param.name); });
+
+// The longest line and the longest list that load do not fail: the run goes
+// on to the frame and the checks.
+TEST(FatalTest, LineOf32767BytesAndListOf199LinesLoad) {
+  for (const std::string& list :
+       {std::string(32767, 'A') + "\r\n", Lines(199)}) {
+    FixtureDir dir;
+    dir.AddFile("DATWATCH.LOC", list);
+    RunOptions options;
+    options.cwd = dir.path();
+    options.stdin_path = "/dev/null";  // the first miss ends the run
+    PtyRun run(options);
+    ASSERT_TRUE(run.Start()) << run.error();
+    EXPECT_EQ(run.WaitExit(), ExitStatus::Code(0)) << run.ScreenText();
+    EXPECT_TRUE(dir.Exists("DATWATCH.ERR")) << "the first entry was checked and missed";
+    EXPECT_EQ(run.ScreenText().find(" in line No line number"), std::string::npos)
+        << run.ScreenText();
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Redirections: no prompt and no wait.
+
+struct RedirectCase {
+  const char* name;
+  bool stdin_redirected;
+  bool stdout_redirected;
+};
+
+void PrintTo(const RedirectCase& c, std::ostream* out) { *out << c.name; }
+
+class RedirectedReportTest : public ::testing::TestWithParam<RedirectCase> {};
+
+TEST_P(RedirectedReportTest, ReportWithoutPromptOrWait) {
+  const RedirectCase& c = GetParam();
+  FixtureDir dir;  // no DATWATCH.LOC
+  dir.AddFile("keys.txt", "xyz");
+  RunOptions options;
+  options.cwd = dir.path();
+  if (c.stdin_redirected) options.stdin_path = dir.PathOf("keys.txt");
+  if (c.stdout_redirected) options.stdout_path = dir.PathOf("stdout.txt");
+  PtyRun run(options);
+  ASSERT_TRUE(run.Start()) << run.error();
+
+  // Nothing is sent: the program must end by itself.
+  EXPECT_EQ(run.WaitExit(), ExitStatus::Code(1)) << run.ScreenText();
+  const std::string screen = run.ScreenText();
+  EXPECT_EQ(screen.find("Hit any key"), std::string::npos) << screen;
+  EXPECT_TRUE(run.CursorVisible());
+  if (c.stdout_redirected) {
+    const std::string out = dir.ReadFile("stdout.txt");
+    EXPECT_TRUE(std::regex_match(out, std::regex("\r\n" + std::string("File not found") +
+                                                 std::string(kReportTail) +
+                                                 "[0-9A-F]{4}:[0-9A-F]{4}\r\n")))
+        << "stdout: '" << out << "'";
+    EXPECT_EQ(out.size(), 2u + 77u + 2u);
+    EXPECT_EQ(screen.find("File not found"), std::string::npos) << screen;
+    // The screen keeps the title box alone.
+    const auto mismatches = ComparePicture(run, TitleOnlyPicture());
+    EXPECT_TRUE(mismatches.empty()) << DescribeMismatches(run, mismatches);
+  } else {
+    const std::string report = CellsFrom(run, 2, 1, 77);
+    EXPECT_TRUE(std::regex_match(report, ReportPattern("File not found"))) << screen;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Redirections, RedirectedReportTest,
+    ::testing::Values(RedirectCase{"StdoutToFile", false, true},
+                      RedirectCase{"StdinFromFile", true, false},
+                      RedirectCase{"Both", true, true}),
+    [](const auto& param_info) { return std::string(param_info.param.name); });
+
+TEST(FatalTest, StdinFromDevNullShowsTheReportWithoutWaiting) {
+  FixtureDir dir;
+  dir.AddFile("DATWATCH.LOC", "");
+  RunOptions options;
+  options.cwd = dir.path();
+  options.stdin_path = "/dev/null";
+  PtyRun run(options);
+  ASSERT_TRUE(run.Start()) << run.error();
+  EXPECT_EQ(run.WaitExit(), ExitStatus::Code(1)) << run.ScreenText();
+  const std::string report = CellsFrom(run, 2, 1, 85);
+  EXPECT_TRUE(std::regex_match(report, ReportPattern("Input past end of file"))) << report;
+  EXPECT_EQ(run.ScreenText().find("Hit any key"), std::string::npos) << run.ScreenText();
+}
+
+// ---------------------------------------------------------------------------
+// Failures while the first miss is logged.
+
+struct LogCase {
+  const char* name;
+  // Prepares DATWATCH.ERR in the fixture.
+  std::function<void(FixtureDir&)> setup;
+  bool as_nobody;
+};
+
+void PrintTo(const LogCase& c, std::ostream* out) { *out << c.name; }
+
+class LogFailureTest : public ::testing::TestWithParam<LogCase> {};
+
+constexpr std::string_view kEarlierLog = "Could Not Open X\\PCBOARD.DAT - Line # 9 Of your DATWATCH.LOC file\r\n";
+
+TEST_P(LogFailureTest, FirstMissEndsWithTheReportAndLeavesTheLogAlone) {
+  const LogCase& c = GetParam();
+  FixtureDir dir;
+  dir.AddFile("DATWATCH.LOC", "NODE1\\\r\nGONE2\\\r\nNODE3\\\r\n");
+  dir.AddFile("NODE1/PCBOARD.DAT", "");
+  dir.AddFile("NODE3/PCBOARD.DAT", "");
+  c.setup(dir);
+  RunOptions options;
+  options.cwd = dir.path();
+  if (c.as_nobody) {
+    ASSERT_NO_FATAL_FAILURE(OpenToEveryone(dir));
+    options.run_as_gid = kNoGroup;
+    options.run_as_uid = kNobody;
+  }
+  PtyRun run(options);
+  ASSERT_TRUE(run.Start()) << run.error();
+
+  // "Path/File access error": 85 characters, the prompt on row 5.
+  ASSERT_TRUE(run.WaitForText(5, 1, kKeyPrompt)) << run.ScreenText();
+  GiveTheProgramTime(run);
+  EXPECT_TRUE(std::regex_match(CellsFrom(run, 2, 1, 85), ReportPattern("Path/File access error")))
+      << run.ScreenText();
+  EXPECT_EQ(CellsFrom(run, 15, 62, 11), kNotFound) << run.ScreenText();
+  EXPECT_EQ(CellsFrom(run, 15, 10, 7), std::string(7, ' ')) << "\" FOUND \" blanked";
+  // No miss prompt, and entry 3 was not checked: row 9 still shows entry 2.
+  EXPECT_EQ(run.RowText(21).find("An Error Was Found"), std::string::npos) << run.ScreenText();
+  EXPECT_NE(run.RowText(9).find("GONE2\\PCBOARD.DAT"), std::string::npos) << run.RowText(9);
+
+  run.Send("k");
+  EXPECT_EQ(run.WaitExit(), ExitStatus::Code(1)) << run.ScreenText();
+  EXPECT_TRUE(run.CursorVisible());
+  struct stat st {};
+  ASSERT_EQ(stat(dir.PathOf("DATWATCH.ERR").c_str(), &st), 0);
+  if (S_ISDIR(st.st_mode)) {
+    EXPECT_TRUE(std::filesystem::is_empty(dir.PathOf("DATWATCH.ERR")));
+  } else {
+    EXPECT_EQ(dir.ReadFile("DATWATCH.ERR"), kEarlierLog);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Logs, LogFailureTest,
+    ::testing::Values(
+        // Root ignores file modes, so these run as user 65534.
+        LogCase{"ReadOnly",
+                [](FixtureDir& d) {
+                  d.AddFile("DATWATCH.ERR", kEarlierLog);
+                  chmod(d.PathOf("DATWATCH.ERR").c_str(), 0444);
+                },
+                true},
+        LogCase{"WriteOnly",
+                [](FixtureDir& d) {
+                  d.AddFile("DATWATCH.ERR", kEarlierLog);
+                  chmod(d.PathOf("DATWATCH.ERR").c_str(), 0222);
+                },
+                true},
+        LogCase{"Directory", [](FixtureDir& d) { d.AddDir("DATWATCH.ERR"); }, false}),
+    [](const auto& param_info) { return std::string(param_info.param.name); });
+
+// The read-only case only means something if the program really ran without
+// the power to write the file: make sure the credentials took.
+TEST(FatalTest, RunAsNobodyReallyDropsTheRightToWrite) {
+  FixtureDir dir;
+  ASSERT_NO_FATAL_FAILURE(OpenToEveryone(dir));
+  dir.AddFile("root-only", "");
+  chmod(dir.PathOf("root-only").c_str(), 0444);
+  RunOptions options;
+  options.binary = "/bin/sh";
+  options.args = {"-c", "echo x >> root-only; echo rc=$? > result; id -u >> result"};
+  options.cwd = dir.path();
+  options.run_as_gid = kNoGroup;
+  options.run_as_uid = kNobody;
+  PtyRun run(options);
+  ASSERT_TRUE(run.Start()) << run.error();
+  const ExitStatus status = run.WaitExit();
+  ASSERT_NE(status, ExitStatus::Code(125))
+      << "cannot switch to user 65534; the read-only log cases cannot be made real";
+  EXPECT_EQ(dir.ReadFile("result"), "rc=1\n65534\n") << run.ScreenText();
+  EXPECT_EQ(dir.ReadFile("root-only"), "");
+}
+
+// Another process holds the log locked past the program's patience: the
+// miss ends with "Permission denied". That line is 80 characters, a full
+// row, so the console's cursor is on row 3 after it and the prompt, two
+// line breaks later, stands on row 5.
+TEST(FatalTest, LogLockedByAnotherProcessEndsWithPermissionDenied) {
+  FixtureDir dir;
+  dir.AddFile("DATWATCH.LOC", "GONE1\\\r\n");
+  dir.AddFile("DATWATCH.ERR", kEarlierLog);
+  const int held = open(dir.PathOf("DATWATCH.ERR").c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(flock(held, LOCK_EX), 0);
+  RunOptions options;
+  options.cwd = dir.path();
+  PtyRun run(options);
+  ASSERT_TRUE(run.Start()) << run.error();
+
+  ASSERT_TRUE(run.WaitUntil(
+      [&] { return run.ScreenText().find(kKeyPrompt) != std::string::npos; }, 60s))
+      << run.ScreenText();
+  EXPECT_TRUE(std::regex_match(CellsFrom(run, 2, 1, 80), ReportPattern("Permission denied")))
+      << run.ScreenText();
+  EXPECT_EQ(run.RowText(5).substr(0, kKeyPrompt.size()), kKeyPrompt) << run.ScreenText();
+  EXPECT_EQ(CellsFrom(run, 15, 62, 11), kNotFound);
+  run.Send("k");
+  EXPECT_EQ(run.WaitExit(), ExitStatus::Code(1)) << run.ScreenText();
+  close(held);
+  EXPECT_EQ(dir.ReadFile("DATWATCH.ERR"), kEarlierLog);
+}
+
+}  // namespace
+}  // namespace dwtest
