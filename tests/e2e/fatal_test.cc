@@ -165,23 +165,44 @@ INSTANTIATE_TEST_SUITE_P(
                  "Subscript out of range"}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
-// The longest line and the longest list that load do not fail: the run goes
-// on to the frame and the checks.
-TEST(FatalTest, LineOf32767BytesAndListOf199LinesLoad) {
-  for (const std::string& list :
-       {std::string(32767, 'A') + "\r\n", Lines(199)}) {
-    FixtureDir dir;
-    dir.AddFile("DATWATCH.LOC", list);
-    RunOptions options;
-    options.cwd = dir.path();
-    options.stdin_path = "/dev/null";  // the first miss ends the run
-    PtyRun run(options);
-    ASSERT_TRUE(run.Start()) << run.error();
-    EXPECT_EQ(run.WaitExit(), ExitStatus::Code(0)) << run.ScreenText();
-    EXPECT_TRUE(dir.Exists("DATWATCH.ERR")) << "the first entry was checked and missed";
-    EXPECT_EQ(run.ScreenText().find(" in line No line number"), std::string::npos)
-        << run.ScreenText();
-  }
+// The longest list that loads does not fail: the run goes on to the frame
+// and the checks.
+TEST(FatalTest, ListOf199LinesLoads) {
+  FixtureDir dir;
+  dir.AddFile("DATWATCH.LOC", Lines(199));
+  RunOptions options;
+  options.cwd = dir.path();
+  options.stdin_path = "/dev/null";  // the first miss ends the run
+  PtyRun run(options);
+  ASSERT_TRUE(run.Start()) << run.error();
+  EXPECT_EQ(run.WaitExit(), ExitStatus::Code(0)) << run.ScreenText();
+  EXPECT_EQ(dir.ReadFile("DATWATCH.ERR"),
+            "Could Not Open NODE1\\PCBOARD.DAT - Line # 1 Of your DATWATCH.LOC file\r\n");
+  EXPECT_EQ(run.ScreenText().find(" in line No line number"), std::string::npos)
+      << run.ScreenText();
+}
+
+// A line of 32767 bytes loads, but its log line cannot be built: the miss
+// ends with "Illegal function call" after the frame was drawn and
+// " NOT FOUND " shown.
+TEST(FatalTest, LineOf32767BytesLoadsButItsLogLineFails) {
+  FixtureDir dir;
+  dir.AddFile("DATWATCH.LOC", std::string(32767, 'A') + "\r\n");
+  RunOptions options;
+  options.cwd = dir.path();
+  PtyRun run(options);
+  ASSERT_TRUE(run.Start()) << run.error();
+  // 84 characters: the prompt on row 5.
+  ASSERT_TRUE(run.WaitForText(5, 1, kKeyPrompt)) << run.ScreenText();
+  GiveTheProgramTime(run);
+  EXPECT_TRUE(std::regex_match(CellsFrom(run, 2, 1, 84), ReportPattern("Illegal function call")))
+      << run.ScreenText();
+  EXPECT_EQ(CellsFrom(run, 15, 62, 11), kNotFound) << run.ScreenText();
+  EXPECT_EQ(CellsFrom(run, 19, 34, 12), "[ Displays ]") << "the frame was drawn";
+  EXPECT_EQ(run.RowText(21).find("An Error Was Found"), std::string::npos) << run.ScreenText();
+  run.Send("k");
+  EXPECT_EQ(run.WaitExit(), ExitStatus::Code(1)) << run.ScreenText();
+  EXPECT_EQ(dir.ReadFile("DATWATCH.ERR"), "");
 }
 
 // ---------------------------------------------------------------------------
@@ -335,7 +356,9 @@ TEST(FatalTest, RunAsNobodyReallyDropsTheRightToWrite) {
   chmod(dir.PathOf("root-only").c_str(), 0444);
   RunOptions options;
   options.binary = "/bin/sh";
-  options.args = {"-c", "echo x >> root-only; echo rc=$? > result; id -u >> result"};
+  options.args = {"-c",
+                  "if { echo x >> root-only; } 2>/dev/null; then echo wrote; else echo refused; fi"
+                  " > result; id -u >> result"};
   options.cwd = dir.path();
   options.run_as_gid = kNoGroup;
   options.run_as_uid = kNobody;
@@ -344,7 +367,7 @@ TEST(FatalTest, RunAsNobodyReallyDropsTheRightToWrite) {
   const ExitStatus status = run.WaitExit();
   ASSERT_NE(status, ExitStatus::Code(125))
       << "cannot switch to user 65534; the read-only log cases cannot be made real";
-  EXPECT_EQ(dir.ReadFile("result"), "rc=1\n65534\n") << run.ScreenText();
+  EXPECT_EQ(dir.ReadFile("result"), "refused\n65534\n") << run.ScreenText();
   EXPECT_EQ(dir.ReadFile("root-only"), "");
 }
 

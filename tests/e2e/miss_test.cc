@@ -438,7 +438,7 @@ TEST(MissTest, RunsRacingOnOneLogKeepEveryLineWhole) {
     ASSERT_NE(end, std::string::npos) << "torn last line: " << log.substr(start);
     const std::string line = log.substr(start, end + 2 - start);
     auto it = expected.find(line);
-    EXPECT_NE(it, expected.end()) << "unexpected line at offset " << start << ": " << line;
+    EXPECT_TRUE(it != expected.end()) << "unexpected line at offset " << start << ": " << line;
     if (it != expected.end()) ++it->second;
     start = end + 2;
   }
