@@ -140,8 +140,6 @@ FailureCode LogFailure(DosError error, DosError extended) {
       return FailureCode::kTooManyFiles;
     case DosError::kPathNotFound:
       return FailureCode::kPathNotFound;
-    case DosError::kFileNotFound:
-      return FailureCode::kFileNotFound;
     case DosError::kHandleDiskFull:
       return FailureCode::kDiskFull;
     case DosError::kInsufficientMemory:
@@ -150,8 +148,9 @@ FailureCode LogFailure(DosError error, DosError extended) {
       return IsSharing(extended) ? FailureCode::kPermissionDenied
                                  : FailureCode::kPathFileAccessError;
     default:
-      // No free handle, a sharing conflict reported with its own code, and
-      // every other refusal.
+      // No free handle, a sharing conflict reported with its own code, a log
+      // that went missing between its create and its open, and every other
+      // refusal. ("File not found" names the list file only.)
       return FailureCode::kPathFileAccessError;
   }
 }

@@ -455,8 +455,9 @@ void Watcher::OpenLogForAppending(LogWriter& log) {
     uint16_t created = 0;
     const DosError create_error = platform_.CreateNew(name, 0, created);
     if (create_error == DosError::kNone) {
-      if (platform_.Close(created) != DosError::kNone) {
-        throw Failure(LogFailure(platform_.ExtendedError(), DosError::kNone),
+      const DosError close_error = platform_.Close(created);
+      if (close_error != DosError::kNone) {
+        throw Failure(LogFailure(close_error, platform_.ExtendedError()),
                       Site::kLogCreateClose);
       }
     } else if (create_error != DosError::kFileExists) {

@@ -1,5 +1,7 @@
 #include "platform/testing/memory_files.h"
 
+#include "platform/testing/allocation_faults.h"
+
 #include <algorithm>
 #include <cstring>
 #include <limits>
@@ -311,6 +313,7 @@ DosError MemoryFiles::OpenOrCreate(const ByteString& name, bool create,
 
 DosError MemoryFiles::Open(const ByteString& name, uint8_t mode,
                            uint16_t& handle) {
+  SuspendAllocationFaults suspend;
   const uint8_t access = mode & 0x07;
   const uint8_t share = mode & 0x70;
   DosError result;
@@ -327,6 +330,7 @@ DosError MemoryFiles::Open(const ByteString& name, uint8_t mode,
 
 DosError MemoryFiles::Create(const ByteString& name, uint16_t attributes,
                              uint16_t& handle) {
+  SuspendAllocationFaults suspend;
   DosError result;
   if ((attributes & 0x18) != 0) {
     result = Fail(DosError::kAccessDenied);
@@ -344,6 +348,7 @@ DosError MemoryFiles::Create(const ByteString& name, uint16_t attributes,
 
 DosError MemoryFiles::CreateNew(const ByteString& name, uint16_t attributes,
                                 uint16_t& handle) {
+  SuspendAllocationFaults suspend;
   DosError result;
   if ((attributes & 0x18) != 0) {
     result = Fail(DosError::kAccessDenied);
@@ -361,6 +366,7 @@ DosError MemoryFiles::CreateNew(const ByteString& name, uint16_t attributes,
 
 DosError MemoryFiles::Read(uint16_t handle, uint8_t* buffer, uint16_t count,
                            uint16_t& read) {
+  SuspendAllocationFaults suspend;
   read = 0;
   DosError result = DosError::kNone;
   if (handle == kStdIn && stdin_open_) {
@@ -393,6 +399,7 @@ DosError MemoryFiles::Read(uint16_t handle, uint8_t* buffer, uint16_t count,
 
 DosError MemoryFiles::Write(uint16_t handle, const uint8_t* buffer,
                             uint16_t count, uint16_t& written) {
+  SuspendAllocationFaults suspend;
   written = 0;
   DosError result = DosError::kNone;
   if (handle == kStdOut && stdout_open_) {
@@ -435,6 +442,7 @@ DosError MemoryFiles::Write(uint16_t handle, const uint8_t* buffer,
 
 DosError MemoryFiles::Seek(uint16_t handle, SeekOrigin origin, int32_t offset,
                            uint32_t& position) {
+  SuspendAllocationFaults suspend;
   position = 0;
   DosError result = DosError::kNone;
   if ((handle == kStdIn && stdin_open_) || (handle == kStdOut && stdout_open_)) {
@@ -467,6 +475,7 @@ DosError MemoryFiles::Seek(uint16_t handle, SeekOrigin origin, int32_t offset,
 }
 
 DosError MemoryFiles::Close(uint16_t handle) {
+  SuspendAllocationFaults suspend;
   DosError result = DosError::kNone;
   if (handle == kStdIn && stdin_open_) {
     stdin_open_ = false;
@@ -480,11 +489,13 @@ DosError MemoryFiles::Close(uint16_t handle) {
 }
 
 DosError MemoryFiles::ExtendedError() {
+  SuspendAllocationFaults suspend;
   Record({FileCall::Op::kExtendedError, "", 0, last_error_, 0, 0});
   return last_error_;
 }
 
 uint16_t MemoryFiles::DeviceInformation(uint16_t handle) {
+  SuspendAllocationFaults suspend;
   uint16_t word = 0;
   auto stream_word = [](Stream stream, uint16_t console_bit) -> uint16_t {
     switch (stream) {

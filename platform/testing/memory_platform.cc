@@ -1,5 +1,7 @@
 #include "platform/testing/memory_platform.h"
 
+#include "platform/testing/allocation_faults.h"
+
 #include <algorithm>
 #include <utility>
 
@@ -93,6 +95,7 @@ void MemoryPlatform::Enter() {
 }
 
 void MemoryPlatform::Record(const MachineEvent& event) {
+  SuspendAllocationFaults suspend;
   if (recording_) events_.push_back(event);
 }
 
@@ -301,6 +304,7 @@ uint16_t MemoryPlatform::DeviceInformation(uint16_t handle) {
 // --- Dos -------------------------------------------------------------------
 
 void MemoryPlatform::ConsoleOutput(uint8_t character) {
+  SuspendAllocationFaults suspend;
   Enter();
   if ((files_.DeviceInformation(kStdOut) & device_info::kConsoleOutput) != 0) {
     video_.Teletype(character);
