@@ -61,6 +61,11 @@ class VideoMemory {
   // the page-0 cursor position or of the cursor shape. Stores that change
   // nothing leave it as it is.
   uint64_t change_count() const { return change_count_; }
+  // Page 0 in bulk, for a presenter that compares whole rows: its
+  // kPage0Bytes bytes (row after row, cell by cell) and the written flag of
+  // each of its kRows * kColumns cells.
+  const uint8_t* Page0Bytes() const { return bytes_.data(); }
+  const bool* Page0WrittenFlags() const { return written_.data(); }
 
   // --- BIOS cursor --------------------------------------------------------
   // Position of page (0-7) and the shape. A page above 7 reads as row 0,

@@ -210,6 +210,25 @@ PosixFiles::Resolved PosixFiles::Resolve(const ByteString& name) const {
   return result;  // not reached: the last component returns above
 }
 
+std::optional<std::string> PosixFiles::ExactPath(const ByteString& name) {
+  if (name.empty() || name.find('\0') != ByteString::npos) return std::nullopt;
+  std::string exact;
+  exact.reserve(name.size() + 1);
+  if (IsSeparator(name.front())) exact += '/';
+  bool component = false;
+  for (const char c : name) {
+    if (IsSeparator(c)) {
+      component = false;
+      continue;
+    }
+    if (!component && !exact.empty() && exact.back() != '/') exact += '/';
+    component = true;
+    exact += c;
+  }
+  if (exact.empty() || exact == "/") return std::nullopt;
+  return exact;
+}
+
 DosError PosixFiles::Lock(int fd) {
   const auto deadline = std::chrono::steady_clock::now() + options_.lock_wait;
   for (;;) {
@@ -234,6 +253,15 @@ DosError PosixFiles::OpenPath(const std::string& path, int flags,
                               int create_mode, Access access, bool lock,
                               bool truncate, FileOperation operation,
                               uint16_t& handle) {
+  return OpenPath(path, flags, create_mode, access, lock, truncate, operation,
+                  handle, nullptr);
+}
+
+DosError PosixFiles::OpenPath(const std::string& path, int flags,
+                              int create_mode, Access access, bool lock,
+                              bool truncate, FileOperation operation,
+                              uint16_t& handle, bool* open_failed) {
+  if (open_failed != nullptr) *open_failed = false;
   size_t free_slot = kFirstFileHandle;
   while (free_slot < slots_.size() && slots_[free_slot].open) ++free_slot;
   if (free_slot == slots_.size()) return Fail(DosError::kTooManyOpenFiles);
@@ -243,7 +271,13 @@ DosError PosixFiles::OpenPath(const std::string& path, int flags,
     fd = ::open(path.c_str(), flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
                 create_mode);
   } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return FailErrno(operation, errno);
+  if (fd < 0) {
+    if (open_failed != nullptr) {
+      *open_failed = true;
+      return DosError::kFileNotFound;
+    }
+    return FailErrno(operation, errno);
+  }
 
   struct stat st {};
   if (::fstat(fd, &st) != 0) {
@@ -275,7 +309,9 @@ DosError PosixFiles::OpenPath(const std::string& path, int flags,
       return FailErrno(operation, error);
     }
   }
-  if (regular) {
+  // O_NONBLOCK does nothing to a regular file; it is cleared only where
+  // the file is written, and a read-only open costs no further calls.
+  if (regular && (flags & O_ACCMODE) != O_RDONLY) {
     const int status = ::fcntl(fd, F_GETFL);
     if (status != -1) ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK);
   }
@@ -291,10 +327,6 @@ DosError PosixFiles::Open(const ByteString& name, uint8_t mode,
   if (access_bits > open_mode::kReadWrite || share_bits > open_mode::kDenyNone) {
     return Fail(DosError::kInvalidAccess);
   }
-  const Resolved resolved = Resolve(name);
-  if (resolved.error != DosError::kNone) return Fail(resolved.error);
-  if (!resolved.exists) return Fail(DosError::kFileNotFound);
-
   Access access = Access::kRead;
   int flags = O_RDONLY;
   if (access_bits == open_mode::kWrite) {
@@ -307,6 +339,26 @@ DosError PosixFiles::Open(const ByteString& name, uint8_t mode,
   // Compatibility mode and the deny modes exclude other programs; deny
   // none does not.
   const bool lock = share_bits != open_mode::kDenyNone;
+
+  // A name that exists as it is spelt is what the lookup below would find
+  // first: it is opened straight away, without looking it up. Only when
+  // that open fails does the lookup run (in another case, or to tell why).
+  const bool slot_free =
+      std::any_of(slots_.begin() + kFirstFileHandle, slots_.end(),
+                  [](const Slot& slot) { return !slot.open; });
+  if (slot_free) {
+    if (const std::optional<std::string> exact = ExactPath(name)) {
+      bool open_failed = false;
+      const DosError result =
+          OpenPath(*exact, flags, 0, access, lock, false, FileOperation::kOpen,
+                   handle, &open_failed);
+      if (!open_failed) return result;
+    }
+  }
+
+  const Resolved resolved = Resolve(name);
+  if (resolved.error != DosError::kNone) return Fail(resolved.error);
+  if (!resolved.exists) return Fail(DosError::kFileNotFound);
   return OpenPath(resolved.path, flags, 0, access, lock, false,
                   FileOperation::kOpen, handle);
 }

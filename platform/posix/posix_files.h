@@ -38,6 +38,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -110,11 +111,21 @@ class PosixFiles : public DosFiles {
   };
 
   Resolved Resolve(const ByteString& name) const;
+  // The name as it is spelt, separators as '/', when Resolve would look it
+  // up under that spelling first; nullopt for the names it answers without
+  // (empty, NUL inside, separators only).
+  static std::optional<std::string> ExactPath(const ByteString& name);
   // Opens path with flags, refuses directories, takes the lock when
   // `lock` is set and fills a free slot.
   DosError OpenPath(const std::string& path, int flags, int create_mode,
                     Access access, bool lock, bool truncate,
                     FileOperation operation, uint16_t& handle);
+  // The same; *open_failed tells whether the system's open itself failed
+  // (then nothing is recorded as the last error).
+  DosError OpenPath(const std::string& path, int flags, int create_mode,
+                    Access access, bool lock, bool truncate,
+                    FileOperation operation, uint16_t& handle,
+                    bool* open_failed);
   // Takes the exclusive lock, waiting as the options say.
   DosError Lock(int fd);
   // Records a failure and returns its code.

@@ -171,9 +171,24 @@ void TerminalPresenter::SetLineDrawing(bool on) {
   line_drawing_ = wanted;
 }
 
+std::string_view TerminalPresenter::Move(int row, int col) const {
+  std::string_view best = terminal_.CursorAddress(row, col);
+  auto consider = [&best](std::string_view other) {
+    if (!other.empty() && other.size() < best.size()) best = other;
+  };
+  if (row == 0 && col == 0) consider(terminal_.home);
+  if (cursor_row_ == row && cursor_col_ >= 0) {
+    consider(terminal_.column_moves[static_cast<size_t>(col)]);
+  }
+  if (cursor_col_ == col && cursor_row_ >= 0) {
+    consider(terminal_.row_moves[static_cast<size_t>(row)]);
+  }
+  return best;
+}
+
 void TerminalPresenter::MoveTo(int row, int col) {
   if (cursor_row_ == row && cursor_col_ == col) return;
-  out_ += terminal_.CursorAddress(row, col);
+  out_ += Move(row, col);
   cursor_row_ = row;
   cursor_col_ = col;
 }
@@ -182,7 +197,7 @@ bool TerminalPresenter::BridgeTo(const VideoMemory& video, int row, int col) {
   if (cursor_row_ != row || cursor_col_ < 0 || cursor_col_ >= col) {
     return false;
   }
-  const size_t address = terminal_.CursorAddress(row, col).size();
+  const size_t address = Move(row, col).size();
   size_t cost = 0;
   for (int c = cursor_col_; c < col; ++c) {
     const int32_t shown = shown_[static_cast<size_t>(row * kCols + c)];
@@ -219,6 +234,50 @@ void TerminalPresenter::PutCell(int row, int col, uint16_t cell) {
   }
 }
 
+int TerminalPresenter::EraseBlanks(const VideoMemory& video, int row,
+                                   int col, int last_col) {
+  const uint16_t first = video.Page0Cell(row, col);
+  const Pen& pen = pens_[first >> 8];
+  // The erased cells show the current background only where the terminal
+  // erases in it; reverse video does not carry over to erased cells.
+  if ((pen.attrs & kReverse) != 0 || (pen.bg >= 0 && !terminal_.bce)) {
+    return 0;
+  }
+  auto blank = [&](uint16_t cell) {
+    const uint8_t code = static_cast<uint8_t>(cell & 0xFF);
+    return (code == 0x20 || code == 0x00) && (cell >> 8) == (first >> 8);
+  };
+  int end = col;
+  while (end < last_col && Drawable(row, end) && video.Page0Written(row, end)) {
+    const uint16_t cell = video.Page0Cell(row, end);
+    if (!blank(cell) ||
+        shown_[static_cast<size_t>(row * kCols + end)] == cell) {
+      break;
+    }
+    ++end;
+  }
+  const int count = end - col;
+  std::string_view erase = terminal_.blank_erases[static_cast<size_t>(count)];
+  // Up to the terminal's own last column, the end of the line may be
+  // erased instead; on a wider terminal that would reach cells never
+  // written.
+  if (end == cols_ && cols_ == kCols && !terminal_.erase_to_end.empty() &&
+      (erase.empty() || terminal_.erase_to_end.size() < erase.size())) {
+    erase = terminal_.erase_to_end;
+  }
+  if (erase.empty()) return 0;
+  // Erasing leaves the cursor at the run's start; what follows on the row
+  // then needs a move that writing the blanks would have saved.
+  const size_t after = end < last_col ? Move(row, end).size() : 0;
+  if (erase.size() + after >= static_cast<size_t>(count)) return 0;
+  SetPen(pen);
+  out_ += erase;
+  for (int c = col; c < end; ++c) {
+    shown_[static_cast<size_t>(row * kCols + c)] = video.Page0Cell(row, c);
+  }
+  return count;
+}
+
 bool TerminalPresenter::Flush(const VideoMemory& video) {
   if (!ready_) return false;
   out_.clear();
@@ -238,15 +297,33 @@ bool TerminalPresenter::Flush(const VideoMemory& video) {
   if (!model_complete_ || changes != seen_change_count_) {
     const int last_row = std::min(rows_, kRows);
     const int last_col = std::min(cols_, kCols);
+    const uint8_t* bytes = video.Page0Bytes();
+    const bool* written = video.Page0WrittenFlags();
     for (int row = 0; row < last_row; ++row) {
+      const size_t first_byte = static_cast<size_t>(row) * kCols * 2;
+      const size_t first_cell = static_cast<size_t>(row) * kCols;
+      if (model_complete_ &&
+          std::memcmp(bytes + first_byte, seen_bytes_.data() + first_byte,
+                      kCols * 2) == 0 &&
+          std::memcmp(written + first_cell, seen_written_.data() + first_cell,
+                      kCols * sizeof(bool)) == 0) {
+        continue;  // nothing in this row changed since the last diff
+      }
       for (int col = 0; col < last_col; ++col) {
         if (!Drawable(row, col) || !video.Page0Written(row, col)) continue;
         const uint16_t cell = video.Page0Cell(row, col);
         if (shown_[static_cast<size_t>(row * kCols + col)] == cell) continue;
         if (!BridgeTo(video, row, col)) MoveTo(row, col);
+        if (const int erased = EraseBlanks(video, row, col, last_col)) {
+          col += erased - 1;
+          continue;
+        }
         PutCell(row, col, cell);
       }
     }
+    std::memcpy(seen_bytes_.data(), bytes, seen_bytes_.size());
+    std::memcpy(seen_written_.data(), written,
+                seen_written_.size() * sizeof(bool));
     seen_change_count_ = changes;
     model_complete_ = true;
   }

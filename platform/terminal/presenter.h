@@ -107,12 +107,20 @@ class TerminalPresenter {
   bool PenMatches(const Pen& wanted) const;
   void SetPen(const Pen& wanted);
   void SetLineDrawing(bool on);
+  // The shortest string that takes the cursor from where it is to (row,
+  // col): cursor address, home, or a column or row address when the
+  // cursor's row or column stays.
+  std::string_view Move(int row, int col) const;
   void MoveTo(int row, int col);
   // Whether re-sending the cells from the cursor up to col on the cursor's
   // row is cheaper than a cursor address, and possible without changing
   // attributes. Sends them when it is.
   bool BridgeTo(const VideoMemory& video, int row, int col);
   void PutCell(int row, int col, uint16_t cell);
+  // With the cursor at (row, col), a changed blank: when the changed blanks
+  // of its attribute from there on the row are cheaper erased (ech) than
+  // written, erases them and returns how many; otherwise 0.
+  int EraseBlanks(const VideoMemory& video, int row, int col, int last_col);
   void UpdateRestoreSequence(int row, int col);
   bool Deliver();
 
@@ -130,6 +138,10 @@ class TerminalPresenter {
   // The model: what each cell of the frame shows, -1 when unknown.
   std::array<int32_t, kRows * kCols> shown_{};
   bool model_complete_ = false;  // every drawable written cell is known
+  // Page 0 (bytes and written flags) as the last complete diff saw it: a
+  // row that is the same since needs no look at its cells.
+  std::array<uint8_t, kRows * kCols * 2> seen_bytes_{};
+  std::array<bool, kRows * kCols> seen_written_{};
   uint64_t seen_change_count_ = 0;
   bool pen_known_ = false;
   Pen pen_;

@@ -64,6 +64,24 @@ bool LoadTerminalDescription(const char* term, int fd,
   if (ok) {
     d.am = FlagCap("am");
     d.xenl = FlagCap("xenl");
+    d.bce = FlagCap("bce");
+    d.home = Expand(StringCap("home"));
+    if (const char* hpa = StringCap("hpa")) {
+      for (int col = 0; col < TerminalDescription::kAddressCols; ++col) {
+        d.column_moves[static_cast<size_t>(col)] = Expand(tiparm(hpa, col));
+      }
+    }
+    if (const char* vpa = StringCap("vpa")) {
+      for (int row = 0; row < TerminalDescription::kAddressRows; ++row) {
+        d.row_moves[static_cast<size_t>(row)] = Expand(tiparm(vpa, row));
+      }
+    }
+    d.erase_to_end = Expand(StringCap("el"));
+    if (const char* ech = StringCap("ech")) {
+      for (int n = 1; n <= TerminalDescription::kAddressCols; ++n) {
+        d.blank_erases[static_cast<size_t>(n)] = Expand(tiparm(ech, n));
+      }
+    }
     d.sgr0 = Expand(StringCap("sgr0"));
     d.bold = Expand(StringCap("bold"));
     d.reverse = Expand(StringCap("rev"));

@@ -19,6 +19,7 @@ struct TerminalDescription {
 
   bool am = false;    // auto margins: writing the last column wraps
   bool xenl = false;  // ... but only at the next character
+  bool bce = false;   // erased cells take the current background colour
   int colour_count = 0;  // 0 when the terminal cannot set colours
   // Attribute and mode strings; empty when the terminal has none.
   std::string sgr0, bold, reverse, cnorm, civis, smacs, rmacs, enacs, acsc;
@@ -28,6 +29,19 @@ struct TerminalDescription {
   std::array<std::string, 16> foreground, background;
 
   // The cursor-address string (cup) of a 0-based position inside the table.
+  // Shorter moves, each empty when the terminal lacks it: home (row 0,
+  // column 0), column address (hpa) within the row and row address (vpa)
+  // within the column, 0-based. A carriage return is not used: the output
+  // settings of the terminal (OCRNL, ONOCR) may change what it does.
+  std::string home;
+  std::array<std::string, kAddressCols> column_moves;
+  std::array<std::string, kAddressRows> row_moves;
+  // Erase of n characters from the cursor on (ech), n = 1 to kAddressCols;
+  // index 0 stays empty. The cursor does not move.
+  std::array<std::string, kAddressCols + 1> blank_erases;
+  // Erase from the cursor to the end of the line (el); the cursor stays.
+  std::string erase_to_end;
+
   std::string_view CursorAddress(int row, int col) const {
     const size_t index = static_cast<size_t>(row * kAddressCols + col);
     return std::string_view(address_data).substr(
