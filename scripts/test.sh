@@ -1,10 +1,15 @@
 #!/usr/bin/env bash
-# Installs what the build and the tests need (Debian packages), builds with
-# warnings as errors and runs every test.
+# Installs what the build and the tests need (Debian packages), then runs
+# every test: the libFuzzer targets for a bounded time, the whole suite under
+# AddressSanitizer and UBSan, and the whole suite in the ordinary build with
+# warnings as errors.
+#
+# Environment: FUZZ_SECONDS (per fuzz target, default 60).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 
-packages=(cmake g++ make pkg-config libncurses-dev libvterm-dev libgtest-dev libgmock-dev)
+packages=(cmake g++ make pkg-config libncurses-dev libvterm-dev libgtest-dev libgmock-dev
+          strace clang libclang-rt-14-dev)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
@@ -16,6 +21,12 @@ if [ ${#missing[@]} -gt 0 ]; then
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${missing[@]}"
 fi
 
+echo "== fuzzing"
+bash "$root/scripts/fuzz.sh"
+echo "== sanitizers"
+bash "$root/scripts/sanitize.sh"
+
+echo "== tests"
 jobs=$(nproc)
 cmake -S "$root" -B "$root/build-test" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDATWATCH_WERROR=ON
 cmake --build "$root/build-test" -j"$jobs"

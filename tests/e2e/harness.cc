@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -340,6 +341,7 @@ bool PtyRun::Start() {
 
   const std::optional<gid_t> run_gid = options_.run_as_gid;
   const std::optional<uid_t> run_uid = options_.run_as_uid;
+  const std::optional<uint64_t> size_limit = options_.file_size_limit;
 
   pid_ = fork();
   if (pid_ < 0) {
@@ -373,6 +375,12 @@ bool PtyRun::Start() {
       if (setgroups(0, nullptr) != 0) _exit(125);
       if (run_gid && setgid(*run_gid) != 0) _exit(125);
       if (run_uid && setuid(*run_uid) != 0) _exit(125);
+    }
+    if (size_limit) {
+      struct rlimit limit {};
+      limit.rlim_cur = static_cast<rlim_t>(*size_limit);
+      limit.rlim_max = static_cast<rlim_t>(*size_limit);
+      if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(125);
     }
     execve(argv[0], argv.data(), envp.data());
     _exit(127);

@@ -134,6 +134,11 @@ struct RunOptions {
   // root still meet a file that the program may not write (e.g. 65534).
   std::optional<gid_t> run_as_gid;
   std::optional<uid_t> run_as_uid;
+  // Largest file the child may write, in bytes (RLIMIT_FSIZE, soft and hard,
+  // set just before the exec; failing that it ends with exit code 125). A
+  // write beyond it fails with EFBIG once SIGXFSZ is ignored, as on a file
+  // system whose largest file is that size.
+  std::optional<uint64_t> file_size_limit;
   // Bytes fed to libvterm only, before the child starts (see top).
   std::string prefill;
 };
@@ -186,6 +191,9 @@ class PtyRun {
   // failure shows as exit code 127.
   bool Start();
   const std::string& error() const { return error_; }
+  // The child's process id once Start() succeeded, else -1; e.g. to send it
+  // a signal. Valid until it has been reaped.
+  pid_t pid() const { return pid_; }
 
   // Types bytes at the terminal (writes them to the pty master).
   void Send(std::string_view bytes);

@@ -1,0 +1,692 @@
+// Faults of the real system end to end, the binary in a pseudo-terminal: a
+// disk that fills up while the log line is written (a full tmpfs, a file
+// size limit), a volume without a free inode, a read-only volume under the
+// log, directories the user may not search, FIFOs, devices and sockets as
+// PCBOARD.DAT, SIGTERM and SIGHUP at a key wait, and many runs without a
+// terminal appending to one log that ends in a Ctrl-Z.
+//
+// The volume cases mount a small tmpfs of their own (root, CAP_SYS_ADMIN);
+// where mounting is refused they say so and skip, and the file size limit
+// cases still make the short write real.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <optional>
+#include <regex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tests/e2e/harness.h"
+
+namespace dwtest {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr std::string_view kNotFound = " NOT FOUND ";
+constexpr std::string_view kFound = " FOUND ";
+constexpr std::string_view kMissPrompt = " An Error Was Found Press Any Key To Continue! ";
+constexpr std::string_view kErrorSummary =
+    " View the DATWATCH.ERR File There Is A File Location Error ";
+constexpr std::string_view kAllExist = " All Files Exist No Errors ";
+constexpr std::string_view kKeyPrompt = "Hit any key to return to system";
+constexpr std::string_view kReportTail = " in line No line number in module WATCHER  at address ";
+constexpr uid_t kNobody = 65534;
+constexpr gid_t kNoGroup = 65534;
+
+int Centre(std::string_view text) { return (80 - static_cast<int>(text.size())) / 2; }
+
+std::string CheckPath(const std::string& entry) { return entry + "PCBOARD.DAT"; }
+
+std::string LogLine(const std::string& entry, int index) {
+  return "Could Not Open " + entry + "PCBOARD.DAT - Line # " + std::to_string(index) +
+         " Of your DATWATCH.LOC file\r\n";
+}
+
+// The text of `length` cells in reading order from (row, col), running on
+// into the next rows.
+std::string CellsFrom(const PtyRun& run, int row, int col, int length) {
+  std::string out;
+  for (int i = 0; i < length; ++i) {
+    const int index = (row - 1) * 80 + (col - 1) + i;
+    out += Utf8(run.CellAt(index / 80 + 1, index % 80 + 1).ch);
+  }
+  return out;
+}
+
+RunOptions OptionsIn(const std::string& cwd) {
+  RunOptions options;
+  options.cwd = cwd;
+  return options;
+}
+
+// Complete log lines of an earlier run, exactly `size` bytes in all (size is
+// at least 100).
+std::string EarlierLog(size_t size) {
+  std::string log;
+  int index = 1;
+  while (size - log.size() > 200) {
+    log += LogLine("OLD\\NODE\\", index);
+    ++index;
+  }
+  // The last line's entry pads to the size.
+  const size_t overhead = LogLine("", index).size();
+  log += LogLine(std::string(size - log.size() - overhead, 'P'), index);
+  return log;
+}
+
+// The pty master that the one live PtyRun of the test holds: tcgetattr on a
+// master reads the modes of its slave, the child's terminal.
+int FindPtyMaster() {
+  for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code ec;
+    const std::string target = std::filesystem::read_symlink(e.path(), ec).string();
+    if (!ec && (target == "/dev/ptmx" || target == "/dev/pts/ptmx")) {
+      return std::stoi(e.path().filename().string());
+    }
+  }
+  return -1;
+}
+
+termios FreshPtyModes() {
+  termios modes{};
+  const int master = posix_openpt(O_RDWR | O_NOCTTY);
+  EXPECT_GE(master, 0);
+  EXPECT_EQ(tcgetattr(master, &modes), 0);
+  close(master);
+  return modes;
+}
+
+void ExpectModesEqual(const termios& got, const termios& want) {
+  EXPECT_EQ(got.c_iflag, want.c_iflag);
+  EXPECT_EQ(got.c_oflag, want.c_oflag);
+  EXPECT_EQ(got.c_cflag, want.c_cflag);
+  EXPECT_EQ(got.c_lflag, want.c_lflag);
+  for (size_t i = 0; i < NCCS; ++i) EXPECT_EQ(got.c_cc[i], want.c_cc[i]) << "c_cc[" << i << "]";
+}
+
+// A tmpfs mounted for one test, unmounted when the guard goes (lazily when
+// something still holds it), so a failing test leaves no mount behind.
+class TmpfsMount {
+ public:
+  TmpfsMount(std::string where, const std::string& options) : where_(std::move(where)) {
+    std::error_code ec;
+    std::filesystem::create_directories(where_, ec);
+    if (::mount("tmpfs", where_.c_str(), "tmpfs", MS_NOSUID, options.c_str()) == 0) {
+      mounted_ = true;
+    } else {
+      error_ = errno;
+    }
+  }
+  ~TmpfsMount() {
+    if (!mounted_) return;
+    if (::umount2(where_.c_str(), 0) != 0) ::umount2(where_.c_str(), MNT_DETACH);
+  }
+  TmpfsMount(const TmpfsMount&) = delete;
+  TmpfsMount& operator=(const TmpfsMount&) = delete;
+
+  bool mounted() const { return mounted_; }
+  // Why the mount failed.
+  std::string Why() const { return std::strerror(error_); }
+  bool RemountReadOnly() {
+    return ::mount(nullptr, where_.c_str(), nullptr, MS_REMOUNT | MS_RDONLY | MS_NOSUID,
+                   nullptr) == 0;
+  }
+
+ private:
+  std::string where_;
+  bool mounted_ = false;
+  int error_ = 0;
+};
+
+// Skips the test, loudly, when the volume could not be mounted.
+#define MOUNT_OR_SKIP(guard)                                                        \
+  if (!(guard).mounted()) {                                                         \
+    GTEST_SKIP() << "cannot mount a tmpfs here (" << (guard).Why()                  \
+                 << "): this volume fault is not exercised; needs CAP_SYS_ADMIN";   \
+  }
+
+// Writes a filler file on the volume until no data block is left.
+void FillVolume(const std::string& filler) {
+  const int fd = open(filler.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  ASSERT_GE(fd, 0) << std::strerror(errno);
+  const std::string block(4096, 'F');
+  size_t chunk = block.size();
+  for (;;) {
+    const ssize_t n = write(fd, block.data(), chunk);
+    if (n > 0) continue;
+    ASSERT_TRUE(n < 0 && errno == ENOSPC) << std::strerror(errno);
+    if (chunk == 1) break;
+    chunk = 1;  // the last partial block, if any
+  }
+  close(fd);
+  struct statvfs vfs {};
+  ASSERT_EQ(statvfs(filler.c_str(), &vfs), 0);
+  ASSERT_EQ(vfs.f_bfree, 0u) << "the volume still has room";
+}
+
+// Makes empty files on the volume until no inode is left.
+void UseUpInodes(const std::string& directory) {
+  for (int i = 0;; ++i) {
+    const std::string name = directory + "/inode" + std::to_string(i);
+    const int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0) {
+      ASSERT_EQ(errno, ENOSPC) << std::strerror(errno);
+      return;
+    }
+    close(fd);
+    ASSERT_LT(i, 100000) << "the volume does not run out of inodes";
+  }
+}
+
+// A fixture of three entries in `root` (a relative name inside dir, may be
+// empty): entry 2, GONE2\, is the one that is missing.
+constexpr std::string_view kThreeEntries = "NODE1\\\r\nGONE2\\\r\nNODE3\\\r\n";
+
+void WriteThreeEntries(FixtureDir& dir, const std::string& root) {
+  const std::string prefix = root.empty() ? "" : root + "/";
+  dir.AddFile(prefix + "DATWATCH.LOC", kThreeEntries);
+  dir.AddFile(prefix + "NODE1/PCBOARD.DAT", "");
+  dir.AddFile(prefix + "NODE3/PCBOARD.DAT", "");
+}
+
+// Whether the process has ended: a zombie, or reaped and gone.
+bool Ended(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string content;
+  std::getline(stat, content);
+  const size_t paren = content.rfind(')');
+  return paren == std::string::npos || paren + 2 >= content.size() || content[paren + 2] == 'Z';
+}
+
+// Types a key at the report's prompt until the program takes one: the
+// report empties the type-ahead buffer after its pause, so a key that
+// arrives during the pause is rightly dropped.
+ExitStatus PressKeysUntilExit(PtyRun& run) {
+  for (int i = 0; i < 100 && !Ended(run.pid()); ++i) {
+    run.Send("k");
+    run.WaitUntil([&] { return Ended(run.pid()); }, 100ms);
+  }
+  return run.WaitExit();
+}
+
+// The first miss (entry 2, GONE2\) ended in the fatal report for `message`
+// on the console: the report line from row 2, the key prompt two line breaks
+// after it, " NOT FOUND " shown, no miss prompt, entry 3 not checked; a key
+// ends the process with exit code 1 and the cursor shown.
+void ExpectReportAtFirstMiss(PtyRun& run, std::string_view message) {
+  const int length = static_cast<int>(message.size() + kReportTail.size()) + 9;
+  const int prompt_row = 2 + length / 80 + 2;
+  ASSERT_TRUE(run.WaitForText(prompt_row, 1, kKeyPrompt)) << run.ScreenText();
+  const std::string report = CellsFrom(run, 2, 1, length);
+  EXPECT_TRUE(std::regex_match(report, std::regex(std::string(message) +
+                                                  std::string(kReportTail) +
+                                                  "[0-9A-F]{4}:[0-9A-F]{4}")))
+      << report << "\n" << run.ScreenText();
+  EXPECT_EQ(CellsFrom(run, 15, 62, 11), kNotFound) << run.ScreenText();
+  EXPECT_EQ(CellsFrom(run, 15, 10, 7), std::string(7, ' ')) << "\" FOUND \" blanked";
+  EXPECT_EQ(run.RowText(21).find("An Error Was Found"), std::string::npos) << run.ScreenText();
+  EXPECT_NE(run.RowText(9).find("GONE2\\PCBOARD.DAT"), std::string::npos) << run.RowText(9);
+  EXPECT_EQ(PressKeysUntilExit(run), ExitStatus::Code(1)) << run.ScreenText();
+  EXPECT_TRUE(run.CursorVisible());
+}
+
+// ---------------------------------------------------------------------------
+// The disk fills up while the log line is written: the part that fitted
+// stays, every earlier line is intact, the run ends with "Disk full".
+
+enum class Limit { kFullTmpfs, kFileSizeLimit };
+
+struct DiskFullCase {
+  const char* name;
+  Limit limit;
+  size_t room;  // bytes of the new line that fit
+};
+
+void PrintTo(const DiskFullCase& c, std::ostream* out) { *out << c.name; }
+
+class DiskFullTest : public ::testing::TestWithParam<DiskFullCase> {};
+
+TEST_P(DiskFullTest, PartOfTheLineStaysAndTheRunEndsWithDiskFull) {
+  const DiskFullCase& c = GetParam();
+  // The earlier log ends `room` bytes short of a 4 KiB page: on a full
+  // tmpfs that slack in its last page is all the room there is; with the
+  // file size limit the limit is the page's end.
+  constexpr size_t kPage = 4096;
+  const std::string earlier = EarlierLog(kPage - c.room);
+  ASSERT_EQ(earlier.size(), kPage - c.room);
+  const std::string line = LogLine("GONE2\\", 2);
+  ASSERT_GT(line.size(), c.room);
+
+  FixtureDir dir;
+  std::string root;
+  std::optional<TmpfsMount> volume;
+  RunOptions options;
+  if (c.limit == Limit::kFullTmpfs) {
+    root = "vol";
+    volume.emplace(dir.PathOf(root), "size=256k,mode=0755");
+    MOUNT_OR_SKIP(*volume);
+  }
+  WriteThreeEntries(dir, root);
+  const std::string log_name = (root.empty() ? "" : root + "/") + "DATWATCH.ERR";
+  dir.AddFile(log_name, earlier);
+  options.cwd = root.empty() ? dir.path() : dir.PathOf(root);
+  if (c.limit == Limit::kFullTmpfs) {
+    ASSERT_NO_FATAL_FAILURE(FillVolume(dir.PathOf(root + "/filler")));
+  } else {
+    options.file_size_limit = kPage;
+  }
+
+  PtyRun run(options);
+  ASSERT_TRUE(run.Start()) << run.error();
+  ASSERT_NO_FATAL_FAILURE(ExpectReportAtFirstMiss(run, "Disk full"));
+  EXPECT_EQ(dir.ReadFile(log_name), earlier + line.substr(0, c.room));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Disks, DiskFullTest,
+    ::testing::Values(DiskFullCase{"FullTmpfsPartOfTheLineFits", Limit::kFullTmpfs, 30},
+                      DiskFullCase{"FullTmpfsNothingFits", Limit::kFullTmpfs, 0},
+                      DiskFullCase{"FileSizeLimitPartOfTheLineFits", Limit::kFileSizeLimit, 30},
+                      DiskFullCase{"FileSizeLimitNothingFits", Limit::kFileSizeLimit, 0}),
+    [](const auto& param_info) { return std::string(param_info.param.name); });
+
+// No inode left: the log cannot be created, as when a DOS directory has no
+// free entry.
+TEST(SystemFaultsTest, NoFreeInodeForANewLogEndsWithTooManyFiles) {
+  FixtureDir dir;
+  TmpfsMount volume(dir.PathOf("vol"), "size=256k,nr_inodes=64,mode=0755");
+  MOUNT_OR_SKIP(volume);
+  WriteThreeEntries(dir, "vol");
+  ASSERT_NO_FATAL_FAILURE(UseUpInodes(dir.PathOf("vol")));
+
+  PtyRun run(OptionsIn(dir.PathOf("vol")));
+  ASSERT_TRUE(run.Start()) << run.error();
+  ASSERT_NO_FATAL_FAILURE(ExpectReportAtFirstMiss(run, "Too many files"));
+  EXPECT_FALSE(dir.Exists("vol/DATWATCH.ERR"));
+}
+
+// ---------------------------------------------------------------------------
+// A read-only volume under the log: the write-protected disk.
+
+struct ReadOnlyCase {
+  const char* name;
+  bool log_exists;
+};
+
+void PrintTo(const ReadOnlyCase& c, std::ostream* out) { *out << c.name; }
+
+class ReadOnlyVolumeTest : public ::testing::TestWithParam<ReadOnlyCase> {};
+
+TEST_P(ReadOnlyVolumeTest, FirstMissEndsWithPermissionDeniedAndTheVolumeIsUntouched) {
+  const ReadOnlyCase& c = GetParam();
+  FixtureDir dir;
+  TmpfsMount volume(dir.PathOf("vol"), "size=256k,mode=0755");
+  MOUNT_OR_SKIP(volume);
+  WriteThreeEntries(dir, "vol");
+  const std::string earlier = EarlierLog(300);
+  if (c.log_exists) dir.AddFile("vol/DATWATCH.ERR", earlier);
+  ASSERT_TRUE(volume.RemountReadOnly()) << std::strerror(errno);
+
+  PtyRun run(OptionsIn(dir.PathOf("vol")));
+  ASSERT_TRUE(run.Start()) << run.error();
+  // Entry 1 is found first: reading a read-only volume is fine.
+  ASSERT_NO_FATAL_FAILURE(ExpectReportAtFirstMiss(run, "Permission denied"));
+  if (c.log_exists) {
+    EXPECT_EQ(dir.ReadFile("vol/DATWATCH.ERR"), earlier);
+  } else {
+    EXPECT_FALSE(dir.Exists("vol/DATWATCH.ERR"));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Volumes, ReadOnlyVolumeTest,
+                         ::testing::Values(ReadOnlyCase{"LogExists", true},
+                                           ReadOnlyCase{"NoLogYet", false}),
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
+
+// ---------------------------------------------------------------------------
+// A listed directory that user 65534 may not search or list: a miss like any
+// other, and the run goes on. (Root passes every permission check, so these
+// run as 65534.)
+
+struct DirectoryCase {
+  const char* name;
+  std::string entry;         // entry 1 of the list
+  std::string file;          // the PCBOARD.DAT that exists, relative
+  std::string guarded;       // the directory whose mode is set
+  mode_t mode;
+  bool found;
+};
+
+void PrintTo(const DirectoryCase& c, std::ostream* out) { *out << c.name; }
+
+class UnreadableDirectoryTest : public ::testing::TestWithParam<DirectoryCase> {};
+
+TEST_P(UnreadableDirectoryTest, CountsAsMissOrFoundAndTheRunGoesOn) {
+  const DirectoryCase& c = GetParam();
+  FixtureDir dir;
+  ASSERT_EQ(chmod(dir.path().c_str(), 0777), 0);
+  dir.AddFile("DATWATCH.LOC", c.entry + "\r\nNODE2\\\r\n");
+  dir.AddFile(c.file, "");
+  dir.AddFile("NODE2/PCBOARD.DAT", "");
+  ASSERT_EQ(chmod(dir.PathOf(c.guarded).c_str(), c.mode), 0);
+  RunOptions options = OptionsIn(dir.path());
+  options.run_as_gid = kNoGroup;
+  options.run_as_uid = kNobody;
+  PtyRun run(options);
+  ASSERT_TRUE(run.Start()) << run.error();
+
+  if (!c.found) {
+    ASSERT_TRUE(run.WaitForText(21, Centre(kMissPrompt), kMissPrompt)) << run.ScreenText();
+    EXPECT_EQ(CellsFrom(run, 15, 62, 11), kNotFound);
+    EXPECT_EQ(dir.ReadFile("DATWATCH.ERR"), LogLine(c.entry, 1));
+    run.Send("k");
+  }
+  EXPECT_EQ(run.WaitExit(), ExitStatus::Code(0)) << run.ScreenText();
+  // Entry 2 was checked after entry 1, whatever became of entry 1.
+  EXPECT_EQ(CellsFrom(run, 15, 10, 7), kFound) << run.ScreenText();
+  EXPECT_NE(run.RowText(9).find("NODE2\\PCBOARD.DAT"), std::string::npos) << run.RowText(9);
+  if (c.found) {
+    EXPECT_EQ(CellsFrom(run, 21, Centre(kAllExist), static_cast<int>(kAllExist.size())),
+              kAllExist);
+    EXPECT_FALSE(dir.Exists("DATWATCH.ERR"));
+  } else {
+    EXPECT_EQ(CellsFrom(run, 21, Centre(kErrorSummary), static_cast<int>(kErrorSummary.size())),
+              kErrorSummary);
+    EXPECT_EQ(dir.ReadFile("DATWATCH.ERR"), LogLine(c.entry, 1));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Modes, UnreadableDirectoryTest,
+    ::testing::Values(
+        DirectoryCase{"NoPermissionAtAll", "LOCKED\\", "LOCKED/PCBOARD.DAT", "LOCKED", 0000, false},
+        DirectoryCase{"ListButNotSearch", "LOCKED\\", "LOCKED/PCBOARD.DAT", "LOCKED", 0444, false},
+        DirectoryCase{"ParentNotSearchable", "LOCKED\\SUB\\", "LOCKED/SUB/PCBOARD.DAT", "LOCKED",
+                      0000, false},
+        // Searching without listing reaches a name spelt as on disk ...
+        DirectoryCase{"SearchButNotListExactName", "LOCKED\\", "LOCKED/PCBOARD.DAT", "LOCKED",
+                      0111, true},
+        // ... but another spelling cannot be looked up without listing.
+        DirectoryCase{"SearchButNotListOtherCase", "LOCKED\\", "LOCKED/pcboard.dat", "LOCKED",
+                      0111, false}),
+    [](const auto& param_info) { return std::string(param_info.param.name); });
+
+// ---------------------------------------------------------------------------
+// Special files as PCBOARD.DAT: opening for reading must never hang, and a
+// file that opens counts as present without being read.
+
+struct SpecialCase {
+  const char* name;
+  // Makes dir/DEV1/PCBOARD.DAT.
+  std::function<void(FixtureDir&)> make;
+  bool found;
+};
+
+void PrintTo(const SpecialCase& c, std::ostream* out) { *out << c.name; }
+
+class SpecialFileTest : public ::testing::TestWithParam<SpecialCase> {};
+
+constexpr const char* kSpecialPath = "DEV1/PCBOARD.DAT";
+
+TEST_P(SpecialFileTest, OpensWithoutHangingAndCountsAsItOpens) {
+  const SpecialCase& c = GetParam();
+  FixtureDir dir;
+  dir.AddFile("DATWATCH.LOC", "DEV1\\\r\nNODE2\\\r\n");
+  dir.AddFile("NODE2/PCBOARD.DAT", "");
+  dir.AddDir("DEV1");
+  ASSERT_NO_FATAL_FAILURE(c.make(dir));
+  PtyRun run(OptionsIn(dir.path()));
+  ASSERT_TRUE(run.Start()) << run.error();
+
+  if (!c.found) {
+    ASSERT_TRUE(run.WaitForText(21, Centre(kMissPrompt), kMissPrompt)) << run.ScreenText();
+    EXPECT_EQ(dir.ReadFile("DATWATCH.ERR"), LogLine("DEV1\\", 1));
+    run.Send("k");
+  }
+  EXPECT_EQ(run.WaitExit(), ExitStatus::Code(0)) << run.ScreenText();
+  EXPECT_EQ(CellsFrom(run, 15, 10, 7), kFound) << run.ScreenText();
+  if (c.found) {
+    EXPECT_EQ(CellsFrom(run, 21, Centre(kAllExist), static_cast<int>(kAllExist.size())),
+              kAllExist)
+        << run.ScreenText();
+    EXPECT_FALSE(dir.Exists("DATWATCH.ERR"));
+  } else {
+    EXPECT_EQ(CellsFrom(run, 21, Centre(kErrorSummary), static_cast<int>(kErrorSummary.size())),
+              kErrorSummary)
+        << run.ScreenText();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, SpecialFileTest,
+    ::testing::Values(
+        // No writer: a blocking open for reading would wait forever.
+        SpecialCase{"FifoWithoutWriter",
+                    [](FixtureDir& d) {
+                      ASSERT_EQ(mkfifo(d.PathOf(kSpecialPath).c_str(), 0644), 0);
+                    },
+                    true},
+        SpecialCase{"SymlinkToDevNull",
+                    [](FixtureDir& d) {
+                      ASSERT_EQ(symlink("/dev/null", d.PathOf(kSpecialPath).c_str()), 0);
+                    },
+                    true},
+        SpecialCase{"CharacterDeviceZero",
+                    [](FixtureDir& d) {
+                      ASSERT_EQ(mknod(d.PathOf(kSpecialPath).c_str(), S_IFCHR | 0644,
+                                      makedev(1, 5)),
+                                0)
+                          << std::strerror(errno);
+                    },
+                    true},
+        SpecialCase{"DanglingSymlink",
+                    [](FixtureDir& d) {
+                      ASSERT_EQ(symlink("nowhere/at/all", d.PathOf(kSpecialPath).c_str()), 0);
+                    },
+                    false},
+        // A socket cannot be opened (ENXIO): the device is not there.
+        SpecialCase{"UnixSocket",
+                    [](FixtureDir& d) {
+                      const int s = socket(AF_UNIX, SOCK_STREAM, 0);
+                      ASSERT_GE(s, 0);
+                      sockaddr_un address{};
+                      address.sun_family = AF_UNIX;
+                      const std::string path = d.PathOf(kSpecialPath);
+                      ASSERT_LT(path.size(), sizeof address.sun_path);
+                      std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+                      ASSERT_EQ(bind(s, reinterpret_cast<const sockaddr*>(&address),
+                                     sizeof address),
+                                0)
+                          << std::strerror(errno);
+                      close(s);
+                    },
+                    false}),
+    [](const auto& param_info) { return std::string(param_info.param.name); });
+
+// A FIFO that holds data: the check opens it and closes it unread, so the
+// data is still there for whoever reads it next.
+TEST(SystemFaultsTest, FifoIsFoundAndLeftUnread) {
+  FixtureDir dir;
+  dir.AddFile("DATWATCH.LOC", "DEV1\\\r\n");
+  dir.AddDir("DEV1");
+  const std::string fifo = dir.PathOf(kSpecialPath);
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+  // Reader and writer in one descriptor (Linux): the data stays buffered.
+  const int held = open(fifo.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(held, 0) << std::strerror(errno);
+  ASSERT_EQ(write(held, "data", 4), 4);
+
+  PtyRun run(OptionsIn(dir.path()));
+  ASSERT_TRUE(run.Start()) << run.error();
+  EXPECT_EQ(run.WaitExit(), ExitStatus::Code(0)) << run.ScreenText();
+  EXPECT_EQ(CellsFrom(run, 15, 10, 7), kFound) << run.ScreenText();
+  char buffer[16] = {};
+  EXPECT_EQ(read(held, buffer, sizeof buffer), 4);
+  EXPECT_EQ(std::string(buffer, 4), "data");
+  close(held);
+}
+
+// ---------------------------------------------------------------------------
+// SIGTERM and SIGHUP while the program waits for a key: the terminal gets
+// its modes back and the cursor shows, the log keeps every line, and the
+// process ends by that signal.
+
+struct SignalCase {
+  const char* name;
+  int signal_number;
+  bool at_fatal_report;  // the report's key wait instead of a miss's
+};
+
+void PrintTo(const SignalCase& c, std::ostream* out) { *out << c.name; }
+
+class SignalAtKeyWaitTest : public ::testing::TestWithParam<SignalCase> {};
+
+TEST_P(SignalAtKeyWaitTest, RestoresTheTerminalKeepsTheLogAndEndsByTheSignal) {
+  const SignalCase& c = GetParam();
+  FixtureDir dir;
+  dir.AddFile("DATWATCH.LOC", "GONE1\\\r\nGONE2\\\r\nNODE3\\\r\n");
+  dir.AddFile("NODE3/PCBOARD.DAT", "");
+  if (c.at_fatal_report) dir.AddDir("DATWATCH.ERR");  // the first miss is fatal
+  PtyRun run(OptionsIn(dir.path()));
+  ASSERT_TRUE(run.Start()) << run.error();
+  const termios fresh = FreshPtyModes();
+
+  std::string log;
+  if (c.at_fatal_report) {
+    // "Path/File access error": 85 characters, the prompt on row 5.
+    ASSERT_TRUE(run.WaitForText(5, 1, kKeyPrompt)) << run.ScreenText();
+  } else {
+    ASSERT_TRUE(run.WaitForText(21, Centre(kMissPrompt), kMissPrompt)) << run.ScreenText();
+    run.Send("x");
+    log = LogLine("GONE1\\", 1) + LogLine("GONE2\\", 2);
+    ASSERT_TRUE(run.WaitUntil([&] { return dir.ReadFile("DATWATCH.ERR") == log; }))
+        << dir.ReadFile("DATWATCH.ERR");
+    ASSERT_TRUE(run.WaitForText(9, Centre(CheckPath("GONE2\\")), CheckPath("GONE2\\")));
+  }
+  const int master = FindPtyMaster();
+  ASSERT_GE(master, 0);
+  termios waiting{};
+  ASSERT_EQ(tcgetattr(master, &waiting), 0);
+  ASSERT_EQ(waiting.c_lflag & ECHO, 0u) << "the program has not set its own modes yet";
+  ASSERT_FALSE(run.CursorVisible());
+
+  ASSERT_GT(run.pid(), 0);
+  ASSERT_EQ(kill(run.pid(), c.signal_number), 0);
+  const ExitStatus status = run.WaitExit();
+  EXPECT_EQ(status.signal, c.signal_number) << status;
+  EXPECT_FALSE(status.exited) << status;
+  EXPECT_TRUE(run.CursorVisible());
+  termios after{};
+  ASSERT_EQ(tcgetattr(master, &after), 0);
+  ExpectModesEqual(after, fresh);
+  if (c.at_fatal_report) {
+    EXPECT_TRUE(std::filesystem::is_empty(dir.PathOf("DATWATCH.ERR")));
+  } else {
+    EXPECT_EQ(dir.ReadFile("DATWATCH.ERR"), log);
+    // Entry 3 was not checked.
+    EXPECT_EQ(CellsFrom(run, 15, 10, 7), std::string(7, ' '));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Signals, SignalAtKeyWaitTest,
+    ::testing::Values(SignalCase{"TermAtMissWait", SIGTERM, false},
+                      SignalCase{"HupAtMissWait", SIGHUP, false},
+                      SignalCase{"TermAtReportWait", SIGTERM, true},
+                      SignalCase{"HupAtReportWait", SIGHUP, true}),
+    [](const auto& param_info) { return std::string(param_info.param.name); });
+
+// ---------------------------------------------------------------------------
+// Eight runs without a terminal append to one log whose last byte is a
+// Ctrl-Z. The first to hold the lock writes over the Ctrl-Z; every other one
+// must find the append position under its own lock, after the lines written
+// meanwhile, or a line is overwritten.
+TEST(SystemFaultsTest, RunsRacingOnALogEndingInCtrlZLoseNoLine) {
+  constexpr int kRuns = 8;
+  constexpr int kEntries = 30;
+  FixtureDir dir;
+  std::string list;
+  std::map<std::string, int> expected;
+  size_t lines_size = 0;
+  for (int i = 1; i <= kEntries; ++i) {
+    const std::string entry = "RACE" + std::to_string(i) + "\\";
+    list += entry + "\r\n";
+    if (i % 3 == 0) {
+      dir.AddFile("RACE" + std::to_string(i) + "/PCBOARD.DAT", "");
+    } else {
+      expected[LogLine(entry, i)] = 0;
+      lines_size += LogLine(entry, i).size();
+    }
+  }
+  dir.AddFile("DATWATCH.LOC", list);
+  dir.AddFile("keys.txt", std::string(kEntries, 'k'));
+  const std::string earlier = EarlierLog(200);
+  dir.AddFile("DATWATCH.ERR", earlier + "\x1a");
+
+  std::vector<pid_t> pids;
+  for (int r = 0; r < kRuns; ++r) {
+    const std::string out = dir.PathOf("stdout" + std::to_string(r) + ".txt");
+    const std::string keys = dir.PathOf("keys.txt");
+    const std::string cwd = dir.path();
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      if (setsid() < 0) _exit(126);  // a new session without a terminal
+      const int in = open(keys.c_str(), O_RDONLY);
+      const int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      if (in < 0 || o < 0 || chdir(cwd.c_str()) != 0) _exit(126);
+      dup2(in, 0);
+      dup2(o, 1);
+      dup2(o, 2);
+      execl(DATWATCH_BINARY, DATWATCH_BINARY, static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    pids.push_back(pid);
+  }
+  for (pid_t pid : pids) {
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "raw status " << status;
+  }
+  for (int r = 0; r < kRuns; ++r) {
+    EXPECT_EQ(dir.ReadFile("stdout" + std::to_string(r) + ".txt"), "") << "run " << r;
+  }
+
+  const std::string log = dir.ReadFile("DATWATCH.ERR");
+  ASSERT_EQ(log.substr(0, earlier.size()), earlier);
+  EXPECT_EQ(log.find('\x1a'), std::string::npos) << "the Ctrl-Z was not overwritten";
+  EXPECT_EQ(log.size(), earlier.size() + lines_size * kRuns);
+  size_t start = earlier.size();
+  while (start < log.size()) {
+    const size_t end = log.find("\r\n", start);
+    ASSERT_NE(end, std::string::npos) << "torn last line: " << log.substr(start);
+    const std::string line = log.substr(start, end + 2 - start);
+    auto it = expected.find(line);
+    EXPECT_TRUE(it != expected.end()) << "unexpected line at offset " << start << ": " << line;
+    if (it != expected.end()) ++it->second;
+    start = end + 2;
+  }
+  for (const auto& [line, count] : expected) EXPECT_EQ(count, kRuns) << line;
+}
+
+}  // namespace
+}  // namespace dwtest
