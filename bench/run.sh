@@ -4,8 +4,7 @@
 #
 #   bash bench/run.sh            (from the repository root or anywhere)
 #
-# Environment: BUILD_DIR (default /work/build-h9-bench, else
-# <repo>/build-bench), REPEAT (timing runs per figure, default 31),
+# Environment: BUILD_DIR (default <repo>/build-bench), REPEAT (timing runs per figure, default 31),
 # MICRO=0 to leave out the micro-benchmarks.
 set -euo pipefail
 
@@ -14,11 +13,9 @@ BUILD_DIR="${BUILD_DIR:-$REPO/build-bench}"
 REPEAT="${REPEAT:-31}"
 MICRO="${MICRO:-1}"
 
-if ! command -v strace >/dev/null 2>&1; then
-  echo "installing strace" >&2
-  (apt-get update -qq && apt-get install -y -qq strace) >/dev/null 2>&1 ||
-    sudo apt-get install -y -qq strace >/dev/null
-fi
+source "$REPO/scripts/packages.sh"
+ensure_packages cmake g++ make pkg-config python3 strace libncurses-dev libvterm-dev \
+  libgtest-dev libbenchmark-dev
 
 cmake -S "$REPO" -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=Release \
   -DDATWATCH_BENCH=ON -DDATWATCH_TESTS=OFF >/dev/null

@@ -14,16 +14,8 @@ seconds=${FUZZ_SECONDS:-60}
 jobs=$(nproc)
 
 packages=(clang libclang-rt-14-dev cmake make pkg-config libncurses-dev)
-missing=()
-for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-  sudo=""
-  [ "$(id -u)" -eq 0 ] || sudo="sudo"
-  $sudo apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${missing[@]}"
-fi
+source "$root/scripts/packages.sh"
+ensure_packages "${packages[@]}"
 
 CC=clang CXX=clang++ cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DDATWATCH_FUZZ=ON -DDATWATCH_TESTS=OFF
