@@ -23,31 +23,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr std::string_view kKeyPrompt = "Hit any key to return to system";
-constexpr std::string_view kReportTail = " in line No line number in module WATCHER  at address ";
-constexpr std::string_view kProgramLine = " DatWatch v1.0 - PCBOARD.DAT Existance Checker ";
-constexpr std::string_view kNotFound = " NOT FOUND ";
-constexpr uid_t kNobody = 65534;
-constexpr gid_t kNoGroup = 65534;
-
-int Centre(std::string_view text) { return (80 - static_cast<int>(text.size())) / 2; }
-
-// The report line for a message, with its 9-character address.
-std::regex ReportPattern(std::string_view message) {
-  return std::regex(std::string(message) + std::string(kReportTail) + "[0-9A-F]{4}:[0-9A-F]{4}");
-}
-
-// The text of `length` cells in reading order from (row, col), running on
-// into the next rows.
-std::string CellsFrom(const PtyRun& run, int row, int col, int length) {
-  std::string out;
-  for (int i = 0; i < length; ++i) {
-    const int index = (row - 1) * 80 + (col - 1) + i;
-    out += Utf8(run.CellAt(index / 80 + 1, index % 80 + 1).ch);
-  }
-  return out;
-}
-
 // The picture before the list is loaded: cleared rows 1-24 and the title box
 // with its two texts.
 Picture TitleOnlyPicture() {
@@ -69,13 +44,11 @@ void UncheckRun(Picture& p, int row, int col, int length) {
   }
 }
 
-// Pumps the terminal for a while: a program that should wait for a key has
-// had the chance to end if it does not.
-void GiveTheProgramTime(PtyRun& run) { run.WaitUntil([] { return false; }, 400ms); }
-
-// A fixture dir that user 65534 can work in.
-void OpenToEveryone(const FixtureDir& dir) {
-  ASSERT_EQ(chmod(dir.path().c_str(), 0777), 0);
+// Waits for the report's key prompt at column 1 of `row`, then gives the
+// program the time to end if it does not wait for the key.
+void WaitAtReportPrompt(PtyRun& run, int row) {
+  ASSERT_TRUE(run.WaitForText(row, 1, kKeyPrompt)) << run.ScreenText();
+  GiveTheProgramTime(run);
 }
 
 // ---------------------------------------------------------------------------
@@ -96,22 +69,18 @@ TEST_P(ListFailureTest, ReportOverTheTitleBoxThenPromptAndKey) {
   const ListCase& c = GetParam();
   FixtureDir dir;
   c.setup(dir);
-  RunOptions options;
-  options.cwd = dir.path();
+  RunOptions options = OptionsIn(dir);
   if (c.as_nobody) {
-    ASSERT_NO_FATAL_FAILURE(OpenToEveryone(dir));
-    options.run_as_gid = kNoGroup;
-    options.run_as_uid = kNobody;
+    ASSERT_NO_FATAL_FAILURE(RunAsNobody(dir, options));
   }
   PtyRun run(options);
   ASSERT_TRUE(run.Start()) << run.error();
 
   // The report line starts at row 2, column 1; the prompt stands two line
   // breaks after its end, at column 1.
-  const int length = static_cast<int>(c.message.size() + kReportTail.size()) + 9;
-  const int prompt_row = 2 + (length - 1) / 80 + 2;
-  ASSERT_TRUE(run.WaitForText(prompt_row, 1, kKeyPrompt)) << run.ScreenText();
-  GiveTheProgramTime(run);
+  const int length = ReportLength(c.message);
+  const int prompt_row = ReportPromptRow(c.message);
+  ASSERT_NO_FATAL_FAILURE(WaitAtReportPrompt(run, prompt_row));
 
   const std::string report = CellsFrom(run, 2, 1, length);
   EXPECT_TRUE(std::regex_match(report, ReportPattern(c.message))) << report;
@@ -170,8 +139,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(FatalTest, ListOf199LinesLoads) {
   FixtureDir dir;
   dir.AddFile("DATWATCH.LOC", Lines(199));
-  RunOptions options;
-  options.cwd = dir.path();
+  RunOptions options = OptionsIn(dir);
   options.stdin_path = "/dev/null";  // the first miss ends the run
   PtyRun run(options);
   ASSERT_TRUE(run.Start()) << run.error();
@@ -188,13 +156,11 @@ TEST(FatalTest, ListOf199LinesLoads) {
 TEST(FatalTest, LineOf32767BytesLoadsButItsLogLineFails) {
   FixtureDir dir;
   dir.AddFile("DATWATCH.LOC", std::string(32767, 'A') + "\r\n");
-  RunOptions options;
-  options.cwd = dir.path();
+  RunOptions options = OptionsIn(dir);
   PtyRun run(options);
   ASSERT_TRUE(run.Start()) << run.error();
   // 84 characters: the prompt on row 5.
-  ASSERT_TRUE(run.WaitForText(5, 1, kKeyPrompt)) << run.ScreenText();
-  GiveTheProgramTime(run);
+  ASSERT_NO_FATAL_FAILURE(WaitAtReportPrompt(run, 5));
   EXPECT_TRUE(std::regex_match(CellsFrom(run, 2, 1, 84), ReportPattern("Illegal function call")))
       << run.ScreenText();
   EXPECT_EQ(CellsFrom(run, 15, 62, 11), kNotFound) << run.ScreenText();
@@ -222,8 +188,7 @@ TEST_P(RedirectedReportTest, ReportWithoutPromptOrWait) {
   const RedirectCase& c = GetParam();
   FixtureDir dir;  // no DATWATCH.LOC
   dir.AddFile("keys.txt", "xyz");
-  RunOptions options;
-  options.cwd = dir.path();
+  RunOptions options = OptionsIn(dir);
   if (c.stdin_redirected) options.stdin_path = dir.PathOf("keys.txt");
   if (c.stdout_redirected) options.stdout_path = dir.PathOf("stdout.txt");
   PtyRun run(options);
@@ -236,9 +201,7 @@ TEST_P(RedirectedReportTest, ReportWithoutPromptOrWait) {
   EXPECT_TRUE(run.CursorVisible());
   if (c.stdout_redirected) {
     const std::string out = dir.ReadFile("stdout.txt");
-    EXPECT_TRUE(std::regex_match(out, std::regex("\r\n" + std::string("File not found") +
-                                                 std::string(kReportTail) +
-                                                 "[0-9A-F]{4}:[0-9A-F]{4}\r\n")))
+    EXPECT_TRUE(std::regex_match(out, std::regex("\r\n" + ReportRegex("File not found") + "\r\n")))
         << "stdout: '" << out << "'";
     EXPECT_EQ(out.size(), 2u + 77u + 2u);
     EXPECT_EQ(screen.find("File not found"), std::string::npos) << screen;
@@ -261,8 +224,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(FatalTest, StdinFromDevNullShowsTheReportWithoutWaiting) {
   FixtureDir dir;
   dir.AddFile("DATWATCH.LOC", "");
-  RunOptions options;
-  options.cwd = dir.path();
+  RunOptions options = OptionsIn(dir);
   options.stdin_path = "/dev/null";
   PtyRun run(options);
   ASSERT_TRUE(run.Start()) << run.error();
@@ -291,30 +253,18 @@ constexpr std::string_view kEarlierLog = "Could Not Open X\\PCBOARD.DAT - Line #
 TEST_P(LogFailureTest, FirstMissEndsWithTheReportAndLeavesTheLogAlone) {
   const LogCase& c = GetParam();
   FixtureDir dir;
-  dir.AddFile("DATWATCH.LOC", "NODE1\\\r\nGONE2\\\r\nNODE3\\\r\n");
-  dir.AddFile("NODE1/PCBOARD.DAT", "");
-  dir.AddFile("NODE3/PCBOARD.DAT", "");
+  WriteThreeEntries(dir, "");
   c.setup(dir);
-  RunOptions options;
-  options.cwd = dir.path();
+  RunOptions options = OptionsIn(dir);
   if (c.as_nobody) {
-    ASSERT_NO_FATAL_FAILURE(OpenToEveryone(dir));
-    options.run_as_gid = kNoGroup;
-    options.run_as_uid = kNobody;
+    ASSERT_NO_FATAL_FAILURE(RunAsNobody(dir, options));
   }
   PtyRun run(options);
   ASSERT_TRUE(run.Start()) << run.error();
 
   // "Path/File access error": 85 characters, the prompt on row 5.
-  ASSERT_TRUE(run.WaitForText(5, 1, kKeyPrompt)) << run.ScreenText();
-  GiveTheProgramTime(run);
-  EXPECT_TRUE(std::regex_match(CellsFrom(run, 2, 1, 85), ReportPattern("Path/File access error")))
-      << run.ScreenText();
-  EXPECT_EQ(CellsFrom(run, 15, 62, 11), kNotFound) << run.ScreenText();
-  EXPECT_EQ(CellsFrom(run, 15, 10, 7), std::string(7, ' ')) << "\" FOUND \" blanked";
-  // No miss prompt, and entry 3 was not checked: row 9 still shows entry 2.
-  EXPECT_EQ(run.RowText(21).find("An Error Was Found"), std::string::npos) << run.ScreenText();
-  EXPECT_NE(run.RowText(9).find("GONE2\\PCBOARD.DAT"), std::string::npos) << run.RowText(9);
+  ASSERT_NO_FATAL_FAILURE(WaitAtReportPrompt(run, 5));
+  ExpectReportScreenAtFirstMiss(run, "Path/File access error");
 
   run.Send("k");
   EXPECT_EQ(run.WaitExit(), ExitStatus::Code(1)) << run.ScreenText();
@@ -351,17 +301,14 @@ INSTANTIATE_TEST_SUITE_P(
 // the power to write the file: make sure the credentials took.
 TEST(FatalTest, RunAsNobodyReallyDropsTheRightToWrite) {
   FixtureDir dir;
-  ASSERT_NO_FATAL_FAILURE(OpenToEveryone(dir));
+  RunOptions options = OptionsIn(dir);
+  ASSERT_NO_FATAL_FAILURE(RunAsNobody(dir, options));
   dir.AddFile("root-only", "");
   chmod(dir.PathOf("root-only").c_str(), 0444);
-  RunOptions options;
   options.binary = "/bin/sh";
   options.args = {"-c",
                   "if { echo x >> root-only; } 2>/dev/null; then echo wrote; else echo refused; fi"
                   " > result; id -u >> result"};
-  options.cwd = dir.path();
-  options.run_as_gid = kNoGroup;
-  options.run_as_uid = kNobody;
   PtyRun run(options);
   ASSERT_TRUE(run.Start()) << run.error();
   const ExitStatus status = run.WaitExit();
@@ -382,8 +329,7 @@ TEST(FatalTest, LogLockedByAnotherProcessEndsWithPermissionDenied) {
   const int held = open(dir.PathOf("DATWATCH.ERR").c_str(), O_RDWR | O_CLOEXEC);
   ASSERT_GE(held, 0);
   ASSERT_EQ(flock(held, LOCK_EX), 0);
-  RunOptions options;
-  options.cwd = dir.path();
+  RunOptions options = OptionsIn(dir);
   PtyRun run(options);
   ASSERT_TRUE(run.Start()) << run.error();
 

@@ -7,10 +7,13 @@
 #include <stdlib.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 #include <vterm.h>
+
+#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <array>
@@ -22,6 +25,7 @@
 #include <iterator>
 #include <sstream>
 #include <stdexcept>
+#include <system_error>
 
 extern char** environ;
 
@@ -664,6 +668,146 @@ std::string DescribeMismatches(const PtyRun& run,
   }
   out << "terminal shows:\n" << run.ScreenText();
   return out.str();
+}
+
+// ---------------------------------------------------------------------------
+// Helpers shared by the product tests.
+
+using namespace std::chrono_literals;
+
+int Centre(std::string_view text) { return (80 - static_cast<int>(text.size())) / 2; }
+
+std::string CheckPath(const std::string& entry) { return entry + "PCBOARD.DAT"; }
+
+std::string LogLine(const std::string& entry, int index) {
+  return "Could Not Open " + entry + "PCBOARD.DAT - Line # " + std::to_string(index) +
+         " Of your DATWATCH.LOC file\r\n";
+}
+
+std::string ReportRegex(std::string_view message) {
+  return std::string(message) + std::string(kReportTail) + "[0-9A-F]{4}:[0-9A-F]{4}";
+}
+
+std::regex ReportPattern(std::string_view message) { return std::regex(ReportRegex(message)); }
+
+int ReportLength(std::string_view message) {
+  return static_cast<int>(message.size() + kReportTail.size()) + 9;
+}
+
+int ReportPromptRow(std::string_view message) { return 2 + ReportLength(message) / 80 + 2; }
+
+std::string CellsFrom(const PtyRun& run, int row, int col, int length) {
+  std::string out;
+  for (int i = 0; i < length; ++i) {
+    const int index = (row - 1) * 80 + (col - 1) + i;
+    out += Utf8(run.CellAt(index / 80 + 1, index % 80 + 1).ch);
+  }
+  return out;
+}
+
+RunOptions OptionsIn(const std::string& cwd) {
+  RunOptions options;
+  options.cwd = cwd;
+  return options;
+}
+
+RunOptions OptionsIn(const FixtureDir& dir) { return OptionsIn(dir.path()); }
+
+void RunAsNobody(const FixtureDir& dir, RunOptions& options) {
+  ASSERT_EQ(chmod(dir.path().c_str(), 0777), 0);
+  options.run_as_gid = kNoGroup;
+  options.run_as_uid = kNobody;
+}
+
+void WriteThreeEntries(FixtureDir& dir, const std::string& root) {
+  const std::string prefix = root.empty() ? "" : root + "/";
+  dir.AddFile(prefix + "DATWATCH.LOC", "NODE1\\\r\nGONE2\\\r\nNODE3\\\r\n");
+  dir.AddFile(prefix + "NODE1/PCBOARD.DAT", "");
+  dir.AddFile(prefix + "NODE3/PCBOARD.DAT", "");
+}
+
+void ExpectReportScreenAtFirstMiss(const PtyRun& run, std::string_view message) {
+  const std::string report = CellsFrom(run, 2, 1, ReportLength(message));
+  EXPECT_TRUE(std::regex_match(report, ReportPattern(message)))
+      << report << "\n" << run.ScreenText();
+  EXPECT_EQ(CellsFrom(run, 15, 62, 11), kNotFound) << run.ScreenText();
+  EXPECT_EQ(CellsFrom(run, 15, 10, 7), std::string(7, ' ')) << "\" FOUND \" blanked";
+  EXPECT_EQ(run.RowText(21).find("An Error Was Found"), std::string::npos) << run.ScreenText();
+  EXPECT_NE(run.RowText(9).find("GONE2\\PCBOARD.DAT"), std::string::npos) << run.RowText(9);
+}
+
+void GiveTheProgramTime(PtyRun& run) { run.WaitUntil([] { return false; }, 400ms); }
+
+int FindPtyMaster() {
+  for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code ec;
+    const std::string target = std::filesystem::read_symlink(e.path(), ec).string();
+    if (!ec && (target == "/dev/ptmx" || target == "/dev/pts/ptmx")) {
+      return std::stoi(e.path().filename().string());
+    }
+  }
+  return -1;
+}
+
+termios FreshPtyModes() {
+  termios modes{};
+  const int master = posix_openpt(O_RDWR | O_NOCTTY);
+  EXPECT_GE(master, 0);
+  EXPECT_EQ(tcgetattr(master, &modes), 0);
+  close(master);
+  return modes;
+}
+
+void ExpectModesEqual(const termios& got, const termios& want) {
+  EXPECT_EQ(got.c_iflag, want.c_iflag);
+  EXPECT_EQ(got.c_oflag, want.c_oflag);
+  EXPECT_EQ(got.c_cflag, want.c_cflag);
+  EXPECT_EQ(got.c_lflag, want.c_lflag);
+  for (size_t i = 0; i < NCCS; ++i) EXPECT_EQ(got.c_cc[i], want.c_cc[i]) << "c_cc[" << i << "]";
+}
+
+void RunAtOnceWithoutTerminal(const FixtureDir& dir, int runs, const std::string& keys) {
+  std::vector<pid_t> pids;
+  for (int r = 0; r < runs; ++r) {
+    const std::string out = dir.PathOf("stdout" + std::to_string(r) + ".txt");
+    const std::string in_path = dir.PathOf(keys);
+    const std::string cwd = dir.path();
+    const std::string binary = RunOptions().binary;
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      if (setsid() < 0) _exit(126);  // a new session without a terminal
+      const int in = open(in_path.c_str(), O_RDONLY);
+      const int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      if (in < 0 || o < 0 || chdir(cwd.c_str()) != 0) _exit(126);
+      dup2(in, 0);
+      dup2(o, 1);
+      dup2(o, 2);
+      execl(binary.c_str(), binary.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    pids.push_back(pid);
+  }
+  for (pid_t pid : pids) {
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "raw status " << status;
+  }
+  for (int r = 0; r < runs; ++r) {
+    EXPECT_EQ(dir.ReadFile("stdout" + std::to_string(r) + ".txt"), "") << "run " << r;
+  }
+}
+
+void CountLogLines(const std::string& log, size_t start, std::map<std::string, int>& counts) {
+  while (start < log.size()) {
+    const size_t end = log.find("\r\n", start);
+    ASSERT_NE(end, std::string::npos) << "torn last line: " << log.substr(start);
+    const std::string line = log.substr(start, end + 2 - start);
+    auto it = counts.find(line);
+    EXPECT_TRUE(it != counts.end()) << "unexpected line at offset " << start << ": " << line;
+    if (it != counts.end()) ++it->second;
+    start = end + 2;
+  }
 }
 
 }  // namespace dwtest

@@ -43,12 +43,15 @@
 #define DATWATCH_TESTS_E2E_HARNESS_H_
 
 #include <sys/types.h>
+#include <termios.h>
 
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
 #include <ostream>
+#include <regex>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -315,6 +318,106 @@ std::vector<std::string> ComparePicture(const PtyRun& run,
 std::string DescribeMismatches(const PtyRun& run,
                                const std::vector<std::string>& mismatches,
                                size_t max_lines = 40);
+
+// ---------------------------------------------------------------------------
+// Helpers shared by the product tests.
+//
+// What the product tests (fatal, miss, system faults) expect of the program,
+// stated here once and independently of the product's own code: its fixed
+// texts, the log line it appends for a miss, the fatal report line, and the
+// pieces of running and reading it that those tests repeat. The checks that
+// report through GoogleTest (EXPECT_/ASSERT_) are marked; call those that
+// may fail fatally inside ASSERT_NO_FATAL_FAILURE when the test must stop
+// there.
+
+// Texts the program shows. The miss texts stand in the frame; the report
+// texts are written at the console's cursor.
+inline constexpr std::string_view kFound = " FOUND ";
+inline constexpr std::string_view kNotFound = " NOT FOUND ";
+inline constexpr std::string_view kMissPrompt =
+    " An Error Was Found Press Any Key To Continue! ";
+inline constexpr std::string_view kErrorSummary =
+    " View the DATWATCH.ERR File There Is A File Location Error ";
+inline constexpr std::string_view kAllExist = " All Files Exist No Errors ";
+inline constexpr std::string_view kProgramLine =
+    " DatWatch v1.0 - PCBOARD.DAT Existance Checker ";
+// The fatal report: "<message><tail><segment>:<offset>", then, on the
+// console, the key prompt two line breaks later.
+inline constexpr std::string_view kReportTail =
+    " in line No line number in module WATCHER  at address ";
+inline constexpr std::string_view kKeyPrompt = "Hit any key to return to system";
+
+// The user and group that a test runs the program as when it must meet
+// file modes that root would pass.
+inline constexpr uid_t kNobody = 65534;
+inline constexpr gid_t kNoGroup = 65534;
+
+// Column of a text centred on the 80-column screen.
+int Centre(std::string_view text);
+// The path checked for a list entry, e.g. "NODE1\\" -> "NODE1\\PCBOARD.DAT".
+std::string CheckPath(const std::string& entry);
+// The line the miss handler appends to DATWATCH.ERR for entry `entry`,
+// line `index` (1-based) of the list, CR LF included.
+std::string LogLine(const std::string& entry, int index);
+
+// The report line for a message as a regular expression (its 9-character
+// address as 4 hex digits, a colon, 4 hex digits), and compiled.
+std::string ReportRegex(std::string_view message);
+std::regex ReportPattern(std::string_view message);
+// Cells the report line for a message takes on the console.
+int ReportLength(std::string_view message);
+// Row of the key prompt after that report line written from row 2, column
+// 1: the cursor is on the row after the line's last cell (a line of exactly
+// 80 cells leaves it at the start of the next row), and the prompt stands
+// two line breaks later.
+int ReportPromptRow(std::string_view message);
+
+// The text of `length` cells in reading order from (row, col) of an 80-column
+// terminal, running on into the next rows.
+std::string CellsFrom(const PtyRun& run, int row, int col, int length);
+
+// Options that run the binary in `cwd`, everything else by default.
+RunOptions OptionsIn(const std::string& cwd);
+RunOptions OptionsIn(const FixtureDir& dir);
+// Opens the fixture dir to everyone (mode 0777; ASSERT) and has the run take
+// user kNobody and group kNoGroup.
+void RunAsNobody(const FixtureDir& dir, RunOptions& options);
+
+// The list of three entries whose entry 2, GONE2\, is the one missing:
+// DATWATCH.LOC with NODE1\, GONE2\ and NODE3\, and the PCBOARD.DAT of
+// entries 1 and 3, all in the fixture directory `root` (relative, empty for
+// the fixture dir itself).
+void WriteThreeEntries(FixtureDir& dir, const std::string& root);
+// The screen after the first miss of that list (entry 2) ended in the fatal
+// report for `message` on the console: the report line from row 2, column 1,
+// " NOT FOUND " shown and " FOUND " blanked, no miss prompt, and row 9 still
+// showing entry 2, so entry 3 was not checked (EXPECT).
+void ExpectReportScreenAtFirstMiss(const PtyRun& run, std::string_view message);
+
+// Pumps the terminal for a while without expecting anything: a program that
+// should be waiting for a key has had the chance to go on, or to end, if it
+// does not.
+void GiveTheProgramTime(PtyRun& run);
+
+// The pty master that the one live PtyRun of the test holds, -1 when there
+// is none: tcgetattr on a master reads the modes of its slave, the child's
+// terminal.
+int FindPtyMaster();
+// The modes of a pty nobody has touched (EXPECT on opening and reading it).
+termios FreshPtyModes();
+// Every flag word and control character is as wanted (EXPECT).
+void ExpectModesEqual(const termios& got, const termios& want);
+
+// Starts `runs` copies of the binary at once in the fixture dir, each in a
+// new session without a controlling terminal, standard input from the
+// fixture file `keys`, standard output and error to the fixture file
+// "stdout<r>.txt" (r from 0); waits for all of them (ASSERT) and expects
+// each to exit with code 0 and to write nothing there (EXPECT).
+void RunAtOnceWithoutTerminal(const FixtureDir& dir, int runs, const std::string& keys);
+// Reads the log from byte `start` on as CR LF lines: a torn last line fails
+// (ASSERT), a line not among `counts`' keys fails (EXPECT), every other one
+// adds 1 to its count.
+void CountLogLines(const std::string& log, size_t start, std::map<std::string, int>& counts);
 
 }  // namespace dwtest
 

@@ -6,13 +6,11 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
-#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <map>
 #include <string>
 #include <string_view>
@@ -22,24 +20,6 @@
 
 namespace dwtest {
 namespace {
-
-using namespace std::chrono_literals;
-
-constexpr std::string_view kNotFound = " NOT FOUND ";
-constexpr std::string_view kFound = " FOUND ";
-constexpr std::string_view kMissPrompt = " An Error Was Found Press Any Key To Continue! ";
-constexpr std::string_view kErrorSummary =
-    " View the DATWATCH.ERR File There Is A File Location Error ";
-
-int Centre(std::string_view text) { return (80 - static_cast<int>(text.size())) / 2; }
-
-std::string CheckPath(const std::string& entry) { return entry + "PCBOARD.DAT"; }
-
-// The line the miss handler appends for entry `index` of the list.
-std::string LogLine(const std::string& entry, int index) {
-  return "Could Not Open " + entry + "PCBOARD.DAT - Line # " + std::to_string(index) +
-         " Of your DATWATCH.LOC file\r\n";
-}
 
 // One line of DATWATCH.LOC; a found entry gets its PCBOARD.DAT on disk.
 struct Entry {
@@ -95,12 +75,6 @@ void ExpectBlankAt(const PtyRun& run, int row, int col, int length) {
   ExpectTextAt(run, row, col, std::string(static_cast<size_t>(length), ' '), 0);
 }
 
-// Pumps the terminal for a while without expecting anything: a program that
-// should be waiting for a key has had the chance to go on if it does not.
-void GiveTheProgramTime(PtyRun& run) {
-  run.WaitUntil([] { return false; }, 400ms);
-}
-
 // The screen while the miss handler waits for entry `entry`'s key.
 void ExpectMissWaitScreen(const PtyRun& run, const std::string& entry) {
   ExpectTextAt(run, 15, 62, kNotFound, 11);
@@ -110,43 +84,6 @@ void ExpectMissWaitScreen(const PtyRun& run, const std::string& entry) {
   EXPECT_EQ(TextAt(run, 21, 10, static_cast<int>(kErrorSummary.size())).find("View"),
             std::string::npos)
       << "the error summary already shows";
-}
-
-RunOptions OptionsIn(const FixtureDir& dir) {
-  RunOptions options;
-  options.cwd = dir.path();
-  return options;
-}
-
-// The pty master that the one live PtyRun of the test holds: tcgetattr on a
-// master reads the modes of its slave, the child's terminal.
-int FindPtyMaster() {
-  for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) {
-    std::error_code ec;
-    const std::string target = std::filesystem::read_symlink(e.path(), ec).string();
-    if (!ec && (target == "/dev/ptmx" || target == "/dev/pts/ptmx")) {
-      return std::stoi(e.path().filename().string());
-    }
-  }
-  return -1;
-}
-
-// The modes of a pty nobody has touched.
-termios FreshPtyModes() {
-  termios modes{};
-  const int master = posix_openpt(O_RDWR | O_NOCTTY);
-  EXPECT_GE(master, 0);
-  EXPECT_EQ(tcgetattr(master, &modes), 0);
-  close(master);
-  return modes;
-}
-
-void ExpectModesEqual(const termios& got, const termios& want) {
-  EXPECT_EQ(got.c_iflag, want.c_iflag);
-  EXPECT_EQ(got.c_oflag, want.c_oflag);
-  EXPECT_EQ(got.c_cflag, want.c_cflag);
-  EXPECT_EQ(got.c_lflag, want.c_lflag);
-  for (size_t i = 0; i < NCCS; ++i) EXPECT_EQ(got.c_cc[i], want.c_cc[i]) << "c_cc[" << i << "]";
 }
 
 // ---------------------------------------------------------------------------
@@ -392,35 +329,7 @@ TEST(MissTest, RunsRacingOnOneLogKeepEveryLineWhole) {
   WriteFixture(dir, entries);
   dir.AddFile("keys.txt", std::string(kEntries, 'k'));
 
-  std::vector<pid_t> pids;
-  for (int r = 0; r < kRuns; ++r) {
-    const std::string out = dir.PathOf("stdout" + std::to_string(r) + ".txt");
-    const std::string keys = dir.PathOf("keys.txt");
-    const std::string cwd = dir.path();
-    const pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      // No controlling terminal: a new session without one.
-      if (setsid() < 0) _exit(126);
-      const int in = open(keys.c_str(), O_RDONLY);
-      const int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      if (in < 0 || o < 0 || chdir(cwd.c_str()) != 0) _exit(126);
-      dup2(in, 0);
-      dup2(o, 1);
-      dup2(o, 2);
-      execl(DATWATCH_BINARY, DATWATCH_BINARY, static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    pids.push_back(pid);
-  }
-  for (pid_t pid : pids) {
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "raw status " << status;
-  }
-  for (int r = 0; r < kRuns; ++r) {
-    EXPECT_EQ(dir.ReadFile("stdout" + std::to_string(r) + ".txt"), "") << "run " << r;
-  }
+  ASSERT_NO_FATAL_FAILURE(RunAtOnceWithoutTerminal(dir, kRuns, "keys.txt"));
 
   std::map<std::string, int> expected;
   size_t expected_size = 0;
@@ -432,16 +341,7 @@ TEST(MissTest, RunsRacingOnOneLogKeepEveryLineWhole) {
   }
   const std::string log = dir.ReadFile("DATWATCH.ERR");
   EXPECT_EQ(log.size(), expected_size);
-  size_t start = 0;
-  while (start < log.size()) {
-    const size_t end = log.find("\r\n", start);
-    ASSERT_NE(end, std::string::npos) << "torn last line: " << log.substr(start);
-    const std::string line = log.substr(start, end + 2 - start);
-    auto it = expected.find(line);
-    EXPECT_TRUE(it != expected.end()) << "unexpected line at offset " << start << ": " << line;
-    if (it != expected.end()) ++it->second;
-    start = end + 2;
-  }
+  ASSERT_NO_FATAL_FAILURE(CountLogLines(log, 0, expected));
   for (const auto& [line, count] : expected) EXPECT_EQ(count, kRuns) << line;
 }
 

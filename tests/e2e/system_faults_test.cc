@@ -16,7 +16,6 @@
 #include <sys/statvfs.h>
 #include <sys/sysmacros.h>
 #include <sys/un.h>
-#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -29,7 +28,6 @@
 #include <functional>
 #include <map>
 #include <optional>
-#include <regex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -40,43 +38,6 @@ namespace dwtest {
 namespace {
 
 using namespace std::chrono_literals;
-
-constexpr std::string_view kNotFound = " NOT FOUND ";
-constexpr std::string_view kFound = " FOUND ";
-constexpr std::string_view kMissPrompt = " An Error Was Found Press Any Key To Continue! ";
-constexpr std::string_view kErrorSummary =
-    " View the DATWATCH.ERR File There Is A File Location Error ";
-constexpr std::string_view kAllExist = " All Files Exist No Errors ";
-constexpr std::string_view kKeyPrompt = "Hit any key to return to system";
-constexpr std::string_view kReportTail = " in line No line number in module WATCHER  at address ";
-constexpr uid_t kNobody = 65534;
-constexpr gid_t kNoGroup = 65534;
-
-int Centre(std::string_view text) { return (80 - static_cast<int>(text.size())) / 2; }
-
-std::string CheckPath(const std::string& entry) { return entry + "PCBOARD.DAT"; }
-
-std::string LogLine(const std::string& entry, int index) {
-  return "Could Not Open " + entry + "PCBOARD.DAT - Line # " + std::to_string(index) +
-         " Of your DATWATCH.LOC file\r\n";
-}
-
-// The text of `length` cells in reading order from (row, col), running on
-// into the next rows.
-std::string CellsFrom(const PtyRun& run, int row, int col, int length) {
-  std::string out;
-  for (int i = 0; i < length; ++i) {
-    const int index = (row - 1) * 80 + (col - 1) + i;
-    out += Utf8(run.CellAt(index / 80 + 1, index % 80 + 1).ch);
-  }
-  return out;
-}
-
-RunOptions OptionsIn(const std::string& cwd) {
-  RunOptions options;
-  options.cwd = cwd;
-  return options;
-}
 
 // Complete log lines of an earlier run, exactly `size` bytes in all (size is
 // at least 100).
@@ -91,36 +52,6 @@ std::string EarlierLog(size_t size) {
   const size_t overhead = LogLine("", index).size();
   log += LogLine(std::string(size - log.size() - overhead, 'P'), index);
   return log;
-}
-
-// The pty master that the one live PtyRun of the test holds: tcgetattr on a
-// master reads the modes of its slave, the child's terminal.
-int FindPtyMaster() {
-  for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) {
-    std::error_code ec;
-    const std::string target = std::filesystem::read_symlink(e.path(), ec).string();
-    if (!ec && (target == "/dev/ptmx" || target == "/dev/pts/ptmx")) {
-      return std::stoi(e.path().filename().string());
-    }
-  }
-  return -1;
-}
-
-termios FreshPtyModes() {
-  termios modes{};
-  const int master = posix_openpt(O_RDWR | O_NOCTTY);
-  EXPECT_GE(master, 0);
-  EXPECT_EQ(tcgetattr(master, &modes), 0);
-  close(master);
-  return modes;
-}
-
-void ExpectModesEqual(const termios& got, const termios& want) {
-  EXPECT_EQ(got.c_iflag, want.c_iflag);
-  EXPECT_EQ(got.c_oflag, want.c_oflag);
-  EXPECT_EQ(got.c_cflag, want.c_cflag);
-  EXPECT_EQ(got.c_lflag, want.c_lflag);
-  for (size_t i = 0; i < NCCS; ++i) EXPECT_EQ(got.c_cc[i], want.c_cc[i]) << "c_cc[" << i << "]";
 }
 
 // A tmpfs mounted for one test, unmounted when the guard goes (lazily when
@@ -197,17 +128,6 @@ void UseUpInodes(const std::string& directory) {
   }
 }
 
-// A fixture of three entries in `root` (a relative name inside dir, may be
-// empty): entry 2, GONE2\, is the one that is missing.
-constexpr std::string_view kThreeEntries = "NODE1\\\r\nGONE2\\\r\nNODE3\\\r\n";
-
-void WriteThreeEntries(FixtureDir& dir, const std::string& root) {
-  const std::string prefix = root.empty() ? "" : root + "/";
-  dir.AddFile(prefix + "DATWATCH.LOC", kThreeEntries);
-  dir.AddFile(prefix + "NODE1/PCBOARD.DAT", "");
-  dir.AddFile(prefix + "NODE3/PCBOARD.DAT", "");
-}
-
 // Whether the process has ended: a zombie, or reaped and gone.
 bool Ended(pid_t pid) {
   std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
@@ -233,18 +153,8 @@ ExitStatus PressKeysUntilExit(PtyRun& run) {
 // after it, " NOT FOUND " shown, no miss prompt, entry 3 not checked; a key
 // ends the process with exit code 1 and the cursor shown.
 void ExpectReportAtFirstMiss(PtyRun& run, std::string_view message) {
-  const int length = static_cast<int>(message.size() + kReportTail.size()) + 9;
-  const int prompt_row = 2 + length / 80 + 2;
-  ASSERT_TRUE(run.WaitForText(prompt_row, 1, kKeyPrompt)) << run.ScreenText();
-  const std::string report = CellsFrom(run, 2, 1, length);
-  EXPECT_TRUE(std::regex_match(report, std::regex(std::string(message) +
-                                                  std::string(kReportTail) +
-                                                  "[0-9A-F]{4}:[0-9A-F]{4}")))
-      << report << "\n" << run.ScreenText();
-  EXPECT_EQ(CellsFrom(run, 15, 62, 11), kNotFound) << run.ScreenText();
-  EXPECT_EQ(CellsFrom(run, 15, 10, 7), std::string(7, ' ')) << "\" FOUND \" blanked";
-  EXPECT_EQ(run.RowText(21).find("An Error Was Found"), std::string::npos) << run.ScreenText();
-  EXPECT_NE(run.RowText(9).find("GONE2\\PCBOARD.DAT"), std::string::npos) << run.RowText(9);
+  ASSERT_TRUE(run.WaitForText(ReportPromptRow(message), 1, kKeyPrompt)) << run.ScreenText();
+  ExpectReportScreenAtFirstMiss(run, message);
   EXPECT_EQ(PressKeysUntilExit(run), ExitStatus::Code(1)) << run.ScreenText();
   EXPECT_TRUE(run.CursorVisible());
 }
@@ -383,14 +293,12 @@ class UnreadableDirectoryTest : public ::testing::TestWithParam<DirectoryCase> {
 TEST_P(UnreadableDirectoryTest, CountsAsMissOrFoundAndTheRunGoesOn) {
   const DirectoryCase& c = GetParam();
   FixtureDir dir;
-  ASSERT_EQ(chmod(dir.path().c_str(), 0777), 0);
+  RunOptions options = OptionsIn(dir);
+  ASSERT_NO_FATAL_FAILURE(RunAsNobody(dir, options));
   dir.AddFile("DATWATCH.LOC", c.entry + "\r\nNODE2\\\r\n");
   dir.AddFile(c.file, "");
   dir.AddFile("NODE2/PCBOARD.DAT", "");
   ASSERT_EQ(chmod(dir.PathOf(c.guarded).c_str(), c.mode), 0);
-  RunOptions options = OptionsIn(dir.path());
-  options.run_as_gid = kNoGroup;
-  options.run_as_uid = kNobody;
   PtyRun run(options);
   ASSERT_TRUE(run.Start()) << run.error();
 
@@ -454,7 +362,7 @@ TEST_P(SpecialFileTest, OpensWithoutHangingAndCountsAsItOpens) {
   dir.AddFile("NODE2/PCBOARD.DAT", "");
   dir.AddDir("DEV1");
   ASSERT_NO_FATAL_FAILURE(c.make(dir));
-  PtyRun run(OptionsIn(dir.path()));
+  PtyRun run(OptionsIn(dir));
   ASSERT_TRUE(run.Start()) << run.error();
 
   if (!c.found) {
@@ -535,7 +443,7 @@ TEST(SystemFaultsTest, FifoIsFoundAndLeftUnread) {
   ASSERT_GE(held, 0) << std::strerror(errno);
   ASSERT_EQ(write(held, "data", 4), 4);
 
-  PtyRun run(OptionsIn(dir.path()));
+  PtyRun run(OptionsIn(dir));
   ASSERT_TRUE(run.Start()) << run.error();
   EXPECT_EQ(run.WaitExit(), ExitStatus::Code(0)) << run.ScreenText();
   EXPECT_EQ(CellsFrom(run, 15, 10, 7), kFound) << run.ScreenText();
@@ -566,7 +474,7 @@ TEST_P(SignalAtKeyWaitTest, RestoresTheTerminalKeepsTheLogAndEndsByTheSignal) {
   dir.AddFile("DATWATCH.LOC", "GONE1\\\r\nGONE2\\\r\nNODE3\\\r\n");
   dir.AddFile("NODE3/PCBOARD.DAT", "");
   if (c.at_fatal_report) dir.AddDir("DATWATCH.ERR");  // the first miss is fatal
-  PtyRun run(OptionsIn(dir.path()));
+  PtyRun run(OptionsIn(dir));
   ASSERT_TRUE(run.Start()) << run.error();
   const termios fresh = FreshPtyModes();
 
@@ -642,49 +550,13 @@ TEST(SystemFaultsTest, RunsRacingOnALogEndingInCtrlZLoseNoLine) {
   const std::string earlier = EarlierLog(200);
   dir.AddFile("DATWATCH.ERR", earlier + "\x1a");
 
-  std::vector<pid_t> pids;
-  for (int r = 0; r < kRuns; ++r) {
-    const std::string out = dir.PathOf("stdout" + std::to_string(r) + ".txt");
-    const std::string keys = dir.PathOf("keys.txt");
-    const std::string cwd = dir.path();
-    const pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      if (setsid() < 0) _exit(126);  // a new session without a terminal
-      const int in = open(keys.c_str(), O_RDONLY);
-      const int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      if (in < 0 || o < 0 || chdir(cwd.c_str()) != 0) _exit(126);
-      dup2(in, 0);
-      dup2(o, 1);
-      dup2(o, 2);
-      execl(DATWATCH_BINARY, DATWATCH_BINARY, static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    pids.push_back(pid);
-  }
-  for (pid_t pid : pids) {
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "raw status " << status;
-  }
-  for (int r = 0; r < kRuns; ++r) {
-    EXPECT_EQ(dir.ReadFile("stdout" + std::to_string(r) + ".txt"), "") << "run " << r;
-  }
+  ASSERT_NO_FATAL_FAILURE(RunAtOnceWithoutTerminal(dir, kRuns, "keys.txt"));
 
   const std::string log = dir.ReadFile("DATWATCH.ERR");
   ASSERT_EQ(log.substr(0, earlier.size()), earlier);
   EXPECT_EQ(log.find('\x1a'), std::string::npos) << "the Ctrl-Z was not overwritten";
   EXPECT_EQ(log.size(), earlier.size() + lines_size * kRuns);
-  size_t start = earlier.size();
-  while (start < log.size()) {
-    const size_t end = log.find("\r\n", start);
-    ASSERT_NE(end, std::string::npos) << "torn last line: " << log.substr(start);
-    const std::string line = log.substr(start, end + 2 - start);
-    auto it = expected.find(line);
-    EXPECT_TRUE(it != expected.end()) << "unexpected line at offset " << start << ": " << line;
-    if (it != expected.end()) ++it->second;
-    start = end + 2;
-  }
+  ASSERT_NO_FATAL_FAILURE(CountLogLines(log, earlier.size(), expected));
   for (const auto& [line, count] : expected) EXPECT_EQ(count, kRuns) << line;
 }
 
