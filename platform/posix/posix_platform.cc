@@ -1,12 +1,15 @@
 #include "platform/posix/posix_platform.h"
 
 #include <langinfo.h>
+#include <pthread.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <clocale>
 #include <csignal>
 #include <cstring>
 #include <string>
+#include <system_error>
 
 #include "platform/terminal/keyboard.h"
 #include "platform/terminal/presenter.h"
@@ -66,9 +69,11 @@ PosixPlatform::PosixPlatform() {
   tty_->set_restore_sequence_source(presenter_.get());
   tty_->Enter();
   keyboard_ = std::make_unique<TerminalKeyboard>(tty_->fd(), options.utf8);
+  StartWatchdog();
 }
 
 PosixPlatform::~PosixPlatform() {
+  StopWatchdog();
   if (!ended_) {
     Present();
     if (tty_) tty_->Restore();
@@ -77,6 +82,12 @@ PosixPlatform::~PosixPlatform() {
 
 void PosixPlatform::Present() {
   if (presenter_ == nullptr) return;
+  std::lock_guard<std::mutex> lock(mutex_);
+  PresentLocked();
+}
+
+void PosixPlatform::PresentLocked() {
+  last_flush_ = Clock::now();
   if (tty_->TakeRepaintRequest()) {
     int rows = presenter_->rows();
     int cols = presenter_->cols();
@@ -84,6 +95,93 @@ void PosixPlatform::Present() {
     presenter_->Invalidate();
   }
   presenter_->Flush(video_);
+}
+
+// The watchdog. Signals stay with the main thread: the thread is made with
+// every signal blocked, and the handlers of the tty session run where they
+// always ran.
+void PosixPlatform::StartWatchdog() {
+  sigset_t all;
+  sigset_t previous;
+  sigfillset(&all);
+  pthread_sigmask(SIG_SETMASK, &all, &previous);
+  try {
+    watchdog_ = std::thread([this] { WatchdogLoop(); });
+  } catch (const std::system_error&) {
+    // No thread: every open flushes first, as without coalescing.
+  }
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+}
+
+void PosixPlatform::StopWatchdog() {
+  if (!watchdog_.joinable()) return;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    watchdog_stopping_ = true;
+  }
+  wake_.notify_one();
+  watchdog_.join();
+}
+
+// Sleeps untimed while no open is under watch. An open that begins while it
+// sleeps untimed wakes it; opens that follow each other closely do not, the
+// watchdog then looks again every kStallDelay at most until a whole delay
+// passed without a new open.
+void PosixPlatform::WatchdogLoop() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  uint64_t seen_generation = open_generation_;
+  while (!watchdog_stopping_) {
+    if (in_open_ && flushed_generation_ != open_generation_) {
+      const Clock::time_point due = open_began_ + kStallDelay;
+      if (Clock::now() >= due) {
+        PresentLocked();
+        flushed_generation_ = open_generation_;
+      } else {
+        seen_generation = open_generation_;
+        wake_.wait_until(lock, due);
+      }
+      continue;
+    }
+    if (seen_generation != open_generation_) {
+      seen_generation = open_generation_;
+      wake_.wait_for(lock, kStallDelay);
+      continue;
+    }
+    watchdog_idle_ = true;
+    wake_.wait(lock);
+    watchdog_idle_ = false;
+  }
+}
+
+template <typename OpenFile>
+DosError PosixPlatform::Opening(OpenFile open_file) {
+  if (presenter_ == nullptr) return open_file();
+  bool wake_watchdog = false;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const Clock::time_point now = Clock::now();
+    if (!watchdog_.joinable() || now - last_flush_ >= kFrameInterval) {
+      PresentLocked();
+    } else {
+      in_open_ = true;
+      ++open_generation_;
+      open_began_ = now;
+      wake_watchdog = watchdog_idle_;
+    }
+  }
+  // Woken after the unlock, so that it does not wait at once for the lock.
+  if (wake_watchdog) wake_.notify_one();
+  // Without the lock: the watchdog may flush while the open runs. The open
+  // is left however it ends (a failed allocation throws), before the video
+  // window is written again.
+  struct LeaveOpen {
+    PosixPlatform& platform;
+    ~LeaveOpen() {
+      std::lock_guard<std::mutex> lock(platform.mutex_);
+      platform.in_open_ = false;
+    }
+  } leave{*this};
+  return open_file();
 }
 
 // PcVideo.
@@ -145,24 +243,22 @@ uint16_t PosixPlatform::TakeKey() {
 }
 
 // DosFiles: an open can take long (a slow or hung network directory), so the
-// terminal is brought up to date first and shows which path is being opened.
+// terminal shows which path is being opened: flushed first, or by the
+// watchdog when the open stalls (Opening).
 
 DosError PosixPlatform::Open(const ByteString& name, uint8_t mode,
                              uint16_t& handle) {
-  Present();
-  return files_.Open(name, mode, handle);
+  return Opening([&] { return files_.Open(name, mode, handle); });
 }
 
 DosError PosixPlatform::Create(const ByteString& name, uint16_t attributes,
                                uint16_t& handle) {
-  Present();
-  return files_.Create(name, attributes, handle);
+  return Opening([&] { return files_.Create(name, attributes, handle); });
 }
 
 DosError PosixPlatform::CreateNew(const ByteString& name, uint16_t attributes,
                                   uint16_t& handle) {
-  Present();
-  return files_.CreateNew(name, attributes, handle);
+  return Opening([&] { return files_.CreateNew(name, attributes, handle); });
 }
 
 DosError PosixPlatform::Read(uint16_t handle, uint8_t* buffer, uint16_t count,
@@ -212,6 +308,7 @@ uint8_t PosixPlatform::FlushAndWaitKey() {
 }
 
 void PosixPlatform::EndProcess(uint8_t) {
+  StopWatchdog();
   Present();
   if (tty_) tty_->Restore();
   ended_ = true;

@@ -8,14 +8,23 @@
 // memory.
 //
 // The terminal shows every change before anything that can take time or
-// wait: before each open of a file, before every read of standard input,
-// every key poll, and at the end of the process.
+// wait. Before every read of standard input, every key poll and at the end
+// of the process it is brought up to date at once. Before an open of a file
+// it is brought up to date at once when the last flush is kFrameInterval or
+// more ago; otherwise the open runs under a watchdog thread that brings the
+// terminal up to date when the open is still running after kStallDelay. A
+// run of quick opens thus costs one terminal write per frame interval, and
+// a slow or hung open still shows its path within about kStallDelay.
 #ifndef DATWATCH_PLATFORM_POSIX_POSIX_PLATFORM_H_
 #define DATWATCH_PLATFORM_POSIX_POSIX_PLATFORM_H_
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <thread>
 
 #include "platform/platform.h"
 #include "platform/posix/posix_files.h"
@@ -34,6 +43,12 @@ class PosixPlatform : public Platform {
 
   PosixPlatform(const PosixPlatform&) = delete;
   PosixPlatform& operator=(const PosixPlatform&) = delete;
+
+  // An open that begins this long after the last flush flushes first.
+  static constexpr std::chrono::milliseconds kFrameInterval{15};
+  // An open that began sooner runs unflushed; when it is still running
+  // after this long, the watchdog flushes.
+  static constexpr std::chrono::milliseconds kStallDelay{20};
 
   // Whether a controlling terminal shows the screen.
   bool HasTerminal() const { return presenter_ != nullptr; }
@@ -83,8 +98,20 @@ class PosixPlatform : public Platform {
   void EndProcess(uint8_t exit_code) override;
 
  private:
+  using Clock = std::chrono::steady_clock;
+
   // Brings the terminal up to date with the video window.
   void Present();
+  // The same; the caller holds mutex_.
+  void PresentLocked();
+  // Runs open_file (one of the opens of files_) after a flush, or under the
+  // watchdog when the last flush is recent.
+  template <typename OpenFile>
+  DosError Opening(OpenFile open_file);
+  void StartWatchdog();
+  // Stops and joins the watchdog; does nothing when none runs.
+  void StopWatchdog();
+  void WatchdogLoop();
 
   VideoMemory video_;
   PosixFiles files_;
@@ -93,6 +120,21 @@ class PosixPlatform : public Platform {
   std::unique_ptr<TerminalKeyboard> keyboard_;
   std::optional<bool> stdout_is_console_;
   bool ended_ = false;
+
+  // Guards presenter_ (and the tty's repaint handling) and the open state
+  // below. The main thread takes it for every flush and to enter and leave
+  // an open; the watchdog flushes, with it held, only while the main thread
+  // is inside an open, which touches no video memory.
+  std::mutex mutex_;
+  std::condition_variable wake_;  // tells the watchdog of a change
+  Clock::time_point last_flush_{};
+  bool in_open_ = false;
+  uint64_t open_generation_ = 0;  // raised at each watched open
+  Clock::time_point open_began_{};
+  uint64_t flushed_generation_ = 0;  // the watched open the watchdog flushed
+  bool watchdog_idle_ = false;       // waits for the next open, untimed
+  bool watchdog_stopping_ = false;
+  std::thread watchdog_;  // only with a terminal presenter
 };
 
 }  // namespace datwatch
