@@ -4,7 +4,9 @@
 // screen, and the terminal is never cleared: cells the program never wrote
 // are never sent, so whatever the terminal showed there stays. The
 // presenter keeps a model of what the terminal shows and each Flush() sends
-// only the cells that changed since, in one write.
+// only the cells that changed since, in one write. A run of changed cells
+// showing one glyph in one colour goes as the glyph and the terminal's
+// repeat (rep) where it has one and that is shorter.
 //
 // Colours: the PC attribute (foreground low nibble, background high nibble,
 // PC colour order) is mapped to ANSI colours; bright colours are colours
@@ -121,6 +123,12 @@ class TerminalPresenter {
   // of its attribute from there on the row are cheaper erased (ech) than
   // written, erases them and returns how many; otherwise 0.
   int EraseBlanks(const VideoMemory& video, int row, int col, int last_col);
+  // With the cursor at (row, col), a changed cell: when it starts a run of
+  // changed cells of the same glyph and pen that is cheaper sent as the
+  // glyph once and a repeat (rep) than glyph by glyph, sends it and returns
+  // its length; otherwise 0. The run stays within the row's drawable cells
+  // before last_col; line-drawing glyphs are never repeated.
+  int RepeatRun(const VideoMemory& video, int row, int col, int last_col);
   void UpdateRestoreSequence(int row, int col);
   bool Deliver();
 

@@ -34,6 +34,20 @@ const char* StringCap(const char* name) {
 
 bool FlagCap(const char* name) { return tigetflag(name) > 0; }
 
+// What rep sends after the character for a repeat of count in all, when
+// that is the same for any character: rep expanded for two characters, each
+// result starting with its character and the rest alike. Otherwise empty.
+std::string RepeatTail(const char* rep, int count) {
+  const std::string with_x = Expand(tiparm(rep, 'x', count));
+  const std::string with_y = Expand(tiparm(rep, 'y', count));
+  if (with_x.size() < 2 || with_x.front() != 'x' || with_y.empty() ||
+      with_y.front() != 'y' ||
+      with_x.compare(1, std::string::npos, with_y, 1) != 0) {
+    return std::string();
+  }
+  return with_x.substr(1);
+}
+
 // PC colour order (0 black, 1 blue, 2 green, 3 cyan, 4 red, 5 magenta,
 // 6 brown, 7 grey) of each ANSI colour index 0-7; the same table maps the
 // other way round.
@@ -81,6 +95,14 @@ bool LoadTerminalDescription(const char* term, int fd,
       for (int n = 1; n <= TerminalDescription::kAddressCols; ++n) {
         d.blank_erases[static_cast<size_t>(n)] = Expand(tiparm(ech, n));
       }
+    }
+    if (const char* rep = StringCap("rep")) {
+      bool all = true;
+      for (int n = 2; n <= TerminalDescription::kAddressCols && all; ++n) {
+        d.repeat_tails[static_cast<size_t>(n)] = RepeatTail(rep, n);
+        all = !d.repeat_tails[static_cast<size_t>(n)].empty();
+      }
+      if (!all) d.repeat_tails.fill(std::string());
     }
     d.sgr0 = Expand(StringCap("sgr0"));
     d.bold = Expand(StringCap("bold"));

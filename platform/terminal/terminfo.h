@@ -41,6 +41,12 @@ struct TerminalDescription {
   std::array<std::string, kAddressCols + 1> blank_erases;
   // Erase from the cursor to the end of the line (el); the cursor stays.
   std::string erase_to_end;
+  // Repeat of a character (rep), n = 2 to kAddressCols: the bytes that
+  // follow the character itself so that the terminal shows it n times in
+  // all, the cursor moving on as if each had been written. Empty (every
+  // entry) when the terminal has no rep or its rep does not start with the
+  // character followed by a tail that does not depend on it.
+  std::array<std::string, kAddressCols + 1> repeat_tails;
 
   std::string_view CursorAddress(int row, int col) const {
     const size_t index = static_cast<size_t>(row * kAddressCols + col);

@@ -10,6 +10,7 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -132,6 +133,27 @@ void ExpectNoStrayControls(std::string_view bytes, bool utf8) {
   }
 }
 
+// The counts of the repeat controls (REP, CSI n b: the preceding
+// character n more times) in bytes, in order, as libvterm's parser sees them.
+std::vector<long> RepeatCounts(std::string_view bytes, bool utf8) {
+  std::vector<long> counts;
+  VTerm* parser = vterm_new(25, 80);
+  vterm_set_utf8(parser, utf8 ? 1 : 0);
+  VTermParserCallbacks callbacks{};
+  callbacks.csi = [](const char* leader, const long args[], int argcount,
+                     const char* intermed, char command, void* user) {
+    if (command == 'b' && leader == nullptr && intermed == nullptr) {
+      static_cast<std::vector<long>*>(user)->push_back(
+          argcount > 0 ? CSI_ARG_COUNT(args[0]) : 1);
+    }
+    return 1;
+  };
+  vterm_parser_set_callbacks(parser, &callbacks, &counts);
+  vterm_input_write(parser, bytes.data(), bytes.size());
+  vterm_free(parser);
+  return counts;
+}
+
 class PresenterTest : public ::testing::Test {
  protected:
   // Sets the presenter up on a string sink; skips when the terminal type
@@ -197,7 +219,10 @@ class PresenterTest : public ::testing::Test {
           << "code " << int{code} << " shows " << shown;
     }
     const VTermScreenCell got = emulator.At(row, col);
-    if (presenter_.colour_count() >= 16) {
+    if (presenter_.colour_count() == 0) {
+      EXPECT_EQ(got.attrs.bold, (fg & 8) != 0 ? 1u : 0u);
+      EXPECT_EQ(got.attrs.reverse, (bg & 7) != 0 ? 1u : 0u);
+    } else if (presenter_.colour_count() >= 16) {
       EXPECT_EQ(IndexOf(got.fg), kPcToAnsi[fg & 7] + (fg & 8));
       EXPECT_EQ(IndexOf(got.bg), kPcToAnsi[bg & 7] + (bg & 8));
       EXPECT_EQ(got.attrs.bold, 0u);
@@ -268,6 +293,106 @@ INSTANTIATE_TEST_SUITE_P(
         if (c == '-') c = '_';
       }
       return name + (param_info.param.utf8 ? "_utf8" : "_7bit");
+    });
+
+struct RepeatCase {
+  const char* name;
+  const char* term;
+  bool utf8;
+  int cols;
+  bool bottom_right_kept;  // auto margins without the newline glitch
+  // Repeat counts sent for the scene, then for its change.
+  std::vector<long> scene_repeats;
+  std::vector<long> change_repeats;
+};
+
+class PresenterRepeatTest : public PresenterTest,
+                            public ::testing::WithParamInterface<RepeatCase> {
+ protected:
+  // Every written cell that fits is shown, every other cell is as the
+  // terminal had it.
+  void ExpectScreen(const Emulator& emulator, int cols, bool bottom_right_kept) {
+    for (int row = 0; row < 25; ++row) {
+      for (int col = 0; col < cols; ++col) {
+        const bool kept = bottom_right_kept && row == 24 && col == cols - 1;
+        if (video_.Page0Written(row, col) && !kept) {
+          ExpectCellShown(emulator, row, col);
+        } else {
+          EXPECT_EQ(emulator.Char(row, col), static_cast<uint32_t>('.'))
+              << row << "," << col;
+        }
+        if (HasFailure()) return;
+      }
+    }
+  }
+};
+
+// Runs of one glyph in one pen go as the glyph and a repeat where the
+// terminal has one, never across the right edge, the clipping edge or the
+// bottom-right cell, never for line-drawing glyphs; the model stays exact
+// (the cursor after a repeat, the cells a repeat wrote).
+TEST_P(PresenterRepeatTest, RunsOfOneGlyphAreRepeated) {
+  const RepeatCase& c = GetParam();
+  if (!Open(c.term, c.utf8, 25, c.cols)) return;
+  Put(0, 0, 0xC9, 0x1F);  // a box top: corner, 78 double lines, corner
+  for (int col = 1; col < 79; ++col) Put(0, col, 0xCD, 0x1F);
+  Put(0, 79, 0xBB, 0x1F);
+  for (int col = 50; col < 80; ++col) Put(1, col, 0xCD, 0x1F);  // to the edge
+  Put(2, 0, 'X', 0x07);
+  for (int col = 0; col < 60; ++col) {  // one line in two colours
+    Put(3, col, 0xC4, col < 30 ? 0x1F : 0x4E);
+  }
+  PutText(4, 10, std::string(20, 'a') + "b", 0x07);  // 'b' right after
+  for (int col = 60; col < 80; ++col) Put(24, col, 0xCD, 0x1F);
+  video_.SetCursorPosition(0, 10, 0);
+
+  Emulator emulator(25, c.cols, c.utf8);
+  emulator.Prefill('.');
+  std::string bytes = Flush();
+  // (The terminals without rep reset attributes with a shift-in.)
+  if (!c.scene_repeats.empty()) ExpectNoStrayControls(bytes, c.utf8);
+  EXPECT_EQ(RepeatCounts(bytes, c.utf8), c.scene_repeats);
+  emulator.Write(bytes);
+  EXPECT_EQ(emulator.scrolled_lines(), 0);
+  ExpectScreen(emulator, c.cols, c.bottom_right_kept);
+  EXPECT_EQ(emulator.Cursor().row, 10);
+  EXPECT_EQ(emulator.Cursor().col, 0);
+  EXPECT_EQ(Flush(), "");
+
+  // The box top turns single, but for one cell that stays: two runs.
+  for (int col = 1; col < 79; ++col) {
+    if (col != 40) Put(0, col, 0xC4, 0x1F);
+  }
+  bytes = Flush();
+  EXPECT_EQ(RepeatCounts(bytes, c.utf8), c.change_repeats);
+  emulator.Write(bytes);
+  ExpectScreen(emulator, c.cols, c.bottom_right_kept);
+  EXPECT_EQ(Flush(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Terminals, PresenterRepeatTest,
+    ::testing::Values(
+        // The box top's run stops one cell short of the corner: a repeat
+        // that leaves the cursor on the last column makes libvterm wrap
+        // at the next character.
+        RepeatCase{"xterm_256color_utf8", "xterm-256color", true, 80, false,
+                   {76, 29, 29, 29, 19, 19}, {38, 36}},
+        // Clipped at 60 columns: the runs end at the clipping edge.
+        RepeatCase{"xterm_256color_utf8_60_columns", "xterm-256color", true,
+                   60, false, {58, 9, 29, 29, 19}, {38, 18}},
+        // Line drawing is not repeated; plain text is.
+        RepeatCase{"xterm_256color_7bit", "xterm-256color", false, 80, false,
+                   {19}, {}},
+        // No newline glitch: the run on the last row stops before the
+        // bottom-right cell; ASCII stand-ins for the lines are repeated.
+        RepeatCase{"ansi_7bit", "ansi", false, 80, true,
+                   {76, 29, 29, 29, 19, 17}, {38, 36}},
+        // No rep at all.
+        RepeatCase{"linux_utf8", "linux", true, 80, false, {}, {}},
+        RepeatCase{"vt100_utf8", "vt100", true, 80, false, {}, {}}),
+    [](const ::testing::TestParamInfo<RepeatCase>& param_info) {
+      return std::string(param_info.param.name);
     });
 
 TEST_F(PresenterTest, LineDrawingUsedWhereTerminfoOffersIt) {
