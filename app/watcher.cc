@@ -209,10 +209,16 @@ void Watcher::Show(const ByteString& text, int16_t row, int16_t col,
   screen_.PutText(text, kPage, row, col, attribute);
 }
 
+// (80 - length) / 2 in 16-bit arithmetic, truncating toward zero: the
+// column itself, 0 or negative for texts longer than 80.
+int16_t Watcher::CentreOf(size_t length) {
+  return static_cast<int16_t>(
+      static_cast<int16_t>(80 - static_cast<int16_t>(length)) / 2);
+}
+
 void Watcher::ShowCentred(const ByteString& text, int16_t row,
                           int16_t attribute) {
-  const int16_t length = static_cast<int16_t>(text.size());
-  center_column_ = static_cast<int16_t>(static_cast<int16_t>(80 - length) / 2);
+  center_column_ = CentreOf(text.size());
   Show(text, row, center_column_, attribute);
 }
 
@@ -271,17 +277,13 @@ uint8_t Watcher::Run() {
           text.reserve(entry.size() + kCheckedFile.size());
           return text.append(entry).append(kCheckedFile);
         });
-        const int16_t length = static_cast<int16_t>(path.size());
-        center_column_ =
-            static_cast<int16_t>(static_cast<int16_t>(80 - length) / 2);
+        center_column_ = CentreOf(path.size());
         if (path.size() <= static_cast<size_t>(kLongestShownPath)) {
           Show(path, 9, center_column_, kWhite);
         } else {
-          const int16_t first = static_cast<int16_t>(
-              (80 - kLongestShownPath) / 2);
           Show(path.substr(path.size() -
                            static_cast<size_t>(kLongestShownPath)),
-               9, first, kWhite);
+               9, CentreOf(kLongestShownPath), kWhite);
         }
 
         uint16_t handle = 0;
@@ -290,9 +292,7 @@ uint8_t Watcher::Run() {
         if (error != DosError::kNone) {
           throw Failure(FailureCode::kFileNotFound, Site::kCheckOpen);
         }
-        open_handle_ = handle;
         Show(texts_->found, 15, 10, kCyan);
-        open_handle_.reset();
         if (platform_.Close(handle) != DosError::kNone) {
           throw Failure(FailureCode::kDeviceIoError, Site::kCheckClose);
         }

@@ -62,6 +62,8 @@ class Watcher {
   bool WaitForKey();
   void FatalReport(const Failure& failure);
 
+  // The column at which a text of length characters is centred.
+  static int16_t CentreOf(size_t length);
   // Shows text centred on row in attribute, setting CenterColumn first.
   void ShowCentred(const ByteString& text, int16_t row, int16_t attribute);
   void Show(const ByteString& text, int16_t row, int16_t col,
