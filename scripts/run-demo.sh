@@ -3,6 +3,8 @@
 # demo/ so that the error log it writes stays out of the source tree.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+source "$root/scripts/packages.sh"
+ensure_packages cmake g++ make pkg-config libncurses-dev
 cmake -S "$root" -B "$root/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDATWATCH_TESTS=OFF >/dev/null
 cmake --build "$root/build" --target datwatch -j"$(nproc)" >/dev/null
 work=$(mktemp -d "${TMPDIR:-/tmp}/datwatch-demo.XXXXXX")
