@@ -292,7 +292,7 @@ PtyRun::PtyRun(RunOptions options) : options_(std::move(options)) {
 
 PtyRun::~PtyRun() {
   if (pid_ > 0 && !reaped_) {
-    kill(pid_, SIGKILL);
+    Kill();
     Reap(true);
   }
   if (master_ >= 0) close(master_);
@@ -346,6 +346,13 @@ bool PtyRun::Start() {
   const std::optional<gid_t> run_gid = options_.run_as_gid;
   const std::optional<uid_t> run_uid = options_.run_as_uid;
   const std::optional<uint64_t> size_limit = options_.file_size_limit;
+  const bool job_control = options_.job_control;
+  // Under job control the session leader tells the binary's id through it.
+  int id_pipe[2] = {-1, -1};
+  if (job_control && pipe2(id_pipe, O_CLOEXEC) != 0) {
+    error_ = std::string("pipe: ") + std::strerror(errno);
+    return false;
+  }
 
   pid_ = fork();
   if (pid_ < 0) {
@@ -375,6 +382,42 @@ bool PtyRun::Start() {
     if (in > 2 && in != slave) close(in);
     if (out > 2 && out != slave) close(out);
     if (cwd != nullptr && chdir(cwd) != 0) _exit(126);
+    if (job_control) {
+      const pid_t program = fork();
+      if (program < 0) _exit(126);
+      if (program > 0) {
+        // The session leader, like a shell: keeps no terminal descriptor,
+        // waits for the binary and ends as it ended.
+        setpgid(program, program);  // the binary does it too; either may be first
+        ssize_t ignored = write(id_pipe[1], &program, sizeof program);
+        (void)ignored;
+        close(id_pipe[1]);
+        close(0);
+        close(1);
+        close(2);
+        int raw_status = 0;
+        while (waitpid(program, &raw_status, 0) < 0) {
+          if (errno != EINTR) _exit(126);
+        }
+        if (WIFSIGNALED(raw_status)) {
+          struct sigaction default_action {};
+          default_action.sa_handler = SIG_DFL;
+          sigaction(WTERMSIG(raw_status), &default_action, nullptr);
+          raise(WTERMSIG(raw_status));
+        }
+        _exit(WIFEXITED(raw_status) ? WEXITSTATUS(raw_status) : 126);
+      }
+      close(id_pipe[1]);
+      // A group of its own in front of the terminal; SIGTTOU blocked, since
+      // the group is not in front yet when it asks.
+      if (setpgid(0, 0) != 0) _exit(126);
+      sigset_t ttou;
+      sigemptyset(&ttou);
+      sigaddset(&ttou, SIGTTOU);
+      sigprocmask(SIG_BLOCK, &ttou, nullptr);
+      if (tcsetpgrp(2, getpid()) != 0) _exit(126);
+      sigprocmask(SIG_SETMASK, &none, nullptr);
+    }
     if (run_gid || run_uid) {
       if (setgroups(0, nullptr) != 0) _exit(125);
       if (run_gid && setgid(*run_gid) != 0) _exit(125);
@@ -389,7 +432,30 @@ bool PtyRun::Start() {
     execve(argv[0], argv.data(), envp.data());
     _exit(127);
   }
+  program_pid_ = pid_;
+  if (job_control) {
+    close(id_pipe[1]);
+    pid_t program = -1;
+    ssize_t n;
+    do {
+      n = read(id_pipe[0], &program, sizeof program);
+    } while (n < 0 && errno == EINTR);
+    close(id_pipe[0]);
+    // No id: the session leader failed before its fork and ends with 126.
+    if (n == static_cast<ssize_t>(sizeof program)) program_pid_ = program;
+  }
   return true;
+}
+
+void PtyRun::Kill() {
+  if (program_pid_ != pid_ && program_pid_ > 0) {
+    // The binary's id is only safe to use while its session leader has not
+    // ended, as it reaps the binary just before.
+    Reap(false);
+    if (reaped_) return;
+    kill(program_pid_, SIGKILL);
+  }
+  kill(pid_, SIGKILL);
 }
 
 void PtyRun::Send(std::string_view bytes) {
@@ -497,13 +563,51 @@ ExitStatus PtyRun::WaitExit(std::chrono::milliseconds timeout) {
     }
   }
   if (!reaped_) {
-    kill(pid_, SIGKILL);
+    Kill();
     Reap(true);
     status_ = ExitStatus();
     status_.timed_out = true;
   }
   Pump(0);
   return status_;
+}
+
+namespace {
+
+// The state letter of /proc/<pid>/stat (R, S, T ...); 0 when unreadable.
+char ProcessState(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  const std::string stat((std::istreambuf_iterator<char>(in)),
+                         std::istreambuf_iterator<char>());
+  const size_t name_end = stat.rfind(')');  // the name may hold ')'
+  if (name_end == std::string::npos || name_end + 2 >= stat.size()) return 0;
+  return stat[name_end + 2];
+}
+
+}  // namespace
+
+bool PtyRun::WaitStopped(std::chrono::milliseconds timeout) {
+  if (program_pid_ <= 0) return false;
+  return WaitUntil([&] { return !reaped_ && ProcessState(program_pid_) == 'T'; }, timeout);
+}
+
+void PtyRun::Resize(int rows, int cols) {
+  options_.rows = rows;
+  options_.cols = cols;
+  vterm_set_size(vt_, rows, cols);
+  struct winsize size {};
+  size.ws_row = static_cast<unsigned short>(rows);
+  size.ws_col = static_cast<unsigned short>(cols);
+  if (master_ >= 0) ioctl(master_, TIOCSWINSZ, &size);
+}
+
+void PtyRun::FeedTerminal(std::string_view bytes) {
+  vterm_input_write(vt_, bytes.data(), bytes.size());
+}
+
+void PtyRun::ClearEmulatedScreen() {
+  // Save the cursor and pen, erase with the default colours, restore.
+  FeedTerminal("\x1b" "7\x1b[m\x1b[2J\x1b" "8");
 }
 
 Cell PtyRun::CellAt(int row, int col) const {

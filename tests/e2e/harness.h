@@ -144,6 +144,13 @@ struct RunOptions {
   std::optional<uint64_t> file_size_limit;
   // Bytes fed to libvterm only, before the child starts (see top).
   std::string prefill;
+  // Job control as under a shell: the binary runs in a process group of its
+  // own, the terminal's foreground group, below a session leader that only
+  // waits for it and ends with the binary's exit code or signal. Without it
+  // the binary is the session leader, whose group the kernel counts as
+  // orphaned, so a stop that Ctrl-Z asks for is dropped. pid() is the
+  // binary's id either way.
+  bool job_control = false;
 };
 
 struct ExitStatus {
@@ -194,9 +201,9 @@ class PtyRun {
   // failure shows as exit code 127.
   bool Start();
   const std::string& error() const { return error_; }
-  // The child's process id once Start() succeeded, else -1; e.g. to send it
-  // a signal. Valid until it has been reaped.
-  pid_t pid() const { return pid_; }
+  // The binary's process id once Start() succeeded, else -1; e.g. to send
+  // it a signal. Valid until it has been reaped.
+  pid_t pid() const { return program_pid_; }
 
   // Types bytes at the terminal (writes them to the pty master).
   void Send(std::string_view bytes);
@@ -212,6 +219,22 @@ class PtyRun {
   // Pumps output until the child ends and its output is drained; kills the
   // child on timeout. Repeated calls return the first result.
   ExitStatus WaitExit(std::chrono::milliseconds timeout = kDefaultTimeout);
+  // Pumps output until the binary is stopped (state T in /proc), true; false
+  // when the timeout passes or it ended first.
+  bool WaitStopped(std::chrono::milliseconds timeout = kDefaultTimeout);
+
+  // A new terminal size, on libvterm and on the pty, whereupon the kernel
+  // sends SIGWINCH to the terminal's foreground process group. libvterm
+  // keeps what fits; made shorter, it may push rows off the top as a
+  // terminal does (counted in ScrolledLines()).
+  void Resize(int rows, int cols);
+  // Bytes fed to libvterm only, now, like the prefill; the child learns
+  // nothing of them.
+  void FeedTerminal(std::string_view bytes);
+  // Blanks the whole picture in libvterm only, as a terminal that lost its
+  // picture shows it. Cursor position and visibility and the current
+  // colours stay.
+  void ClearEmulatedScreen();
 
   // The picture. Rows and columns are 1-based; out of range gives a
   // default Cell.
@@ -239,12 +262,15 @@ class PtyRun {
   void Pump(int wait_ms);
   void Feed(const char* bytes, size_t length);
   void Reap(bool block);
+  // SIGKILL to the binary and, with job control, to its session leader.
+  void Kill();
   friend struct VTermGlue;
 
   RunOptions options_;
   std::string error_;
   int master_ = -1;
-  pid_t pid_ = -1;
+  pid_t pid_ = -1;          // the child this process waits for
+  pid_t program_pid_ = -1;  // the binary: pid_, or its child under job control
   bool reaped_ = false;
   bool eof_ = false;
   ExitStatus status_;
