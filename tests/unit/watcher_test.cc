@@ -586,6 +586,42 @@ TEST(ErrorLog, AppendPosition) {
   }
 }
 
+// Another run creates the log and writes its line between this run's "not
+// found" and its create: that line must survive.
+class LogCreatedMeanwhile : public MemoryFiles {
+ public:
+  DosError Create(const ByteString& name, uint16_t attributes,
+                  uint16_t& handle) override {
+    Race(name);
+    return MemoryFiles::Create(name, attributes, handle);
+  }
+  DosError CreateNew(const ByteString& name, uint16_t attributes,
+                     uint16_t& handle) override {
+    Race(name);
+    return MemoryFiles::CreateNew(name, attributes, handle);
+  }
+
+ private:
+  void Race(const ByteString& name) {
+    if (!raced_ && name == kLog) {
+      raced_ = true;
+      AddFile(kLog, "their line\r\n");
+    }
+  }
+  bool raced_ = false;
+};
+
+TEST(ErrorLog, ALogCreatedMeanwhileKeepsItsLine) {
+  LogCreatedMeanwhile files;
+  MemoryPlatform platform(files);
+  Watcher watcher(platform);
+  files.AddFile(kList, "NODE1\\\r\n");
+  files.SetStdInRedirected("k");
+  watcher.Run();
+  EXPECT_EQ(platform.exit_code(), 0);
+  EXPECT_EQ(files.FileBytes(kLog), "their line\r\n" + LogLine("NODE1\\", 1));
+}
+
 // A failure inside the miss handler is not a miss: it ends the run with the
 // report, nothing more is checked and the prompt is never shown.
 TEST(MissHandler, FailuresTakeTheFatalPath) {
