@@ -12,18 +12,8 @@
 namespace dwtest {
 namespace {
 
-constexpr int kBoxColour = 14;       // yellow on black
-constexpr int kTitleAttribute = 78;  // yellow on red
-constexpr std::string_view kProgramLine =
-    " DatWatch v1.0 - PCBOARD.DAT Existance Checker ";
-constexpr std::string_view kAllFound = " All Files Exist No Errors ";
 constexpr std::string_view kRow25 = "row 25 belongs to the shell $ datwatch";
 constexpr int kRow25Attribute = 0x02;  // green on black, as prefilled
-
-// Column of a text centred on the 80-column screen.
-int Centre(std::string_view text) {
-  return (80 - static_cast<int>(text.size())) / 2;
-}
 
 // One line of DATWATCH.LOC and where its PCBOARD.DAT lies on disk.
 struct Entry {
@@ -60,21 +50,11 @@ std::string Prefill(int rows, int cols) {
 // 70 blanks. Row 25 shows the prefilled text.
 Picture AllFoundPicture(const std::vector<std::string>& check_paths) {
   Picture p(25, 80);
-  p.Fill(1, 1, 24, 80, U' ', 7);  // the cleared screen
-  p.DoubleBox(1, 1, 5, 80, kBoxColour);
-  p.Text(1, Centre("[ Program Title ]"), "[ Program Title ]", kTitleAttribute);
-  p.Text(3, Centre(kProgramLine), kProgramLine, 15);
-  p.DoubleBox(7, 1, 11, 80, kBoxColour);
-  p.Text(7, Centre("[ Checking Existance Of ]"), "[ Checking Existance Of ]",
-         kTitleAttribute);
-  p.DoubleBox(13, 5, 17, 21, kBoxColour);
-  p.DoubleBox(13, 59, 17, 75, kBoxColour);
-  p.DoubleBox(19, 1, 23, 80, kBoxColour);
-  p.Text(19, Centre("[ Displays ]"), "[ Displays ]", kTitleAttribute);
+  DrawFrame(p);
   for (const std::string& path : check_paths) p.Text(9, Centre(path), path, 15);
   p.Text(15, 10, " FOUND ", 11);
   p.Text(21, 5, std::string(70, ' '), 12);
-  p.Text(21, Centre(kAllFound), kAllFound, 15);
+  p.Text(21, Centre(kAllExist), kAllExist, 15);
   p.Text(25, 1, kRow25, kRow25Attribute);
   return p;
 }

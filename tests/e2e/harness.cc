@@ -781,6 +781,20 @@ using namespace std::chrono_literals;
 
 int Centre(std::string_view text) { return (80 - static_cast<int>(text.size())) / 2; }
 
+void DrawFrame(Picture& p) {
+  p.Fill(1, 1, 24, 80, U' ', 7);
+  p.DoubleBox(1, 1, 5, 80, kBoxColour);
+  p.Text(1, Centre("[ Program Title ]"), "[ Program Title ]", kTitleAttribute);
+  p.Text(3, Centre(kProgramLine), kProgramLine, 15);
+  p.DoubleBox(7, 1, 11, 80, kBoxColour);
+  p.Text(7, Centre("[ Checking Existance Of ]"), "[ Checking Existance Of ]",
+         kTitleAttribute);
+  p.DoubleBox(13, 5, 17, 21, kBoxColour);
+  p.DoubleBox(13, 59, 17, 75, kBoxColour);
+  p.DoubleBox(19, 1, 23, 80, kBoxColour);
+  p.Text(19, Centre("[ Displays ]"), "[ Displays ]", kTitleAttribute);
+}
+
 std::string CheckPath(const std::string& entry) { return entry + "PCBOARD.DAT"; }
 
 std::string LogLine(const std::string& entry, int index) {

@@ -378,8 +378,16 @@ inline constexpr std::string_view kKeyPrompt = "Hit any key to return to system"
 inline constexpr uid_t kNobody = 65534;
 inline constexpr gid_t kNoGroup = 65534;
 
+// Attributes of the frame: the box lines (yellow on black) and the three
+// bracketed titles (yellow on red).
+inline constexpr int kBoxColour = 14;
+inline constexpr int kTitleAttribute = 78;
+
 // Column of a text centred on the 80-column screen.
 int Centre(std::string_view text);
+// Draws into p what every run shows once its list is loaded: rows 1-24
+// cleared in attribute 7, the five boxes, their titles and the program line.
+void DrawFrame(Picture& p);
 // The path checked for a list entry, e.g. "NODE1\\" -> "NODE1\\PCBOARD.DAT".
 std::string CheckPath(const std::string& entry);
 // The line the miss handler appends to DATWATCH.ERR for entry `entry`,

@@ -17,15 +17,6 @@
 namespace dwtest {
 namespace {
 
-constexpr int kBoxColour = 14;       // yellow on black
-constexpr int kTitleAttribute = 78;  // yellow on red
-constexpr std::string_view kProgramLine =
-    " DatWatch v1.0 - PCBOARD.DAT Existance Checker ";
-constexpr std::string_view kAllFound = " All Files Exist No Errors ";
-
-int Centre(std::string_view text) {
-  return (80 - static_cast<int>(text.size())) / 2;
-}
 
 // The list entry of directory number i (1-based), `width` characters of
 // name: a run of names whose lengths vary leaves the ends of longer paths on
@@ -66,21 +57,11 @@ Fixture WriteAllFound(FixtureDir& dir, int count, Width width) {
 // checked.
 Picture AllFoundPicture(const std::vector<std::string>& check_paths) {
   Picture p(25, 80);
-  p.Fill(1, 1, 24, 80, U' ', 7);
-  p.DoubleBox(1, 1, 5, 80, kBoxColour);
-  p.Text(1, Centre("[ Program Title ]"), "[ Program Title ]", kTitleAttribute);
-  p.Text(3, Centre(kProgramLine), kProgramLine, 15);
-  p.DoubleBox(7, 1, 11, 80, kBoxColour);
-  p.Text(7, Centre("[ Checking Existance Of ]"), "[ Checking Existance Of ]",
-         kTitleAttribute);
-  p.DoubleBox(13, 5, 17, 21, kBoxColour);
-  p.DoubleBox(13, 59, 17, 75, kBoxColour);
-  p.DoubleBox(19, 1, 23, 80, kBoxColour);
-  p.Text(19, Centre("[ Displays ]"), "[ Displays ]", kTitleAttribute);
+  DrawFrame(p);
   for (const std::string& path : check_paths) p.Text(9, Centre(path), path, 15);
   p.Text(15, 10, " FOUND ", 11);
   p.Text(21, 5, std::string(70, ' '), 12);
-  p.Text(21, Centre(kAllFound), kAllFound, 15);
+  p.Text(21, Centre(kAllExist), kAllExist, 15);
   return p;
 }
 
@@ -129,7 +110,7 @@ TEST(StallTest, StalledOpenShowsItsCheckPathWhileItHangs) {
   EXPECT_TRUE(run.WaitForText(9, Centre(stalled_path), stalled_path,
                               std::chrono::milliseconds(4000)))
       << run.ScreenText() << "\nstrace: " << dir.ReadFile("strace.err");
-  EXPECT_EQ(run.RowText(21).find(kAllFound), std::string::npos)
+  EXPECT_EQ(run.RowText(21).find(kAllExist), std::string::npos)
       << "the run must still be inside the stalled open\n"
       << run.ScreenText();
 

@@ -16,8 +16,6 @@
 namespace dwtest {
 namespace {
 
-constexpr int kBoxColour = 14;
-constexpr int kTitleAttribute = 78;
 
 // What the terminal shows outside the program's cells: a marker written in
 // the emulator only. The program never wrote these cells, so a repaint must
@@ -57,17 +55,7 @@ RunOptions MarkedOptionsIn(const FixtureDir& dir) {
 Picture MissWaitPicture(int rows, int cols) {
   Picture p(rows, cols);
   p.Fill(1, 1, rows, cols, kMarker, kMarkerAttribute);
-  p.Fill(1, 1, 24, 80, U' ', 7);
-  p.DoubleBox(1, 1, 5, 80, kBoxColour);
-  p.Text(1, Centre("[ Program Title ]"), "[ Program Title ]", kTitleAttribute);
-  p.Text(3, Centre(kProgramLine), kProgramLine, 15);
-  p.DoubleBox(7, 1, 11, 80, kBoxColour);
-  p.Text(7, Centre("[ Checking Existance Of ]"), "[ Checking Existance Of ]",
-         kTitleAttribute);
-  p.DoubleBox(13, 5, 17, 21, kBoxColour);
-  p.DoubleBox(13, 59, 17, 75, kBoxColour);
-  p.DoubleBox(19, 1, 23, 80, kBoxColour);
-  p.Text(19, Centre("[ Displays ]"), "[ Displays ]", kTitleAttribute);
+  DrawFrame(p);
   p.Text(9, Centre(CheckPath("GONE2\\")), CheckPath("GONE2\\"), 15);
   p.Text(15, 10, std::string(7, ' '), 11);
   p.Text(15, 62, kNotFound, 11);
