@@ -44,17 +44,9 @@ std::string Prefill(int rows, int cols) {
   return bytes;
 }
 
-// The picture after a run in which every entry was found: the frame, the
-// check paths written over each other on row 9 in list order (row 9 is
-// never blanked between entries), " FOUND ", and the summary on row 21 over
-// 70 blanks. Row 25 shows the prefilled text.
-Picture AllFoundPicture(const std::vector<std::string>& check_paths) {
-  Picture p(25, 80);
-  DrawFrame(p);
-  for (const std::string& path : check_paths) p.Text(9, Centre(path), path, 15);
-  p.Text(15, 10, " FOUND ", 11);
-  p.Text(21, 5, std::string(70, ' '), 12);
-  p.Text(21, Centre(kAllExist), kAllExist, 15);
+// The all-found picture with row 25 showing the prefilled text.
+Picture AllFoundWithRow25(const std::vector<std::string>& check_paths) {
+  Picture p = AllFoundPicture(check_paths);
   p.Text(25, 1, kRow25, kRow25Attribute);
   return p;
 }
@@ -104,7 +96,7 @@ TEST_P(FramePictureTest, AllFoundRunLeavesTheFramedPicture) {
   PtyRun run(options);
   ASSERT_NO_FATAL_FAILURE(RunToEnd(run));
 
-  const auto mismatches = ComparePicture(run, AllFoundPicture(CheckPaths(kThreeNodes)));
+  const auto mismatches = ComparePicture(run, AllFoundWithRow25(CheckPaths(kThreeNodes)));
   EXPECT_TRUE(mismatches.empty()) << DescribeMismatches(run, mismatches);
   ExpectCursorVisibleAt23_1(run);
   EXPECT_FALSE(dir.Exists("DATWATCH.ERR")) << "no miss, so no error log";
@@ -147,7 +139,7 @@ TEST_P(CheckPathPlacementTest, FinalPictureShowsThePathWhereItsLengthPutsIt) {
   ASSERT_NO_FATAL_FAILURE(RunToEnd(run));
 
   const auto mismatches =
-      ComparePicture(run, AllFoundPicture(CheckPaths(GetParam().entries)));
+      ComparePicture(run, AllFoundWithRow25(CheckPaths(GetParam().entries)));
   EXPECT_TRUE(mismatches.empty()) << DescribeMismatches(run, mismatches);
   ExpectCursorVisibleAt23_1(run);
 }
@@ -187,7 +179,7 @@ TEST(FrameTest, ControlBytesInAnEntryShowAsGlyphsAndNeverReachTheTerminal) {
 
   // The expected row 9 holds the PC glyphs of those bytes: a left arrow for
   // ESC, a bullet for BEL, and so on.
-  const auto mismatches = ComparePicture(run, AllFoundPicture(CheckPaths(entries)));
+  const auto mismatches = ComparePicture(run, AllFoundWithRow25(CheckPaths(entries)));
   EXPECT_TRUE(mismatches.empty()) << DescribeMismatches(run, mismatches);
   EXPECT_EQ(run.BellCount(), 0);
   ExpectCursorVisibleAt23_1(run);
@@ -212,7 +204,7 @@ TEST(FrameTest, NonUtf8LocaleGetsSevenBitOutputAndStillAFrame) {
   CompareOptions lenient;
   lenient.lenient_frame = true;  // line drawing (DEC graphics) or + - = |
   const auto mismatches =
-      ComparePicture(run, AllFoundPicture(CheckPaths(kThreeNodes)), lenient);
+      ComparePicture(run, AllFoundWithRow25(CheckPaths(kThreeNodes)), lenient);
   EXPECT_TRUE(mismatches.empty()) << DescribeMismatches(run, mismatches);
   ExpectCursorVisibleAt23_1(run);
 }
@@ -230,7 +222,7 @@ TEST(FrameTest, AllFoundRunWritesNothingToStandardOutput) {
   EXPECT_TRUE(dir.Exists("stdout.txt"));
   EXPECT_EQ(dir.ReadFile("stdout.txt"), "");
   // The frame went to the terminal all the same.
-  const auto mismatches = ComparePicture(run, AllFoundPicture(CheckPaths(kThreeNodes)));
+  const auto mismatches = ComparePicture(run, AllFoundWithRow25(CheckPaths(kThreeNodes)));
   EXPECT_TRUE(mismatches.empty()) << DescribeMismatches(run, mismatches);
   ExpectCursorVisibleAt23_1(run);
 }
@@ -247,7 +239,7 @@ TEST(FrameTest, BiggerTerminalGetsTheFrameAtTheTopLeft) {
   ASSERT_NO_FATAL_FAILURE(RunToEnd(run));
 
   // Compared over rows 1-25, columns 1-80.
-  const auto mismatches = ComparePicture(run, AllFoundPicture(CheckPaths(kThreeNodes)));
+  const auto mismatches = ComparePicture(run, AllFoundWithRow25(CheckPaths(kThreeNodes)));
   EXPECT_TRUE(mismatches.empty()) << DescribeMismatches(run, mismatches);
   ExpectCursorVisibleAt23_1(run);
 }
@@ -265,7 +257,7 @@ TEST(FrameTest, SmallerTerminalIsClippedWithoutScrolling) {
 
   // Compared over the visible rows 1-20, columns 1-60: row 1 still shows
   // the top of the title box, nothing wrapped into a wrong place.
-  const auto mismatches = ComparePicture(run, AllFoundPicture(CheckPaths(kThreeNodes)));
+  const auto mismatches = ComparePicture(run, AllFoundWithRow25(CheckPaths(kThreeNodes)));
   EXPECT_TRUE(mismatches.empty()) << DescribeMismatches(run, mismatches);
   EXPECT_EQ(run.CellAt(1, 1).ch, U'\u2554');
   EXPECT_TRUE(run.CursorVisible());

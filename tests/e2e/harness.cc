@@ -795,6 +795,16 @@ void DrawFrame(Picture& p) {
   p.Text(19, Centre("[ Displays ]"), "[ Displays ]", kTitleAttribute);
 }
 
+Picture AllFoundPicture(const std::vector<std::string>& check_paths) {
+  Picture p(25, 80);
+  DrawFrame(p);
+  for (const std::string& path : check_paths) p.Text(9, Centre(path), path, 15);
+  p.Text(15, 10, std::string(kFound), 11);
+  p.Text(21, 5, std::string(70, ' '), 12);
+  p.Text(21, Centre(kAllExist), kAllExist, 15);
+  return p;
+}
+
 std::string CheckPath(const std::string& entry) { return entry + "PCBOARD.DAT"; }
 
 std::string LogLine(const std::string& entry, int index) {

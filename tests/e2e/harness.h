@@ -388,6 +388,11 @@ int Centre(std::string_view text);
 // Draws into p what every run shows once its list is loaded: rows 1-24
 // cleared in attribute 7, the five boxes, their titles and the program line.
 void DrawFrame(Picture& p);
+// The 25 x 80 picture after a run in which every entry was found: the
+// frame, the check paths written over each other on row 9 in list order
+// (row 9 is never blanked between entries), " FOUND ", and the summary on
+// row 21 over 70 blanks. Row 25 is left unchecked.
+Picture AllFoundPicture(const std::vector<std::string>& check_paths);
 // The path checked for a list entry, e.g. "NODE1\\" -> "NODE1\\PCBOARD.DAT".
 std::string CheckPath(const std::string& entry);
 // The line the miss handler appends to DATWATCH.ERR for entry `entry`,

@@ -52,19 +52,6 @@ Fixture WriteAllFound(FixtureDir& dir, int count, Width width) {
   return f;
 }
 
-// The final picture of an all-found run: the frame, every check path over
-// the previous ones on row 9, " FOUND " and the summary. Row 25 is not
-// checked.
-Picture AllFoundPicture(const std::vector<std::string>& check_paths) {
-  Picture p(25, 80);
-  DrawFrame(p);
-  for (const std::string& path : check_paths) p.Text(9, Centre(path), path, 15);
-  p.Text(15, 10, " FOUND ", 11);
-  p.Text(21, 5, std::string(70, ' '), 12);
-  p.Text(21, Centre(kAllExist), kAllExist, 15);
-  return p;
-}
-
 void ExpectFinalPicture(const PtyRun& run, const Fixture& f) {
   const auto mismatches = ComparePicture(run, AllFoundPicture(f.check_paths));
   EXPECT_TRUE(mismatches.empty()) << DescribeMismatches(run, mismatches);
