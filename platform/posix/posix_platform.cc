@@ -1,16 +1,14 @@
 #include "platform/posix/posix_platform.h"
 
-#include <langinfo.h>
 #include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
 
-#include <clocale>
 #include <csignal>
-#include <cstring>
 #include <string>
 #include <system_error>
 
+#include "platform/terminal/cp437.h"
 #include "platform/terminal/keyboard.h"
 #include "platform/terminal/presenter.h"
 #include "platform/terminal/tty.h"
@@ -32,16 +30,6 @@ constexpr uint8_t kStatusRetrace = 0x09;
 // How long one key poll idles when no key is there.
 constexpr int kPollMilliseconds = 20;
 
-bool LocaleIsUtf8() {
-  std::setlocale(LC_ALL, "");
-  const char* codeset = nl_langinfo(CODESET);
-  const bool utf8 = codeset != nullptr && (std::strcmp(codeset, "UTF-8") == 0 ||
-                                           std::strcmp(codeset, "utf8") == 0);
-  // Only the character type was needed; everything else stays "C".
-  std::setlocale(LC_ALL, "C");
-  return utf8;
-}
-
 }  // namespace
 
 PosixPlatform::PosixPlatform() {
@@ -52,7 +40,9 @@ PosixPlatform::PosixPlatform() {
   if (tty_ == nullptr) return;
   auto presenter = std::make_unique<TerminalPresenter>();
   TerminalPresenter::Options options;
-  options.utf8 = LocaleIsUtf8();
+  // The terminal's encoding is what the locale's name says, whether or not
+  // the C library has that locale installed.
+  options.utf8 = EnvironmentLocaleIsUtf8();
   int rows = TerminalPresenter::kRows;
   int cols = TerminalPresenter::kCols;
   if (tty_->WindowSize(rows, cols)) {
