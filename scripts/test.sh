@@ -8,8 +8,11 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 
+# The build and the tests; clang for the fuzzers; strace for the stall test;
+# man-db and groff-base for the manual page; file, binutils and dpkg-dev for
+# the Debian package; ansilove for the screen pictures.
 packages=(cmake g++ make pkg-config libncurses-dev libvterm-dev libgtest-dev libgmock-dev
-          strace clang libclang-rt-14-dev)
+          strace clang libclang-rt-14-dev man-db groff-base file binutils dpkg-dev ansilove)
 source "$root/scripts/packages.sh"
 ensure_packages "${packages[@]}"
 
