@@ -51,8 +51,15 @@ PosixPlatform::PosixPlatform() {
   }
   std::string error;
   if (!presenter->Setup(tty_->fd(), options, &error)) {
-    // A terminal that terminfo does not know: the screen stays in memory.
+    // A terminal that terminfo does not know: the screen stays in memory,
+    // and the user is told why nothing is drawn. Standard output then counts
+    // as a plain device (DeviceInformation), so a fatal report reaches the
+    // terminal as text instead of a screen nobody sees.
     tty_.reset();
+    const std::string notice =
+        "datwatch: " + error + "; the checks run without the screen\n";
+    [[maybe_unused]] const ssize_t ignored =
+        ::write(STDERR_FILENO, notice.data(), notice.size());
     return;
   }
   presenter_ = std::move(presenter);
@@ -272,7 +279,11 @@ DosError PosixPlatform::Close(uint16_t handle) { return files_.Close(handle); }
 DosError PosixPlatform::ExtendedError() { return files_.ExtendedError(); }
 
 uint16_t PosixPlatform::DeviceInformation(uint16_t handle) {
-  return files_.DeviceInformation(handle);
+  uint16_t word = files_.DeviceInformation(handle);
+  // Console output is the screen; without one, standard output is only a
+  // character device.
+  if (presenter_ == nullptr) word &= static_cast<uint16_t>(~device_info::kConsoleOutput);
+  return word;
 }
 
 // Dos.
@@ -280,7 +291,7 @@ uint16_t PosixPlatform::DeviceInformation(uint16_t handle) {
 void PosixPlatform::ConsoleOutput(uint8_t character) {
   if (!stdout_is_console_) {
     stdout_is_console_ =
-        (files_.DeviceInformation(kStdOut) & device_info::kConsoleOutput) != 0;
+        (DeviceInformation(kStdOut) & device_info::kConsoleOutput) != 0;
   }
   if (*stdout_is_console_) {
     video_.Teletype(character);

@@ -1,5 +1,6 @@
 #include "platform/terminal/terminfo.h"
 
+#include <cstdlib>
 #include <string>
 
 // The terminfo header defines a macro for every capability name; it comes
@@ -53,6 +54,11 @@ std::string RepeatTail(const char* rep, int count) {
 // other way round.
 constexpr int kAnsiPcSwap[8] = {0, 4, 2, 6, 1, 5, 3, 7};
 
+std::string CannotAddress(const char* name) {
+  return std::string("terminal type '") + (name != nullptr ? name : "") +
+         "' cannot address the cursor";
+}
+
 }  // namespace
 
 bool LoadTerminalDescription(const char* term, int fd,
@@ -61,11 +67,16 @@ bool LoadTerminalDescription(const char* term, int fd,
   if (term != nullptr && term[0] == '\0') term = nullptr;
   TERMINAL* const previous = cur_term;
   int status = 0;
+  const char* const name = term != nullptr ? term : std::getenv("TERM");
   if (setupterm(term, fd, &status) != 0) {
     if (error != nullptr) {
-      const std::string name = term != nullptr ? term : "$TERM";
-      *error = status == -1 ? "no terminfo database found"
-                            : "unknown terminal type " + name;
+      if (name == nullptr || name[0] == '\0') {
+        *error = "TERM is not set";
+      } else if (status == -1) {
+        *error = "no terminfo database found";
+      } else {
+        *error = std::string("unknown terminal type '") + name + "'";
+      }
     }
     set_curterm(previous);
     return false;
@@ -144,9 +155,9 @@ bool LoadTerminalDescription(const char* term, int fd,
       }
     }
     d.address_start.push_back(static_cast<uint32_t>(d.address_data.size()));
-    if (!ok && error != nullptr) *error = "terminal cannot address the cursor";
+    if (!ok && error != nullptr) *error = CannotAddress(name);
   } else if (error != nullptr) {
-    *error = "terminal cannot address the cursor";
+    *error = CannotAddress(name);
   }
 
   set_curterm(previous);
