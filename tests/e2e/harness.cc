@@ -805,6 +805,36 @@ Picture AllFoundPicture(const std::vector<std::string>& check_paths) {
   return p;
 }
 
+namespace {
+
+// The frame with the check path of a demo entry on row 9 (the demo's check
+// paths are all as long, so the last one written hides the others).
+Picture DemoPicture(const std::string& entry) {
+  Picture p(25, 80);
+  DrawFrame(p);
+  p.Text(9, Centre(CheckPath(entry)), CheckPath(entry), 15);
+  return p;
+}
+
+}  // namespace
+
+Picture DemoMissPicture() {
+  Picture p = DemoPicture("NODE3\\");
+  p.Text(15, 10, std::string(kFound.size(), ' '), 7);
+  p.Text(15, 62, kNotFound, 11);
+  p.Text(21, Centre(kMissPrompt), kMissPrompt, 15);
+  return p;
+}
+
+Picture DemoEndPicture() {
+  Picture p = DemoPicture("NODE4\\");
+  p.Text(15, 10, kFound, 11);
+  p.Text(15, 62, std::string(kNotFound.size(), ' '), 7);
+  p.Text(21, 5, std::string(70, ' '), 12);
+  p.Text(21, Centre(kErrorSummary), kErrorSummary, 15);
+  return p;
+}
+
 std::string CheckPath(const std::string& entry) { return entry + "PCBOARD.DAT"; }
 
 std::string LogLine(const std::string& entry, int index) {

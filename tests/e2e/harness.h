@@ -393,6 +393,14 @@ void DrawFrame(Picture& p);
 // (row 9 is never blanked between entries), " FOUND ", and the summary on
 // row 21 over 70 blanks. Row 25 is left unchecked.
 Picture AllFoundPicture(const std::vector<std::string>& check_paths);
+// The bundled demo installation (demo/) lists NODE1\\, node2\\, NODE3\\ and
+// NODE4\\; NODE3 has no PCBOARD.DAT. Its picture while the miss handler
+// waits for NODE3's key: the frame, NODE3's check path on row 9, " FOUND "
+// blanked, " NOT FOUND " and the miss prompt. Row 25 is left unchecked.
+Picture DemoMissPicture();
+// Its final picture: NODE4's check path, " FOUND ", " NOT FOUND " blanked
+// and the error summary on row 21 over 70 blanks. Row 25 is left unchecked.
+Picture DemoEndPicture();
 // The path checked for a list entry, e.g. "NODE1\\" -> "NODE1\\PCBOARD.DAT".
 std::string CheckPath(const std::string& entry);
 // The line the miss handler appends to DATWATCH.ERR for entry `entry`,

@@ -9,6 +9,7 @@ set -euo pipefail
 build=$1 demo=$2
 
 fail() { echo "FAIL: $*" >&2; exit 1; }
+source "$(dirname "$0")/demo_run.sh"
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/datwatch-package.XXXXXX")
 trap 'rm -rf "$work"' EXIT
@@ -67,14 +68,6 @@ got=$(field Depends | tr ',' '\n' | sed 's/^ *//; s/[ (].*//' | LC_ALL=C sort -u
   fail "Depends names:"$'\n'"$got"$'\n'"the libraries come from:"$'\n'"$want"
 field Depends | tr ',' '\n' | grep -q '(>=' || fail "Depends carries no version: $(field Depends)"
 
-# The unpacked program on the demo, no controlling terminal, one key byte.
-run="$work/run"
-mkdir "$run"
-cp -R "$demo/." "$run/"
-status=0
-(cd "$run" && printf 'x' | setsid -w "$binary" >"$work/stdout" 2>"$work/stderr") || status=$?
-[ "$status" -eq 0 ] || fail "the packaged binary ended with status $status: $(cat "$work/stderr")"
-[ ! -s "$work/stdout" ] || fail "the run wrote to standard output"
-printf 'Could Not Open NODE3\\PCBOARD.DAT - Line # 3 Of your DATWATCH.LOC file\r\n' >"$work/want.err"
-cmp -s "$work/want.err" "$run/DATWATCH.ERR" || fail "DATWATCH.ERR differs: $(od -c "$run/DATWATCH.ERR" | head)"
+# The unpacked program on the demo.
+expect_demo_run "$binary" "$demo" "$work"
 echo "package $(basename "$deb"): Depends: $(field Depends)"

@@ -8,6 +8,7 @@ set -euo pipefail
 build=$1 stage=$2 demo=$3
 
 fail() { echo "FAIL: $*" >&2; exit 1; }
+source "$(dirname "$0")/demo_run.sh"
 
 rm -rf "$stage"
 DESTDIR="$stage" cmake --install "$build" --prefix /usr
@@ -28,16 +29,7 @@ cmake --install "$build" --prefix "$other/local" >/dev/null
 [ -x "$other/local/bin/datwatch" ] || fail "--prefix: bin/datwatch missing"
 [ -f "$other/local/share/man/man1/datwatch.1.gz" ] || fail "--prefix: share/man/man1/datwatch.1.gz missing"
 
-# The installed binary on the demo, with no controlling terminal and one key
-# byte on standard input for the one miss (NODE3).
+# The installed binary on the demo.
 work=$(mktemp -d "${TMPDIR:-/tmp}/datwatch-staged-demo.XXXXXX")
-cp -R "$demo/." "$work/"
-status=0
-(cd "$work" && printf 'x' | setsid -w "$stage/usr/bin/datwatch" >"$work/stdout" 2>"$work/stderr") || status=$?
-[ "$status" -eq 0 ] || fail "the installed binary ended with status $status: $(cat "$work/stderr")"
-[ ! -s "$work/stdout" ] || fail "the run wrote to standard output: $(cat "$work/stdout")"
-[ ! -s "$work/stderr" ] || fail "the run wrote to standard error: $(cat "$work/stderr")"
-log=$(od -An -c "$work/DATWATCH.ERR" | tr -s ' ')
-want=$(printf 'Could Not Open NODE3\\PCBOARD.DAT - Line # 3 Of your DATWATCH.LOC file\r\n' | od -An -c | tr -s ' ')
-[ "$log" = "$want" ] || fail "DATWATCH.ERR holds:"$'\n'"$log"$'\n'"expected:"$'\n'"$want"
+expect_demo_run "$stage/usr/bin/datwatch" "$demo" "$work"
 echo "staged install: files, prefix and demo run as expected"

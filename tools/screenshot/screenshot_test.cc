@@ -219,36 +219,9 @@ void ExpectArtShows(const std::string& path, const Picture& expected) {
                                   << report << text;
 }
 
-// The demo lists NODE1\ to NODE4\; NODE3 has no PCBOARD.DAT.
-const std::vector<std::string> kDemoPaths = {"NODE1\\PCBOARD.DAT", "NODE2\\PCBOARD.DAT",
-                                             "NODE3\\PCBOARD.DAT", "NODE4\\PCBOARD.DAT"};
-
-// The frame with the check paths up to entry `last` (1-based) written over
-// each other on row 9, and row 25 blank as on a fresh terminal.
-Picture DemoPicture(size_t last) {
-  Picture p(kRows, kCols);
-  DrawFrame(p);
-  for (size_t e = 0; e < last; ++e) p.Text(9, Centre(kDemoPaths[e]), kDemoPaths[e], 15);
+// The demo's pictures with row 25 blank, as on a fresh terminal.
+Picture WithBlankRow25(Picture p) {
   p.Fill(25, 1, 25, 80, U' ', 7);
-  return p;
-}
-
-// The miss handler waiting for the key of entry 3.
-Picture MissPicture() {
-  Picture p = DemoPicture(3);
-  p.Text(15, 10, std::string(kFound.size(), ' '), 7);
-  p.Text(15, 62, kNotFound, 11);
-  p.Text(21, Centre(kMissPrompt), kMissPrompt, 15);
-  return p;
-}
-
-// The end of the run: entry 4 found, the error summary over the 70 blanks.
-Picture EndPicture() {
-  Picture p = DemoPicture(4);
-  p.Text(15, 10, kFound, 11);
-  p.Text(15, 62, std::string(kNotFound.size(), ' '), 7);
-  p.Text(21, 5, std::string(70, ' '), 12);
-  p.Text(21, Centre(kErrorSummary), kErrorSummary, 15);
   return p;
 }
 
@@ -259,8 +232,8 @@ TEST(ScreenshotTest, DemoGivesBothMomentsAsAnsiArtAndFullSizePngs) {
 
   ExpectPngOfSize(out.PathOf("screen-miss.png"), 720, 400);
   ExpectPngOfSize(out.PathOf("screen-end.png"), 720, 400);
-  ExpectArtShows(out.PathOf("screen-miss.ans"), MissPicture());
-  ExpectArtShows(out.PathOf("screen-end.ans"), EndPicture());
+  ExpectArtShows(out.PathOf("screen-miss.ans"), WithBlankRow25(DemoMissPicture()));
+  ExpectArtShows(out.PathOf("screen-end.ans"), WithBlankRow25(DemoEndPicture()));
 }
 
 TEST(ScreenshotTest, DemoWithoutAMissFailsAndLeavesNoPicture) {
