@@ -1,0 +1,313 @@
+#include "platform/windows/windows_files.h"
+
+#include <windows.h>
+
+#include <algorithm>
+#include <limits>
+#include <thread>
+
+namespace datwatch {
+namespace {
+
+// DOS file attributes of a create.
+constexpr uint16_t kReadOnlyAttribute = 0x01;
+constexpr uint16_t kVolumeOrDirectory = 0x18;
+
+// Share bits (4-6) of a DOS open mode.
+constexpr uint8_t kShareCompatibility = 0x00;
+constexpr uint8_t kShareDenyAll = 0x10;
+constexpr uint8_t kShareDenyWrite = 0x20;
+constexpr uint8_t kShareDenyRead = 0x30;
+constexpr uint8_t kShareDenyNone = 0x40;
+constexpr uint8_t kShareMask = 0x70;
+constexpr uint8_t kAccessMask = 0x07;
+
+// What a compatibility-mode open shares: the lock, not the open, keeps other
+// runs out, so that they can wait for it.
+constexpr DWORD kShareLocked = FILE_SHARE_READ | FILE_SHARE_WRITE;
+
+bool IsConsoleHandle(HANDLE handle) {
+  DWORD mode = 0;
+  return GetConsoleMode(handle, &mode) != 0;
+}
+
+}  // namespace
+
+WindowsFiles::WindowsFiles() : WindowsFiles(Options()) {}
+
+WindowsFiles::WindowsFiles(const Options& options) : options_(options) {
+  slots_.resize(std::max<size_t>(options_.max_handles, kFirstFileHandle));
+  slots_[kStdIn] = Slot{true, GetStdHandle(STD_INPUT_HANDLE), Access::kReadWrite};
+  slots_[kStdOut] = Slot{true, GetStdHandle(STD_OUTPUT_HANDLE), Access::kReadWrite};
+  for (const uint16_t handle : {kStdIn, kStdOut}) {
+    slots_[handle].disk = GetFileType(slots_[handle].handle) == FILE_TYPE_DISK;
+  }
+}
+
+WindowsFiles::~WindowsFiles() {
+  for (size_t i = kFirstFileHandle; i < slots_.size(); ++i) {
+    if (slots_[i].open) CloseHandle(slots_[i].handle);
+  }
+}
+
+size_t WindowsFiles::OpenFileCount() const {
+  return static_cast<size_t>(
+      std::count_if(slots_.begin() + kFirstFileHandle, slots_.end(),
+                    [](const Slot& slot) { return slot.open; }));
+}
+
+bool WindowsFiles::WideName(const ByteString& name, std::wstring& wide) {
+  wide.clear();
+  if (name.find('\0') != ByteString::npos) return false;
+  if (name.empty()) return true;
+  if (name.size() > static_cast<size_t>(std::numeric_limits<int>::max())) return false;
+  const int length = static_cast<int>(name.size());
+  const int needed =
+      MultiByteToWideChar(CP_OEMCP, 0, name.data(), length, nullptr, 0);
+  if (needed <= 0) return false;
+  wide.resize(static_cast<size_t>(needed));
+  return MultiByteToWideChar(CP_OEMCP, 0, name.data(), length, wide.data(),
+                             needed) == needed;
+}
+
+DosError WindowsFiles::Fail(Win32Failure failure) {
+  last_error_ = failure.extended;
+  return failure.code;
+}
+
+DosError WindowsFiles::FailLastError(Win32Operation operation) {
+  return Fail(MapWin32Error(operation, GetLastError()));
+}
+
+WindowsFiles::Slot* WindowsFiles::FindSlot(uint16_t handle) {
+  if (handle >= slots_.size() || !slots_[handle].open) return nullptr;
+  return &slots_[handle];
+}
+
+DosError WindowsFiles::Lock(Win32Handle file) {
+  const auto deadline = std::chrono::steady_clock::now() + options_.lock_wait;
+  for (;;) {
+    OVERLAPPED whole_file{};
+    if (LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY,
+                   0, MAXDWORD, MAXDWORD, &whole_file)) {
+      return DosError::kNone;
+    }
+    const DWORD error = GetLastError();
+    const Win32Failure failure = MapWin32Error(Win32Operation::kLock, error);
+    // A volume without byte-range locks: no sharing, no lock.
+    if (failure.code == DosError::kNone) return DosError::kNone;
+    if (error != ERROR_LOCK_VIOLATION) return Fail(failure);
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= deadline) return Fail(failure);
+    std::this_thread::sleep_for(
+        std::min<std::chrono::steady_clock::duration>(options_.lock_retry,
+                                                      deadline - now));
+  }
+}
+
+DosError WindowsFiles::OpenName(const ByteString& name, Access access,
+                                uint32_t share, uint32_t disposition,
+                                uint32_t attributes, bool lock,
+                                Win32Operation operation, uint16_t& handle) {
+  size_t free_slot = kFirstFileHandle;
+  while (free_slot < slots_.size() && slots_[free_slot].open) ++free_slot;
+  if (free_slot == slots_.size()) return Fail(DosError::kTooManyOpenFiles);
+
+  std::wstring wide;
+  if (!WideName(name, wide)) {
+    // A name cut short could reach another file: it names nothing.
+    return Fail(operation == Win32Operation::kCreate ? DosError::kPathNotFound
+                                                     : DosError::kFileNotFound);
+  }
+  DWORD desired = GENERIC_READ | GENERIC_WRITE;
+  if (access == Access::kRead) desired = GENERIC_READ;
+  if (access == Access::kWrite) desired = GENERIC_WRITE;
+  const HANDLE file = CreateFileW(wide.c_str(), desired, share, nullptr,
+                                  disposition, attributes, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return FailLastError(operation);
+  const bool disk = GetFileType(file) == FILE_TYPE_DISK;
+  if (lock && disk) {
+    const DosError error = Lock(file);
+    if (error != DosError::kNone) {
+      CloseHandle(file);
+      return error;
+    }
+  }
+  slots_[free_slot] = Slot{true, file, access, disk, lock && disk};
+  handle = static_cast<uint16_t>(free_slot);
+  return DosError::kNone;
+}
+
+DosError WindowsFiles::Open(const ByteString& name, uint8_t mode,
+                            uint16_t& handle) {
+  handle = 0;
+  const uint8_t access = mode & kAccessMask;
+  if (access > open_mode::kReadWrite) return Fail(DosError::kInvalidAccess);
+  DWORD share = 0;
+  bool lock = false;
+  switch (mode & kShareMask) {
+    case kShareCompatibility: share = kShareLocked; lock = true; break;
+    case kShareDenyAll: share = 0; break;
+    case kShareDenyWrite: share = FILE_SHARE_READ; break;
+    case kShareDenyRead: share = FILE_SHARE_WRITE; break;
+    case kShareDenyNone:
+      share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+      break;
+    default: return Fail(DosError::kInvalidAccess);
+  }
+  const Access kind = access == open_mode::kRead    ? Access::kRead
+                      : access == open_mode::kWrite ? Access::kWrite
+                                                    : Access::kReadWrite;
+  return OpenName(name, kind, share, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                  lock, Win32Operation::kOpen, handle);
+}
+
+DosError WindowsFiles::Create(const ByteString& name, uint16_t attributes,
+                              uint16_t& handle) {
+  handle = 0;
+  if ((attributes & kVolumeOrDirectory) != 0) return Fail(DosError::kAccessDenied);
+  const DWORD flags = (attributes & kReadOnlyAttribute) != 0
+                          ? FILE_ATTRIBUTE_READONLY
+                          : FILE_ATTRIBUTE_NORMAL;
+  return OpenName(name, Access::kReadWrite, kShareLocked, CREATE_ALWAYS, flags,
+                  true, Win32Operation::kCreate, handle);
+}
+
+DosError WindowsFiles::CreateNew(const ByteString& name, uint16_t attributes,
+                                 uint16_t& handle) {
+  handle = 0;
+  if ((attributes & kVolumeOrDirectory) != 0) return Fail(DosError::kAccessDenied);
+  const DWORD flags = (attributes & kReadOnlyAttribute) != 0
+                          ? FILE_ATTRIBUTE_READONLY
+                          : FILE_ATTRIBUTE_NORMAL;
+  return OpenName(name, Access::kReadWrite, kShareLocked, CREATE_NEW, flags,
+                  true, Win32Operation::kCreate, handle);
+}
+
+DosError WindowsFiles::Read(uint16_t handle, uint8_t* buffer, uint16_t count,
+                            uint16_t& read) {
+  read = 0;
+  Slot* slot = FindSlot(handle);
+  if (slot == nullptr) return Fail(DosError::kInvalidHandle);
+  if (slot->access == Access::kWrite) return Fail(DosError::kAccessDenied);
+  DWORD total = 0;
+  while (total < count) {
+    DWORD n = 0;
+    if (!ReadFile(slot->handle, buffer + total, count - total, &n, nullptr)) {
+      const Win32Failure failure =
+          MapWin32Error(Win32Operation::kRead, GetLastError());
+      // The end of a pipe, or a failure after some bytes: what was read
+      // counts.
+      if (failure.code == DosError::kNone || total > 0) break;
+      return Fail(failure);
+    }
+    if (n == 0) break;
+    total += n;
+    // A device or a pipe gives what it has; only a file is read to the
+    // count.
+    if (!slot->disk) break;
+  }
+  read = static_cast<uint16_t>(total);
+  return DosError::kNone;
+}
+
+DosError WindowsFiles::Write(uint16_t handle, const uint8_t* buffer,
+                             uint16_t count, uint16_t& written) {
+  written = 0;
+  Slot* slot = FindSlot(handle);
+  if (slot == nullptr) return Fail(DosError::kInvalidHandle);
+  if (slot->access == Access::kRead) return Fail(DosError::kAccessDenied);
+  DWORD total = 0;
+  while (total < count) {
+    DWORD n = 0;
+    if (!WriteFile(slot->handle, buffer + total, count - total, &n, nullptr)) {
+      const Win32Failure failure =
+          MapWin32Error(Win32Operation::kWrite, GetLastError());
+      // A full disk, or a failure after part of the data went out: the
+      // bytes that went out are the answer.
+      if (failure.code == DosError::kNone || total > 0) break;
+      return Fail(failure);
+    }
+    if (n == 0) break;  // no progress: nothing more fits
+    total += n;
+  }
+  written = static_cast<uint16_t>(total);
+  return DosError::kNone;
+}
+
+DosError WindowsFiles::Seek(uint16_t handle, SeekOrigin origin, int32_t offset,
+                            uint32_t& position) {
+  position = 0;
+  Slot* slot = FindSlot(handle);
+  if (slot == nullptr) return Fail(DosError::kInvalidHandle);
+  DWORD method = FILE_BEGIN;
+  switch (origin) {
+    case SeekOrigin::kStart: method = FILE_BEGIN; break;
+    case SeekOrigin::kCurrent: method = FILE_CURRENT; break;
+    case SeekOrigin::kEnd: method = FILE_END; break;
+    default: return Fail(DosError::kInvalidFunction);
+  }
+  // A pipe or a device has no file pointer: DOS answers 0.
+  if (!slot->disk) return DosError::kNone;
+  LARGE_INTEGER before{};
+  const LARGE_INTEGER zero{};
+  if (!SetFilePointerEx(slot->handle, zero, &before, FILE_CURRENT)) {
+    return FailLastError(Win32Operation::kSeek);
+  }
+  LARGE_INTEGER distance{};
+  distance.QuadPart = offset;
+  LARGE_INTEGER after{};
+  if (!SetFilePointerEx(slot->handle, distance, &after, method)) {
+    const Win32Failure failure =
+        MapWin32Error(Win32Operation::kSeek, GetLastError());
+    if (failure.code == DosError::kNone) return DosError::kNone;  // device
+    return Fail(failure);
+  }
+  // A target beyond what 32 bits hold leaves the pointer where it was.
+  if (after.QuadPart > static_cast<LONGLONG>(std::numeric_limits<uint32_t>::max())) {
+    SetFilePointerEx(slot->handle, before, nullptr, FILE_BEGIN);
+    return Fail(DosError::kSeekError);
+  }
+  position = static_cast<uint32_t>(after.QuadPart);
+  return DosError::kNone;
+}
+
+DosError WindowsFiles::Close(uint16_t handle) {
+  Slot* slot = FindSlot(handle);
+  if (slot == nullptr) return Fail(DosError::kInvalidHandle);
+  const Slot closing = *slot;
+  *slot = Slot{};
+  // Standard input and output stay open for the process.
+  if (handle < kFirstFileHandle) return DosError::kNone;
+  // The lock goes with the close, but only "eventually": released first, so
+  // that a run waiting for it gets it at once.
+  if (closing.locked) {
+    OVERLAPPED whole_file{};
+    UnlockFileEx(closing.handle, 0, MAXDWORD, MAXDWORD, &whole_file);
+  }
+  if (!CloseHandle(closing.handle)) return FailLastError(Win32Operation::kClose);
+  return DosError::kNone;
+}
+
+DosError WindowsFiles::ExtendedError() { return last_error_; }
+
+uint16_t WindowsFiles::DeviceInformation(uint16_t handle) {
+  Slot* slot = FindSlot(handle);
+  if (slot == nullptr) {
+    Fail(DosError::kInvalidHandle);
+    return 0;
+  }
+  // A console handle is the console; NUL and the serial ports are character
+  // devices too, but not the console (GetFileType cannot tell them apart).
+  if ((handle == kStdIn || handle == kStdOut) && IsConsoleHandle(slot->handle)) {
+    return device_info::kCharacterDevice |
+           (handle == kStdIn ? device_info::kConsoleInput
+                             : device_info::kConsoleOutput);
+  }
+  if (GetFileType(slot->handle) == FILE_TYPE_CHAR) {
+    return device_info::kCharacterDevice;
+  }
+  return 0;  // a file, a pipe: a disk file to DOS
+}
+
+}  // namespace datwatch

@@ -1,0 +1,121 @@
+// The DOS file services realised on Win32 files.
+//
+// Handles. Handle 0 is the process's standard input and handle 1 its
+// standard output; files opened by name get handles from 5 up to a small
+// limit (as the FILES= setting of DOS). Closing handle 0 or 1 only retires
+// the handle. The destructor closes every file that is still open.
+//
+// Names are byte strings in the PC code page: they reach CreateFileW through
+// the system's OEM code page (MultiByteToWideChar(CP_OEMCP)), so bytes 80h
+// to FFh name what DOS would name. Both '\' and '/' separate directories,
+// drive letters and server paths mean what they mean to Windows, and names
+// match without regard to case as the file system matches them: there is no
+// search of our own. A name with a NUL byte is never cut short: it fails as
+// a name that does not exist. A directory opened as a file is refused, as on
+// DOS.
+//
+// Sharing. A deny-none open shares reading, writing and deleting; the deny
+// modes share what they do not deny. An open in compatibility mode (share
+// bits 0; also Create and CreateNew) shares reading and writing and then
+// takes an exclusive lock (LockFileEx) on the whole file, held until the
+// handle is closed. A lock held by another open is waited for up to
+// Options::lock_wait; then the open fails with kAccessDenied and
+// ExtendedError() gives kSharingViolation.
+//
+// A full disk is not a write error: Write returns kNone with the bytes that
+// fitted.
+#ifndef DATWATCH_PLATFORM_WINDOWS_WINDOWS_FILES_H_
+#define DATWATCH_PLATFORM_WINDOWS_WINDOWS_FILES_H_
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+#include "platform/windows/win32_errors.h"
+
+namespace datwatch {
+
+struct WindowsFilesOptions {
+  // How long an open waits for another open's lock on the file.
+  std::chrono::milliseconds lock_wait{3000};
+  // Pause between two attempts to take the lock.
+  std::chrono::milliseconds lock_retry{20};
+  // Handles are 0 .. max_handles - 1; files opened by name get 5 and up.
+  uint16_t max_handles = 20;
+};
+
+class WindowsFiles : public DosFiles {
+ public:
+  using Options = WindowsFilesOptions;
+
+  static constexpr uint16_t kFirstFileHandle = 5;
+
+  WindowsFiles();
+  explicit WindowsFiles(const Options& options);
+  ~WindowsFiles() override;
+
+  WindowsFiles(const WindowsFiles&) = delete;
+  WindowsFiles& operator=(const WindowsFiles&) = delete;
+
+  // Files opened by name and not yet closed.
+  size_t OpenFileCount() const;
+
+  // The name as CreateFileW sees it; false when the name holds a NUL byte
+  // or the code page cannot convert it.
+  static bool WideName(const ByteString& name, std::wstring& wide);
+
+  DosError Open(const ByteString& name, uint8_t mode,
+                uint16_t& handle) override;
+  DosError Create(const ByteString& name, uint16_t attributes,
+                  uint16_t& handle) override;
+  DosError CreateNew(const ByteString& name, uint16_t attributes,
+                     uint16_t& handle) override;
+  DosError Read(uint16_t handle, uint8_t* buffer, uint16_t count,
+                uint16_t& read) override;
+  DosError Write(uint16_t handle, const uint8_t* buffer, uint16_t count,
+                 uint16_t& written) override;
+  DosError Seek(uint16_t handle, SeekOrigin origin, int32_t offset,
+                uint32_t& position) override;
+  DosError Close(uint16_t handle) override;
+  DosError ExtendedError() override;
+  uint16_t DeviceInformation(uint16_t handle) override;
+
+ private:
+  enum class Access : uint8_t { kRead, kWrite, kReadWrite };
+
+  // A Win32 HANDLE, kept as a pointer so that this header needs no host
+  // header.
+  using Win32Handle = void*;
+
+  struct Slot {
+    bool open = false;
+    Win32Handle handle = nullptr;
+    Access access = Access::kReadWrite;
+    bool disk = false;    // a disk file: reads are completed in a loop
+    bool locked = false;  // holds the whole-file lock
+  };
+
+  // Opens name (CreateFileW with the given disposition and sharing), refuses
+  // directories, takes the lock when `lock` is set and fills a free slot.
+  DosError OpenName(const ByteString& name, Access access, uint32_t share,
+                    uint32_t disposition, uint32_t attributes, bool lock,
+                    Win32Operation operation, uint16_t& handle);
+  // Takes the exclusive lock, waiting as the options say.
+  DosError Lock(Win32Handle file);
+  // Records a failure and returns its code.
+  DosError Fail(Win32Failure failure);
+  DosError Fail(DosError code) { return Fail(Win32Failure{code, code}); }
+  DosError FailLastError(Win32Operation operation);
+  Slot* FindSlot(uint16_t handle);
+
+  Options options_;
+  std::vector<Slot> slots_;
+  DosError last_error_ = DosError::kNone;
+};
+
+}  // namespace datwatch
+
+#endif  // DATWATCH_PLATFORM_WINDOWS_WINDOWS_FILES_H_
