@@ -50,7 +50,8 @@ std::optional<uint16_t> ConsoleKeyDecoder::Decode(const ConsoleKeyEvent& event) 
       // The second half: one key for the whole character.
       return KeyCode(high.scan_code, 0);
     }
-    // A first half alone was a key of its own; this event is decoded below.
+    // A first half without its second is dropped; this event is decoded
+    // below.
   }
   if (IsHighSurrogate(unit)) {
     pending_high_ = Pending{event.scan_code};
