@@ -1,0 +1,187 @@
+// datwatch.exe end to end: the Windows build run under Wine in a fresh
+// pseudo-terminal (Wine makes a console of it), its screen read back
+// through the same libvterm harness as the POSIX build's, cell by cell.
+// Wine paints the cells of attribute 07h in the terminal's default colours,
+// which the harness reads as PC colours 7 on 0.
+//
+// DATWATCH_WINE_ENV runs a command with the tree's Wine settings;
+// DATWATCH_EXE is the program; DATWATCH_DEMO_DIR the bundled demo.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "tests/e2e/harness.h"
+
+namespace dwtest {
+namespace {
+
+RunOptions WineOptions(const FixtureDir& dir) {
+  RunOptions options;
+  options.binary = DATWATCH_WINE_ENV;
+  options.args = {"wine", DATWATCH_EXE};
+  options.cwd = dir.path();
+  return options;
+}
+
+void CopyDemo(const FixtureDir& dir) {
+  std::filesystem::copy(DATWATCH_DEMO_DIR, dir.path(),
+                        std::filesystem::copy_options::recursive |
+                            std::filesystem::copy_options::overwrite_existing);
+}
+
+void ExpectPicture(const PtyRun& run, const Picture& picture) {
+  const std::vector<std::string> mismatches = ComparePicture(run, picture);
+  EXPECT_TRUE(mismatches.empty()) << DescribeMismatches(run, mismatches);
+}
+
+// The program has put the console back: the cursor shown at column 1 of
+// row 24, below the boxes.
+void ExpectCursorBelowTheBoxes(const PtyRun& run) {
+  EXPECT_TRUE(run.CursorVisible());
+  EXPECT_EQ(run.CursorRow(), 24);
+  EXPECT_EQ(run.CursorCol(), 1);
+}
+
+TEST(WindowsExeTest, DemoFrameAtTheMissAndAtTheEnd) {
+  FixtureDir dir;
+  CopyDemo(dir);
+  PtyRun run(WineOptions(dir));
+  ASSERT_TRUE(run.Start()) << run.error();
+  ASSERT_TRUE(run.WaitForText(21, Centre(kMissPrompt), kMissPrompt)) << run.ScreenText();
+  ExpectPicture(run, DemoMissPicture());
+  EXPECT_FALSE(run.CursorVisible());
+  EXPECT_EQ(dir.ReadFile("DATWATCH.ERR"), LogLine("NODE3\\", 3));
+
+  run.Send("x");
+  EXPECT_EQ(run.WaitExit(), ExitStatus::Code(0));
+  ExpectPicture(run, DemoEndPicture());
+  ExpectCursorBelowTheBoxes(run);
+  EXPECT_EQ(dir.ReadFile("DATWATCH.ERR"), LogLine("NODE3\\", 3));
+  EXPECT_FALSE(run.AltScreenUsed());
+}
+
+// Keys typed ahead answer the later misses, one each; the log gets one line
+// per miss, appended to what it held.
+TEST(WindowsExeTest, KeysTypedAheadAnswerLaterMisses) {
+  FixtureDir dir;
+  dir.AddFile("DATWATCH.LOC", "GONE1\\\r\nNODE2\\\r\nGONE3\\\r\n");
+  dir.AddFile("NODE2/PCBOARD.DAT", "");
+  dir.AddFile("DATWATCH.ERR", "old line\r\n\x1a");
+  PtyRun run(WineOptions(dir));
+  ASSERT_TRUE(run.Start()) << run.error();
+  ASSERT_TRUE(run.WaitForText(21, Centre(kMissPrompt), kMissPrompt)) << run.ScreenText();
+  run.Send("ab");
+  EXPECT_EQ(run.WaitExit(), ExitStatus::Code(0));
+  EXPECT_EQ(CellsFrom(run, 21, Centre(kErrorSummary), static_cast<int>(kErrorSummary.size())),
+            kErrorSummary);
+  EXPECT_EQ(dir.ReadFile("DATWATCH.ERR"),
+            "old line\r\n" + LogLine("GONE1\\", 1) + LogLine("GONE3\\", 3));
+}
+
+// Redirected standard input gives one byte per miss; with none left the run
+// ends at that miss.
+TEST(WindowsExeTest, RedirectedInputAnswersMissesByteByByte) {
+  struct Case {
+    const char* input;
+    const char* row9;  // the check path shown last
+    bool summary;
+  };
+  for (const Case& c : {Case{"", "GONE2\\PCBOARD.DAT", false},
+                        Case{"k", "NODE3\\PCBOARD.DAT", true}}) {
+    SCOPED_TRACE(std::string("input \"") + c.input + "\"");
+    FixtureDir dir;
+    WriteThreeEntries(dir, "");
+    dir.AddFile("keys", c.input);
+    RunOptions options = WineOptions(dir);
+    options.stdin_path = dir.PathOf("keys");
+    PtyRun run(options);
+    ASSERT_TRUE(run.Start()) << run.error();
+    EXPECT_EQ(run.WaitExit(), ExitStatus::Code(0));
+    const std::string path = c.row9;
+    EXPECT_EQ(CellsFrom(run, 9, Centre(path), static_cast<int>(path.size())), path)
+        << run.ScreenText();
+    EXPECT_EQ(CellsFrom(run, 21, Centre(kErrorSummary), static_cast<int>(kErrorSummary.size())) ==
+                  kErrorSummary,
+              c.summary)
+        << run.ScreenText();
+    EXPECT_EQ(dir.ReadFile("DATWATCH.ERR"), LogLine("GONE2\\", 2));
+    ExpectCursorBelowTheBoxes(run);
+  }
+}
+
+// Without a list: the fatal report on the screen with its key wait, exit
+// status 1; with standard output redirected, the report goes there and
+// nothing waits.
+TEST(WindowsExeTest, FatalReportOnTheScreenAndToRedirectedOutput) {
+  const std::string message = "File not found";
+  {
+    FixtureDir dir;
+    PtyRun run(WineOptions(dir));
+    ASSERT_TRUE(run.Start()) << run.error();
+    const int prompt_row = ReportPromptRow(message);
+    ASSERT_TRUE(run.WaitForText(prompt_row, 1, kKeyPrompt)) << run.ScreenText();
+    EXPECT_TRUE(std::regex_match(CellsFrom(run, 2, 1, ReportLength(message)),
+                                 ReportPattern(message)))
+        << run.ScreenText();
+    EXPECT_TRUE(std::regex_search(run.RowText(2), std::regex("at address 1A7C:00B6")));
+    // It waits for the key: a key typed before the wait begins is dropped.
+    GiveTheProgramTime(run);
+    run.Send("q");
+    EXPECT_EQ(run.WaitExit(), ExitStatus::Code(1)) << run.ScreenText();
+    EXPECT_FALSE(dir.Exists("DATWATCH.ERR"));
+    ExpectCursorBelowTheBoxes(run);
+  }
+  {
+    FixtureDir dir;
+    RunOptions options = WineOptions(dir);
+    options.stdout_path = dir.PathOf("report.txt");
+    PtyRun run(options);
+    ASSERT_TRUE(run.Start()) << run.error();
+    EXPECT_EQ(run.WaitExit(), ExitStatus::Code(1));
+    EXPECT_EQ(dir.ReadFile("report.txt"),
+              "\r\nFile not found in line No line number in module WATCHER  at address "
+              "1A7C:00B6\r\n");
+  }
+}
+
+// Ctrl-C at a key wait ends the run at once with the console put back, as
+// STATUS_CONTROL_C_EXIT; nothing more is checked.
+TEST(WindowsExeTest, CtrlCEndsTheRunWithTheConsoleRestored) {
+  FixtureDir dir;
+  WriteThreeEntries(dir, "");
+  PtyRun run(WineOptions(dir));
+  ASSERT_TRUE(run.Start()) << run.error();
+  ASSERT_TRUE(run.WaitForText(21, Centre(kMissPrompt), kMissPrompt)) << run.ScreenText();
+  run.Send("\x03");
+  const ExitStatus status = run.WaitExit();
+  // The process's exit code 0xC000013A, of which the host sees the low byte.
+  EXPECT_EQ(status, ExitStatus::Code(0x3A));
+  ExpectCursorBelowTheBoxes(run);
+  const std::string path = "GONE2\\PCBOARD.DAT";
+  EXPECT_EQ(CellsFrom(run, 9, Centre(path), static_cast<int>(path.size())), path);
+  EXPECT_EQ(dir.ReadFile("DATWATCH.ERR"), LogLine("GONE2\\", 2));
+}
+
+// List bytes 80h-FFh name what the PC code page names: a directory whose
+// name is their glyphs is found, and the log keeps the bytes as listed.
+TEST(WindowsExeTest, HighBytesOfTheListNameTheCodePagesGlyphs) {
+  FixtureDir dir;
+  const std::string found = "\x8e\x99\x9a\xe1";  // ÄÖÜß
+  const std::string missing = "\x80\x82\xe0";    // Çéα
+  dir.AddFile("DATWATCH.LOC", found + "\\\r\n" + missing + "\\\r\n");
+  dir.AddFile(Cp437ToUtf8(found) + "/pcboard.dat", "");
+  PtyRun run(WineOptions(dir));
+  ASSERT_TRUE(run.Start()) << run.error();
+  ASSERT_TRUE(run.WaitForText(21, Centre(kMissPrompt), kMissPrompt)) << run.ScreenText();
+  const std::string shown = Cp437ToUtf8(missing + "\\PCBOARD.DAT");
+  EXPECT_EQ(CellsFrom(run, 9, Centre(missing + "\\PCBOARD.DAT"), 15), shown);
+  EXPECT_EQ(dir.ReadFile("DATWATCH.ERR"), LogLine(missing + "\\", 2));
+  run.Send("x");
+  EXPECT_EQ(run.WaitExit(), ExitStatus::Code(0));
+}
+
+}  // namespace
+}  // namespace dwtest
