@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs what the build and the tests need (Debian packages), then runs
 # every test: the libFuzzer targets for a bounded time, the whole suite under
-# AddressSanitizer and UBSan, and the whole suite in the ordinary build with
-# warnings as errors.
+# AddressSanitizer and UBSan, the Windows build (cross-built with mingw-w64)
+# with its tests under Wine, and the whole suite in the ordinary build with
+# warnings as errors, datwatch.exe end to end under Wine included.
 #
 # Environment: FUZZ_SECONDS (per fuzz target, default 60).
 set -euo pipefail
@@ -15,14 +16,25 @@ packages=(cmake g++ make pkg-config libncurses-dev libvterm-dev libgtest-dev lib
           strace clang libclang-rt-14-dev man-db groff-base file binutils dpkg-dev ansilove)
 source "$root/scripts/packages.sh"
 ensure_packages "${packages[@]}"
+# The Windows build: the cross compiler, GoogleTest's sources to build with
+# it, Wine to run what it makes (without the packages Wine only recommends),
+# and script(1) for a console in a pseudo-terminal.
+ensure_packages --no-install-recommends g++-mingw-w64-x86-64 googletest wine wine64 bsdutils
 
 echo "== fuzzing"
 bash "$root/scripts/fuzz.sh"
 echo "== sanitizers"
 bash "$root/scripts/sanitize.sh"
 
-echo "== tests"
 jobs=$(nproc)
-cmake -S "$root" -B "$root/build-test" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDATWATCH_WERROR=ON
+echo "== windows"
+cmake -S "$root" -B "$root/build-win" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
+  -DDATWATCH_WERROR=ON
+cmake --build "$root/build-win" -j"$jobs"
+ctest --test-dir "$root/build-win" --output-on-failure -j"$jobs"
+
+echo "== tests"
+cmake -S "$root" -B "$root/build-test" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDATWATCH_WERROR=ON \
+  -DDATWATCH_WINDOWS_EXE="$root/build-win/datwatch.exe"
 cmake --build "$root/build-test" -j"$jobs"
 ctest --test-dir "$root/build-test" --output-on-failure -j"$jobs"
