@@ -25,10 +25,12 @@ if(NOT EXISTS ${DATWATCH_WINE_PREFIX}/system.reg)
 endif()
 
 function(datwatch_wine_fixture)
-  # The server and the services that the first run starts outlive the test:
-  # they must not hold its output open.
+  # A server that an earlier run left (test discovery) is not persistent and
+  # cannot be made so: it is stopped first. The server and the services that
+  # the first run starts outlive the test: they must not hold its output open.
   add_test(NAME wine.start
            COMMAND sh -c [=[
+             "$1" wineserver -k </dev/null >/dev/null 2>&1
              "$1" wineserver -p </dev/null >/dev/null 2>&1 &&
              "$1" wine cmd /c exit </dev/null >/dev/null 2>&1]=] sh ${DATWATCH_WINE_ENV})
   set_tests_properties(wine.start PROPERTIES FIXTURES_SETUP dw_wine TIMEOUT 120)
