@@ -164,23 +164,22 @@ DosError WindowsFiles::Open(const ByteString& name, uint8_t mode,
 
 DosError WindowsFiles::Create(const ByteString& name, uint16_t attributes,
                               uint16_t& handle) {
-  handle = 0;
-  if ((attributes & kVolumeOrDirectory) != 0) return Fail(DosError::kAccessDenied);
-  const DWORD flags = (attributes & kReadOnlyAttribute) != 0
-                          ? FILE_ATTRIBUTE_READONLY
-                          : FILE_ATTRIBUTE_NORMAL;
-  return OpenName(name, Access::kReadWrite, kShareLocked, CREATE_ALWAYS, flags,
-                  true, Win32Operation::kCreate, handle);
+  return Make(name, attributes, CREATE_ALWAYS, handle);
 }
 
 DosError WindowsFiles::CreateNew(const ByteString& name, uint16_t attributes,
                                  uint16_t& handle) {
+  return Make(name, attributes, CREATE_NEW, handle);
+}
+
+DosError WindowsFiles::Make(const ByteString& name, uint16_t attributes,
+                            uint32_t disposition, uint16_t& handle) {
   handle = 0;
   if ((attributes & kVolumeOrDirectory) != 0) return Fail(DosError::kAccessDenied);
   const DWORD flags = (attributes & kReadOnlyAttribute) != 0
                           ? FILE_ATTRIBUTE_READONLY
                           : FILE_ATTRIBUTE_NORMAL;
-  return OpenName(name, Access::kReadWrite, kShareLocked, CREATE_NEW, flags,
+  return OpenName(name, Access::kReadWrite, kShareLocked, disposition, flags,
                   true, Win32Operation::kCreate, handle);
 }
 

@@ -103,6 +103,10 @@ class WindowsFiles : public DosFiles {
   DosError OpenName(const ByteString& name, Access access, uint32_t share,
                     uint32_t disposition, uint32_t attributes, bool lock,
                     Win32Operation operation, uint16_t& handle);
+  // Create and CreateNew: makes the file with the disposition given
+  // (CREATE_ALWAYS, CREATE_NEW), locked.
+  DosError Make(const ByteString& name, uint16_t attributes,
+                uint32_t disposition, uint16_t& handle);
   // Takes the exclusive lock, waiting as the options say.
   DosError Lock(Win32Handle file);
   // Records a failure and returns its code.
