@@ -82,7 +82,7 @@ note "formatted without warnings; lexgrog: ${lexgrog_out#*: }"
 missing=()
 for heading in NAME SYNOPSIS DESCRIPTION 'THE LOCATION LIST' 'THE SCREEN' \
   'KEY WAITS' 'THE ERROR LOG' 'FATAL REPORT' SIGNALS ENVIRONMENT \
-  'EXIT STATUS' FILES EXAMPLES 'SEE ALSO'; do
+  'EXIT STATUS' FILES EXAMPLES WINDOWS 'SEE ALSO'; do
   grep -qxF -- "$heading" "$rendered" || missing+=("$heading")
 done
 [[ ${#missing[@]} -eq 0 ]] ||
