@@ -63,6 +63,25 @@ TEST(WindowsExeTest, DemoFrameAtTheMissAndAtTheEnd) {
   EXPECT_FALSE(run.AltScreenUsed());
 }
 
+// A console smaller than the frame shows what fits, from the top-left cell.
+TEST(WindowsExeTest, SmallerConsoleShowsWhatFits) {
+  FixtureDir dir;
+  CopyDemo(dir);
+  RunOptions options = WineOptions(dir);
+  options.rows = 20;
+  options.cols = 60;
+  PtyRun run(options);
+  ASSERT_TRUE(run.Start()) << run.error();
+  const std::string path = "NODE3\\PCBOARD.DAT";
+  ASSERT_TRUE(run.WaitForText(9, Centre(path), path)) << run.ScreenText();
+  GiveTheProgramTime(run);
+  ExpectPicture(run, DemoMissPicture());
+  run.Send("x");
+  EXPECT_EQ(run.WaitExit(), ExitStatus::Code(0));
+  EXPECT_EQ(run.CursorRow(), 20);  // the last row, below the boxes that fit
+  EXPECT_EQ(run.CursorCol(), 1);
+}
+
 // Keys typed ahead answer the later misses, one each; the log gets one line
 // per miss, appended to what it held.
 TEST(WindowsExeTest, KeysTypedAheadAnswerLaterMisses) {
