@@ -187,11 +187,13 @@ void ConsoleScreen::Restore() {
     cursor_row_ = row;
     cursor_col_ = 0;
   }
+  const int shown_before = cursor_visible_before_ ? 1 : 0;
+  if (cursor_shown_ == shown_before) return;  // as it was already
   const CONSOLE_CURSOR_INFO cursor{cursor_size_,
                                    cursor_visible_before_ ? TRUE : FALSE};
   ++console_calls_;
   SetConsoleCursorInfo(out_, &cursor);
-  cursor_shown_ = cursor_visible_before_ ? 1 : 0;
+  cursor_shown_ = shown_before;
 }
 
 }  // namespace datwatch
