@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cctype>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -598,6 +599,22 @@ TEST(MissHandler, EmptyEntryAtLine12) {
   EXPECT_EQ(line.size(), 64u + 2u);
 }
 
+// Seeks on a log of 128 bytes or more report FFFFFFFFh, as they do on a host
+// file beyond what 32 bits count: where the line goes must not depend on the
+// positions reported. (The log is the only file ever sought.)
+class PositionsBeyond32Bits : public MemoryFiles {
+ public:
+  DosError Seek(uint16_t handle, SeekOrigin origin, int32_t offset,
+                uint32_t& position) override {
+    const DosError result = MemoryFiles::Seek(handle, origin, offset, position);
+    const std::optional<ByteString> log = FileBytes(kLog);
+    if (result == DosError::kNone && log && log->size() >= 128) {
+      position = 0xFFFFFFFF;
+    }
+    return result;
+  }
+};
+
 // Appending to an existing log: the first Ctrl-Z among the last 128 bytes is
 // overwritten; the file is never truncated.
 TEST(ErrorLog, AppendPosition) {
@@ -624,15 +641,23 @@ TEST(ErrorLog, AppendPosition) {
       {"first of two Ctrl-Z in the tail", "x" + Z + "y" + Z,
        "x" + line},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    Machine m;
-    Nodes(m, 1, {1});
-    if (c.before) m.files.AddFile(kLog, *c.before);
-    m.platform.PushKey(1);
-    ASSERT_TRUE(m.RunUntilEndOrWait());
-    EXPECT_EQ(m.Log(), c.after);
-    EXPECT_EQ(m.platform.exit_code(), 0);
+  for (const bool beyond_32_bits : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.what) +
+                   (beyond_32_bits ? ", positions beyond 32 bits" : ""));
+      std::unique_ptr<MemoryFiles> files =
+          beyond_32_bits ? std::make_unique<PositionsBeyond32Bits>()
+                         : std::make_unique<MemoryFiles>();
+      files->AddFile(kList, "NODE1\\\r\n");
+      files->AddDirectory("NODE1");
+      if (c.before) files->AddFile(kLog, *c.before);
+      files->SetStdInRedirected("k");
+      MemoryPlatform platform(*files);
+      Watcher watcher(platform);
+      watcher.Run();
+      EXPECT_EQ(files->FileBytes(kLog).value_or("<none>"), c.after);
+      EXPECT_EQ(platform.exit_code(), 0);
+    }
   }
 }
 
