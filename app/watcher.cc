@@ -513,10 +513,11 @@ void Watcher::OpenLogForAppending(LogWriter& log) {
 
   // The append position: the first Ctrl-Z among the last 128 bytes, or the
   // end of the file. It is reached by seeks relative to the end of the file
-  // and to the bytes just read, never by an absolute offset, so that a log
-  // larger than 32 bits can count is appended to where it should be. The
-  // one position used is the size, and only to tell a file of fewer than 128
-  // bytes: a position beyond 32 bits is given as their largest value.
+  // and to the bytes just read, never by an absolute offset, so that the
+  // line lands right in a log of any size the host allows, beyond what 32
+  // bits count too. The one position used is the size, and only to tell a
+  // file of fewer than 128 bytes: beyond 32 bits it is given as their
+  // largest value.
   auto seek = [&](SeekOrigin origin, int32_t offset, Site site) {
     uint32_t position = 0;
     const DosError seek_error = platform_.Seek(handle, origin, offset, position);
