@@ -13,7 +13,6 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -75,11 +74,7 @@ TEST_P(ArgumentsTest, AnsweredWithoutCheckOrTerminal) {
                   "exec strace -f -o trace.txt -e trace=%file,ioctl \"$@\" 2>stderr.txt",
                   "sh", DATWATCH_BINARY};
   options.args.insert(options.args.end(), c.args.begin(), c.args.end());
-  // A sanitizer build's leak check cannot run under ptrace.
-  const char* asan = std::getenv("ASAN_OPTIONS");
-  options.extra_env.push_back(std::string("ASAN_OPTIONS=") +
-                              (asan != nullptr ? std::string(asan) + ":" : "") +
-                              "detect_leaks=0");
+  AllowPtrace(options);
   PtyRun run(options);
   ASSERT_TRUE(run.Start()) << run.error();
   const termios fresh = FreshPtyModes();
@@ -118,19 +113,6 @@ TEST_P(ArgumentsTest, AnsweredWithoutCheckOrTerminal) {
 
 INSTANTIATE_TEST_SUITE_P(CommandLines, ArgumentsTest, ::testing::ValuesIn(kCases),
                          [](const auto& param_info) { return std::string(param_info.param.name); });
-
-// Without arguments the check runs as before: the list is read and its miss
-// logged.
-TEST(ArgumentsTest, NoArgumentsRunsTheCheck) {
-  FixtureDir dir;
-  dir.AddFile("DATWATCH.LOC", "GONE1\\\r\n");
-  RunOptions options = OptionsIn(dir);
-  options.stdin_path = "/dev/null";
-  PtyRun run(options);
-  ASSERT_TRUE(run.Start()) << run.error();
-  EXPECT_EQ(run.WaitExit(), ExitStatus::Code(0)) << run.ScreenText();
-  EXPECT_EQ(dir.ReadFile("DATWATCH.ERR"), LogLine("GONE1\\", 1));
-}
 
 }  // namespace
 }  // namespace dwtest

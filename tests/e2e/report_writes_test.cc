@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <functional>
 #include <regex>
 #include <sstream>
@@ -70,11 +69,7 @@ TEST_P(ReportWritesTest, ReportIsOneWrite) {
                   std::string("exec ") + setting.command,
                   "sh", "strace", "-f", "-o", "trace.txt", "-e", "trace=write", "-e",
                   "signal=none", DATWATCH_BINARY};
-  // A sanitizer build's leak check cannot run under ptrace.
-  const char* asan = std::getenv("ASAN_OPTIONS");
-  options.extra_env.push_back(std::string("ASAN_OPTIONS=") +
-                              (asan != nullptr ? std::string(asan) + ":" : "") +
-                              "detect_leaks=0");
+  AllowPtrace(options);
   PtyRun run(options);
   ASSERT_TRUE(run.Start()) << run.error();
   EXPECT_EQ(run.WaitExit(), ExitStatus::Code(1)) << run.ScreenText();
