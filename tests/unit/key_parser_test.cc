@@ -8,8 +8,11 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <future>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -254,6 +257,31 @@ TEST_F(TerminalKeyboardTest, FlushTypeAheadDropsEverythingWaiting) {
   EXPECT_FALSE(keyboard.KeyAvailable(0));
   Type("g");
   EXPECT_EQ(keyboard.TakeKey(), 0x2267);
+}
+
+// A readable wake descriptor (a repaint request) ends a wait without limit
+// at once; TakeKey waits on for a key. Should the wake be missed, a key
+// typed 5 s later ends the wait instead, and the test fails.
+TEST_F(TerminalKeyboardTest, AWakeEndsAWaitWithoutLimit) {
+  int wake[2];
+  ASSERT_EQ(pipe(wake), 0);
+  TerminalKeyboard keyboard(slave_, true, wake[0]);
+  ASSERT_EQ(write(wake[1], "w", 1), 1);
+  std::promise<void> returned;
+  std::thread typist([&, done = returned.get_future()] {
+    if (done.wait_for(std::chrono::seconds(5)) == std::future_status::timeout) {
+      [[maybe_unused]] const ssize_t n = write(master_, "x", 1);
+    }
+  });
+  const bool available = keyboard.KeyAvailable(-1);
+  returned.set_value();
+  typist.join();
+  EXPECT_FALSE(available);
+
+  Type("y");
+  EXPECT_EQ(keyboard.TakeKey(), 0x1579);
+  close(wake[0]);
+  close(wake[1]);
 }
 
 TEST_F(TerminalKeyboardTest, HangUpEndsTheWait) {
