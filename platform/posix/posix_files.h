@@ -36,6 +36,9 @@
 // A full disk (ENOSPC, EDQUOT, EFBIG) is not a write error: Write returns
 // kNone with the bytes that fitted. SIGXFSZ is ignored from the construction
 // of the first PosixFiles on, so that a file size limit shows as EFBIG.
+//
+// Device information: handles 0 and 1 are the console while they are the
+// controlling terminal, and stay so after it hangs up.
 #ifndef DATWATCH_PLATFORM_POSIX_POSIX_FILES_H_
 #define DATWATCH_PLATFORM_POSIX_POSIX_FILES_H_
 
@@ -140,6 +143,10 @@ class PosixFiles : public DosFiles {
 
   Options options_;
   std::vector<Slot> slots_;
+  // Whether handles 0 and 1 are the controlling terminal, as last told. A
+  // terminal that hangs up stays what it was: a key wait on it then still
+  // ends at once instead of reading standard input as a file.
+  bool console_[2] = {false, false};
   DosError last_error_ = DosError::kNone;
 };
 

@@ -28,8 +28,6 @@ constexpr uint8_t kEgaAnswer = 0x00;
 // Status register: display enable and vertical retrace both set, so a
 // synchronised write would never wait long.
 constexpr uint8_t kStatusRetrace = 0x09;
-// How long one key poll idles when no key is there.
-constexpr int kPollMilliseconds = 20;
 // Where the run leaves its summary line: row 21 (0-based 20), inside the
 // bottom box (columns 2 to 79, 0-based 1 to 78).
 constexpr int kSummaryRow = 20;
@@ -71,7 +69,8 @@ PosixPlatform::PosixPlatform() {
   presenter_ = std::move(presenter);
   tty_->set_restore_sequence_source(presenter_.get());
   tty_->Enter();
-  keyboard_ = std::make_unique<TerminalKeyboard>(tty_->fd(), options.utf8);
+  keyboard_ = std::make_unique<TerminalKeyboard>(tty_->fd(), options.utf8,
+                                                 TtySession::RepaintWakeFd());
   StartWatchdog();
 }
 
@@ -234,10 +233,13 @@ void PosixPlatform::ScrollUp(uint8_t lines, uint8_t attribute, uint8_t top,
 
 // Without a keyboard, or once the terminal's input has ended (hang-up), a key
 // is always "there" and reads as 0, so that no wait can last for ever.
+// Otherwise the poll sleeps until a key comes, or until a signal or a
+// repaint request (a window change, a continue) wakes it: then it answers
+// false, and the next poll paints first. An idle wait thus costs nothing.
 bool PosixPlatform::KeyAvailable() {
   Present();
   if (keyboard_ == nullptr || keyboard_->input_closed()) return true;
-  return keyboard_->KeyAvailable(kPollMilliseconds);
+  return keyboard_->KeyAvailable(-1) || keyboard_->input_closed();
 }
 
 uint16_t PosixPlatform::TakeKey() {

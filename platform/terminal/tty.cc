@@ -23,6 +23,10 @@ termios g_saved_mode;
 termios g_input_mode;
 std::atomic<const TerminalPresenter*> g_presenter{nullptr};
 std::atomic<int> g_repaint{0};
+// The self-pipe that a repaint request writes to, so that a wait in poll()
+// ends for it even when the signal came just before the wait began.
+volatile sig_atomic_t g_wake_read = -1;
+volatile sig_atomic_t g_wake_write = -1;
 static_assert(std::atomic<const TerminalPresenter*>::is_always_lock_free);
 static_assert(std::atomic<int>::is_always_lock_free);
 
@@ -32,6 +36,19 @@ constexpr int kAllSignals[] = {SIGINT, SIGTERM,  SIGHUP,  SIGQUIT,
 constexpr int kSignalCount = sizeof(kAllSignals) / sizeof(kAllSignals[0]);
 struct sigaction g_previous[kSignalCount];
 bool g_taken[kSignalCount] = {};
+
+// async-signal-safe. The flag first, then the byte: whoever empties the pipe
+// before taking the flag sees every request.
+void RequestRepaint() {
+  const int saved_errno = errno;
+  g_repaint.store(1);
+  const int fd = g_wake_write;
+  if (fd >= 0) {
+    const char byte = 0;
+    [[maybe_unused]] const ssize_t ignored = write(fd, &byte, 1);  // full: already awake
+  }
+  errno = saved_errno;
+}
 
 // async-signal-safe: write() and tcsetattr() only.
 void WriteRestoreBytes(int fd) {
@@ -93,18 +110,18 @@ void OnStopSignal(int signal_number) {
   RaiseWithDefault(signal_number);  // stops here until SIGCONT
   InstallHandler(signal_number, OnStopSignal);
   if (g_fd >= 0 && g_entered != 0) tcsetattr(g_fd, TCSANOW, &g_input_mode);
-  g_repaint.store(1);
+  RequestRepaint();
   errno = saved_errno;
 }
 
 void OnContinue(int) {
   const int saved_errno = errno;
   if (g_fd >= 0 && g_entered != 0) tcsetattr(g_fd, TCSANOW, &g_input_mode);
-  g_repaint.store(1);
+  RequestRepaint();
   errno = saved_errno;
 }
 
-void OnWindowChange(int) { g_repaint.store(1); }
+void OnWindowChange(int) { RequestRepaint(); }
 
 void (*HandlerFor(int signal_number))(int) {
   for (int end : kEndSignals) {
@@ -152,6 +169,12 @@ std::unique_ptr<TtySession> TtySession::Open() {
 TtySession::~TtySession() {
   Restore();
   close(fd_);
+  if (g_wake_read >= 0) {
+    close(g_wake_read);
+    close(g_wake_write);
+    g_wake_read = -1;
+    g_wake_write = -1;
+  }
 }
 
 bool TtySession::Enter() {
@@ -167,6 +190,13 @@ bool TtySession::Enter() {
   mode.c_cc[VTIME] = 0;
 
   SignalBlock block;
+  if (g_wake_read < 0) {
+    int wake[2];
+    if (pipe2(wake, O_NONBLOCK | O_CLOEXEC) == 0) {
+      g_wake_read = wake[0];
+      g_wake_write = wake[1];
+    }
+  }
   g_saved_mode = saved;
   g_input_mode = mode;
   if (tcsetattr(fd_, TCSANOW, &mode) != 0) return false;
@@ -201,7 +231,17 @@ void TtySession::Restore() {
   entered_ = false;
 }
 
-bool TtySession::TakeRepaintRequest() { return g_repaint.exchange(0) != 0; }
+bool TtySession::TakeRepaintRequest() {
+  const int fd = g_wake_read;
+  if (fd >= 0) {
+    char bytes[64];
+    while (read(fd, bytes, sizeof bytes) > 0) {
+    }
+  }
+  return g_repaint.exchange(0) != 0;
+}
+
+int TtySession::RepaintWakeFd() { return g_wake_read; }
 
 bool TtySession::WindowSize(int& rows, int& cols) const {
   winsize size = {};

@@ -55,6 +55,12 @@ class TtySession {
   // owner should set the new size, invalidate the presenter and flush.
   static bool TakeRepaintRequest();
 
+  // Readable while a repaint request is waiting to be taken, so that a wait
+  // in poll() ends for it (a signal that comes just before the wait begins
+  // does not interrupt it); TakeRepaintRequest() empties it. -1 before the
+  // first Enter() or when no pipe could be made.
+  static int RepaintWakeFd();
+
   // The terminal's size (TIOCGWINSZ); false when it is unknown.
   bool WindowSize(int& rows, int& cols) const;
 

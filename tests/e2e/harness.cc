@@ -472,6 +472,12 @@ void PtyRun::Send(std::string_view bytes) {
   }
 }
 
+void PtyRun::HangUp() {
+  if (master_ >= 0) close(master_);
+  master_ = -1;
+  eof_ = true;
+}
+
 void PtyRun::Feed(const char* bytes, size_t length) {
   raw_.append(bytes, length);
   vterm_input_write(vt_, bytes, length);

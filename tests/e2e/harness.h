@@ -207,6 +207,10 @@ class PtyRun {
 
   // Types bytes at the terminal (writes them to the pty master).
   void Send(std::string_view bytes);
+  // Closes the pty master, as when the terminal window is closed: the
+  // child's terminal hangs up (SIGHUP to its session). Nothing more is read
+  // or sent; the picture stays as it was.
+  void HangUp();
 
   // Pumps the child's output into the terminal until predicate() holds
   // (true), or until the timeout passes or the child has exited and its
