@@ -62,9 +62,16 @@ PosixPlatform::PosixPlatform() {
         ::write(STDERR_FILENO, notice.data(), notice.size());
     return;
   }
+  // Started behind another job (datwatch &), the run waits here until it is
+  // brought to the front. A terminal that goes away meanwhile, or whose mode
+  // cannot be set, leaves the run without the screen.
+  tty_->set_restore_sequence_source(presenter.get());
+  if (!tty_->Enter()) {
+    tty_->set_restore_sequence_source(nullptr);
+    tty_.reset();
+    return;
+  }
   presenter_ = std::move(presenter);
-  tty_->set_restore_sequence_source(presenter_.get());
-  tty_->Enter();
   keyboard_ = std::make_unique<TerminalKeyboard>(tty_->fd(), options.utf8);
   StartWatchdog();
 }
@@ -85,6 +92,9 @@ void PosixPlatform::Present() {
 
 void PosixPlatform::PresentLocked() {
   last_flush_ = Clock::now();
+  // Behind another job (continued with bg) the terminal is not the run's:
+  // the picture waits in the video window until the run is in front again.
+  if (!tty_->InForeground()) return;
   if (tty_->TakeRepaintRequest()) {
     int rows = presenter_->rows();
     int cols = presenter_->cols();
