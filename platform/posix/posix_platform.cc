@@ -86,14 +86,18 @@ PosixPlatform::~PosixPlatform() {
 
 void PosixPlatform::Present() {
   if (presenter_ == nullptr) return;
+  // Continued behind another job (bg), the run waits here, at a key wait or
+  // its end, until it is in front again (stopped, as any job that needs the
+  // terminal); until then it checks on without drawing.
+  tty_->AwaitForeground();
   std::lock_guard<std::mutex> lock(mutex_);
   PresentLocked();
 }
 
 void PosixPlatform::PresentLocked() {
   last_flush_ = Clock::now();
-  // Behind another job (continued with bg) the terminal is not the run's:
-  // the picture waits in the video window until the run is in front again.
+  // Behind another job the terminal is not the run's: the picture waits in
+  // the video window until the run is in front again.
   if (!tty_->InForeground()) return;
   if (tty_->TakeRepaintRequest()) {
     int rows = presenter_->rows();

@@ -199,11 +199,12 @@ class SignalBlock {
 // asks for the terminal as any job does (tcdrain, a request only the front
 // may make): the system then stops the group with SIGTTOU until a shell
 // brings it to the front and continues it. Where the system lets the
-// request through (SIGTTOU ignored or blocked) or refuses it (a group no
-// shell looks after), it waits for a SIGCONT and looks again. Nothing is
-// written and no mode is set meanwhile, and every signal still has its
-// default action, so that a kill ends the wait at once. False when the
-// terminal is gone.
+// request through (SIGTTOU ignored or blocked), it waits for a SIGCONT and
+// looks again. Nothing is written and no mode is set meanwhile, and the
+// signals that end the process are not held, so that a kill (with the
+// shell's SIGCONT) ends the wait at once. False when the terminal is gone,
+// or when the system refuses the request (a group that no shell looks
+// after, which can never be brought to the front).
 bool WaitUntilInFront(int fd) {
   sigset_t just_continue;
   sigset_t previous;
@@ -218,7 +219,10 @@ bool WaitUntilInFront(int fd) {
       in_front = true;
       break;
     }
-    if (tcdrain(fd) != 0 && errno == EINTR) continue;
+    if (tcdrain(fd) != 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
     if (InFront(fd)) continue;
     int taken = 0;
     sigwait(&just_continue, &taken);
@@ -299,6 +303,18 @@ void TtySession::Restore() {
 }
 
 bool TtySession::InForeground() const { return InFront(fd_); }
+
+bool TtySession::AwaitForeground() {
+  if (InFront(fd_)) return true;
+  if (!WaitUntilInFront(fd_)) return false;
+  if (entered_) {
+    // The SIGCONT that brought it to the front may have been taken by the
+    // wait instead of the handler.
+    SignalBlock block;
+    TakeTerminalAgain();
+  }
+  return true;
+}
 
 bool TtySession::TakeRepaintRequest() { return g_repaint.exchange(0) != 0; }
 

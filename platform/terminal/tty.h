@@ -19,7 +19,8 @@
 // terminal: behind another job (suspended, continued with bg, started with
 // &) nothing is written and no mode is set, so a signal then ends the
 // process at once (its modes were put back when it was suspended). Enter()
-// waits until the process is in front, as any job that needs the terminal.
+// and AwaitForeground() wait until the process is in front, as any job that
+// needs the terminal.
 // A signal that is not at its default action when the session is entered
 // (ignored at start, or caught by something that came first) is left as it
 // is. Only one session can be entered at a time.
@@ -46,7 +47,7 @@ class TtySession {
 
   // Waits until the process is in the terminal's foreground process group
   // (behind, the system stops it with SIGTTOU until a shell brings it to
-  // the front), then saves the terminal's mode, sets the input mode (ECHO,
+  // the front; a group no shell looks after gets no session), then saves the terminal's mode, sets the input mode (ECHO,
   // ICANON, IEXTEN, IXON and CR-to-NL translation off, VMIN 1, VTIME 0, so
   // a read after poll() returns what came) and takes the signals.
   // Type-ahead is kept. Returns false when the terminal is gone while it
@@ -68,6 +69,12 @@ class TtySession {
   // Whether the process is in the terminal's foreground process group, the
   // only one that may write to it.
   bool InForeground() const;
+
+  // Behind another job, waits as Enter() does until the process is in
+  // front; then, when entered, sets the input mode again and requests a
+  // repaint. False when the terminal is gone or the process's group can
+  // never be brought to the front (no shell looks after it).
+  bool AwaitForeground();
 
   // True once after a window size change or a continue after a stop: the
   // owner should set the new size, invalidate the presenter and flush.

@@ -197,7 +197,20 @@ TEST(JobControlTest, ASuspendedRunKilledFromTheShellEndsAtOnceWithoutWriting) {
   EXPECT_EQ(dir.ReadFile("DATWATCH.ERR"), LogLine("GONE2\\", 2));
 }
 
-TEST(JobControlTest, ARunContinuedBehindLeavesTheTerminalAloneUntilItIsInFront) {
+// bg: continued behind the shell at its key wait, the run touches nothing
+// and waits, stopped again as any job that needs the terminal, until fg
+// brings it to the front (then its mode is set and the picture painted
+// again), or kill %1 ends it.
+struct ContinuedBehindCase {
+  const char* name;
+  bool then_killed;
+};
+
+void PrintTo(const ContinuedBehindCase& c, std::ostream* out) { *out << c.name; }
+
+class ContinuedBehindTest : public ::testing::TestWithParam<ContinuedBehindCase> {};
+
+TEST_P(ContinuedBehindTest, LeavesTheTerminalAloneAndWaitsForTheFront) {
   FixtureDir dir;
   WriteThreeEntries(dir, "");
   PtyRun run(JobOptionsIn(dir));
@@ -205,18 +218,24 @@ TEST(JobControlTest, ARunContinuedBehindLeavesTheTerminalAloneUntilItIsInFront) 
   ASSERT_NO_FATAL_FAILURE(StartAndAwaitTheMiss(run));
   const size_t written = SuspendAtTheMiss(run, fresh);
 
-  // bg: continued behind the shell, it waits for its key without touching
-  // the terminal, and is not stopped again for trying to.
   ASSERT_EQ(kill(run.pid(), SIGCONT), 0);
+  EXPECT_TRUE(run.WaitStopped()) << "it went on behind";
   GiveTheProgramTime(run);
-  EXPECT_FALSE(run.WaitStopped(std::chrono::milliseconds(300))) << "stopped again behind";
   EXPECT_EQ(run.RawOutput().substr(written), "") << "written from behind";
   {
     SCOPED_TRACE("continued behind");
     ExpectModesEqual(ModesOfTheTerminal(), fresh);
   }
 
-  // fg: in front again, its mode is set and the picture painted again.
+  if (GetParam().then_killed) {
+    ASSERT_EQ(kill(run.pid(), SIGTERM), 0);
+    ASSERT_EQ(kill(run.pid(), SIGCONT), 0);
+    const ExitStatus status = run.WaitExit();
+    EXPECT_EQ(status.signal, SIGTERM) << status;
+    EXPECT_EQ(run.RawOutput().substr(written), "") << "written from behind";
+    ExpectModesEqual(ModesOfTheTerminal(), fresh);
+    return;
+  }
   run.ClearEmulatedScreen();
   ASSERT_TRUE(run.BringToForeground());
   ASSERT_EQ(kill(run.pid(), SIGCONT), 0);
@@ -225,6 +244,11 @@ TEST(JobControlTest, ARunContinuedBehindLeavesTheTerminalAloneUntilItIsInFront) 
       << "echo still on in front";
   ExpectTheRunEndsAfterAKey(run, dir, fresh);
 }
+
+INSTANTIATE_TEST_SUITE_P(Continues, ContinuedBehindTest,
+                         ::testing::Values(ContinuedBehindCase{"ThenFg", false},
+                                           ContinuedBehindCase{"ThenKilled", true}),
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
 
 // Started behind the shell (datwatch &): nothing is drawn, no mode is set
 // and no entry is checked until the run is brought to the front. It is
