@@ -265,6 +265,15 @@ bool DropFromEnvironment(std::string_view entry) {
          name == "LINES" || name == "COLUMNS" || name.substr(0, 3) == "LC_";
 }
 
+// Whether one of the entries names the inherited entry's variable.
+bool ReplacedBy(const std::vector<std::string>& entries, std::string_view inherited) {
+  const std::string_view name = inherited.substr(0, inherited.find('='));
+  for (const std::string& entry : entries) {
+    if (std::string_view(entry).substr(0, entry.find('=')) == name) return true;
+  }
+  return false;
+}
+
 int ColourToPc(const VTermColor& colour, bool foreground) {
   if (foreground && VTERM_COLOR_IS_DEFAULT_FG(&colour)) return 7;
   if (!foreground && VTERM_COLOR_IS_DEFAULT_BG(&colour)) return 0;
@@ -367,7 +376,9 @@ bool PtyRun::Start() {
   argv_strings.insert(argv_strings.end(), options_.args.begin(), options_.args.end());
   std::vector<std::string> env_strings;
   for (char** e = environ; *e != nullptr; ++e) {
-    if (!DropFromEnvironment(*e)) env_strings.emplace_back(*e);
+    if (!DropFromEnvironment(*e) && !ReplacedBy(options_.extra_env, *e)) {
+      env_strings.emplace_back(*e);
+    }
   }
   env_strings.push_back("TERM=" + options_.term);
   env_strings.push_back("LANG=" + options_.locale);

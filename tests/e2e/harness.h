@@ -121,8 +121,9 @@ struct RunOptions {
   std::string locale = "C.UTF-8";
   // Whether libvterm decodes UTF-8; unset: true when locale names UTF-8.
   std::optional<bool> utf8;
-  // Further environment entries NAME=VALUE, added last. LINES and COLUMNS
-  // are removed from the inherited environment.
+  // Further environment entries NAME=VALUE, added last; each replaces an
+  // inherited entry of that name. LINES and COLUMNS are removed from the
+  // inherited environment.
   std::vector<std::string> extra_env;
   // Terminal size, set on the pty and on libvterm.
   int rows = 25;
