@@ -30,8 +30,9 @@ static_assert(std::atomic<const TerminalPresenter*>::is_always_lock_free);
 static_assert(std::atomic<int>::is_always_lock_free);
 
 // Every signal whose default action ends the process, except SIGKILL (which
-// cannot be caught) and SIGPIPE (ignored by the program). The real-time
-// signals SIGRTMIN to SIGRTMAX join them when the session is entered.
+// cannot be caught) and SIGPIPE (ignored by the program), and the real-time
+// signals SIGRTMIN to SIGRTMAX (IsEndSignal). SIGXFSZ, which the file layer
+// ignores, stays ignored.
 constexpr int kEndSignals[] = {
     SIGHUP,  SIGINT,  SIGQUIT,   SIGTERM, SIGUSR1, SIGUSR2, SIGALRM,
     SIGVTALRM, SIGPROF, SIGXCPU, SIGXFSZ, SIGIO,   SIGSYS,  SIGTRAP,
@@ -97,7 +98,7 @@ void PutTerminalBack() {
 
 // After a continue: the input mode again and a repaint, when in front.
 // Behind another job (bash's bg) the terminal is left as it is; the next
-// continue in front takes it. async-signal-safe.
+// continue in front, or AwaitForeground(), takes it. async-signal-safe.
 void TakeTerminalAgain() {
   const int fd = g_fd;
   if (fd < 0 || g_entered == 0 || !InFront(fd)) return;

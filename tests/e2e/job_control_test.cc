@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -32,6 +33,16 @@ Picture MissWaitPicture() {
   for (int col = 1; col <= 80; ++col) p.Uncheck(25, col);
   return p;
 }
+
+// The cases of the tables below are named by their `name`, in test names
+// and when printed.
+template <typename Case>
+  requires requires(const Case& c) { std::string(c.name); }
+void PrintTo(const Case& c, std::ostream* out) {
+  *out << c.name;
+}
+
+constexpr auto CaseName = [](const auto& param_info) { return std::string(param_info.param.name); };
 
 // Starts the run and waits until it settles in the key wait of entry 2, with
 // its own input mode set.
@@ -82,8 +93,6 @@ struct EndSignalCase {
   int signal_number;
 };
 
-void PrintTo(const EndSignalCase& c, std::ostream* out) { *out << c.name; }
-
 class EndSignalTest : public ::testing::TestWithParam<EndSignalCase> {
  protected:
   // The signals whose default action dumps core write no core file.
@@ -133,8 +142,7 @@ INSTANTIATE_TEST_SUITE_P(
                       EndSignalCase{"Segv", SIGSEGV}, EndSignalCase{"Bus", SIGBUS},
                       EndSignalCase{"Fpe", SIGFPE}, EndSignalCase{"Ill", SIGILL},
                       EndSignalCase{"Rtmin", SIGRTMIN}, EndSignalCase{"Rtmin5", SIGRTMIN + 5},
-                      EndSignalCase{"Rtmax", SIGRTMAX}),
-    [](const auto& param_info) { return std::string(param_info.param.name); });
+                      EndSignalCase{"Rtmax", SIGRTMAX}), CaseName);
 
 // A signal ignored when the run starts stays ignored: the run goes on.
 TEST(IgnoredSignalTest, ASignalIgnoredAtStartStaysIgnored) {
@@ -180,37 +188,21 @@ size_t SuspendAtTheMiss(PtyRun& run, const termios& fresh) {
   return run.RawOutput().size();
 }
 
-TEST(JobControlTest, ASuspendedRunKilledFromTheShellEndsAtOnceWithoutWriting) {
-  FixtureDir dir;
-  WriteThreeEntries(dir, "");
-  PtyRun run(JobOptionsIn(dir));
-  const termios fresh = FreshPtyModes();
-  ASSERT_NO_FATAL_FAILURE(StartAndAwaitTheMiss(run));
-  const size_t written = SuspendAtTheMiss(run, fresh);
-
-  ASSERT_EQ(kill(run.pid(), SIGTERM), 0);
-  ASSERT_EQ(kill(run.pid(), SIGCONT), 0);
-  const ExitStatus status = run.WaitExit();
-  EXPECT_EQ(status.signal, SIGTERM) << status;
-  EXPECT_EQ(run.RawOutput().substr(written), "") << "written from behind";
-  ExpectModesEqual(ModesOfTheTerminal(), fresh);
-  EXPECT_EQ(dir.ReadFile("DATWATCH.ERR"), LogLine("GONE2\\", 2));
-}
-
-// bg: continued behind the shell at its key wait, the run touches nothing
-// and waits, stopped again as any job that needs the terminal, until fg
-// brings it to the front (then its mode is set and the picture painted
-// again), or kill %1 ends it.
-struct ContinuedBehindCase {
+// After Ctrl-Z at the key wait the run touches nothing from behind: kill %1
+// ends it at once, by SIGTERM; bg continues it behind the shell, where it
+// waits, stopped again as any job that needs the terminal, until kill %1
+// ends it or fg brings it to the front (then its mode is set and the
+// picture painted again).
+struct SuspendedCase {
   const char* name;
-  bool then_killed;
+  bool continued_behind;  // bg first
+  bool then_killed;       // else fg
 };
 
-void PrintTo(const ContinuedBehindCase& c, std::ostream* out) { *out << c.name; }
+class SuspendedTest : public ::testing::TestWithParam<SuspendedCase> {};
 
-class ContinuedBehindTest : public ::testing::TestWithParam<ContinuedBehindCase> {};
-
-TEST_P(ContinuedBehindTest, LeavesTheTerminalAloneAndWaitsForTheFront) {
+TEST_P(SuspendedTest, TouchesNothingBehindAndEndsAtOnceOrComesBackInFront) {
+  const SuspendedCase& c = GetParam();
   FixtureDir dir;
   WriteThreeEntries(dir, "");
   PtyRun run(JobOptionsIn(dir));
@@ -218,22 +210,22 @@ TEST_P(ContinuedBehindTest, LeavesTheTerminalAloneAndWaitsForTheFront) {
   ASSERT_NO_FATAL_FAILURE(StartAndAwaitTheMiss(run));
   const size_t written = SuspendAtTheMiss(run, fresh);
 
-  ASSERT_EQ(kill(run.pid(), SIGCONT), 0);
-  EXPECT_TRUE(run.WaitStopped()) << "it went on behind";
-  GiveTheProgramTime(run);
-  EXPECT_EQ(run.RawOutput().substr(written), "") << "written from behind";
-  {
+  if (c.continued_behind) {
+    ASSERT_EQ(kill(run.pid(), SIGCONT), 0);
+    EXPECT_TRUE(run.WaitStopped()) << "it went on behind";
+    GiveTheProgramTime(run);
+    EXPECT_EQ(run.RawOutput().substr(written), "") << "written from behind";
     SCOPED_TRACE("continued behind");
     ExpectModesEqual(ModesOfTheTerminal(), fresh);
   }
-
-  if (GetParam().then_killed) {
+  if (c.then_killed) {
     ASSERT_EQ(kill(run.pid(), SIGTERM), 0);
     ASSERT_EQ(kill(run.pid(), SIGCONT), 0);
     const ExitStatus status = run.WaitExit();
     EXPECT_EQ(status.signal, SIGTERM) << status;
     EXPECT_EQ(run.RawOutput().substr(written), "") << "written from behind";
     ExpectModesEqual(ModesOfTheTerminal(), fresh);
+    EXPECT_EQ(dir.ReadFile("DATWATCH.ERR"), LogLine("GONE2\\", 2));
     return;
   }
   run.ClearEmulatedScreen();
@@ -245,10 +237,11 @@ TEST_P(ContinuedBehindTest, LeavesTheTerminalAloneAndWaitsForTheFront) {
   ExpectTheRunEndsAfterAKey(run, dir, fresh);
 }
 
-INSTANTIATE_TEST_SUITE_P(Continues, ContinuedBehindTest,
-                         ::testing::Values(ContinuedBehindCase{"ThenFg", false},
-                                           ContinuedBehindCase{"ThenKilled", true}),
-                         [](const auto& param_info) { return std::string(param_info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Jobs, SuspendedTest,
+                         ::testing::Values(SuspendedCase{"KilledFromTheShell", false, true},
+                                           SuspendedCase{"BgThenKilled", true, true},
+                                           SuspendedCase{"BgThenFg", true, false}),
+                         CaseName);
 
 // Started behind the shell (datwatch &): nothing is drawn, no mode is set
 // and no entry is checked until the run is brought to the front. It is
@@ -264,8 +257,6 @@ struct BackgroundStartCase {
   const char* name;
   bool ttou_ignored;
 };
-
-void PrintTo(const BackgroundStartCase& c, std::ostream* out) { *out << c.name; }
 
 class BackgroundStartTest : public ::testing::TestWithParam<BackgroundStartCase> {
  protected:
@@ -337,8 +328,7 @@ TEST_P(BackgroundStartTest, EndsAtOnceWhenKilledWhileItWaits) {
 
 INSTANTIATE_TEST_SUITE_P(Starts, BackgroundStartTest,
                          ::testing::Values(BackgroundStartCase{"Stopped", false},
-                                           BackgroundStartCase{"TtouIgnored", true}),
-                         [](const auto& param_info) { return std::string(param_info.param.name); });
+                                           BackgroundStartCase{"TtouIgnored", true}), CaseName);
 
 // ---------------------------------------------------------------------------
 // Flow control. Ctrl-S and Ctrl-Q each answer a miss, and the screen goes on
@@ -378,8 +368,6 @@ struct EndCase {
   bool fatal;            // the first miss cannot be logged: fatal report
 };
 
-void PrintTo(const EndCase& c, std::ostream* out) { *out << c.name; }
-
 class FlowControlAtTheEndTest : public ::testing::TestWithParam<EndCase> {};
 
 TEST_P(FlowControlAtTheEndTest, ModesAreBackAtTheEnd) {
@@ -409,8 +397,7 @@ TEST_P(FlowControlAtTheEndTest, ModesAreBackAtTheEnd) {
 INSTANTIATE_TEST_SUITE_P(Ends, FlowControlAtTheEndTest,
                          ::testing::Values(EndCase{"AfterTheLastKey", false, false},
                                            EndCase{"InputExhausted", true, false},
-                                           EndCase{"FatalReport", false, true}),
-                         [](const auto& param_info) { return std::string(param_info.param.name); });
+                                           EndCase{"FatalReport", false, true}), CaseName);
 
 }  // namespace
 }  // namespace dwtest
