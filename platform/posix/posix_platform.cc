@@ -66,9 +66,16 @@ PosixPlatform::PosixPlatform() {
         ::write(STDERR_FILENO, notice.data(), notice.size());
     return;
   }
+  // Started behind another job (datwatch &), the run waits here until it is
+  // brought to the front. A terminal that goes away meanwhile, or whose mode
+  // cannot be set, leaves the run without the screen.
+  tty_->set_restore_sequence_source(presenter.get());
+  if (!tty_->Enter()) {
+    tty_->set_restore_sequence_source(nullptr);
+    tty_.reset();
+    return;
+  }
   presenter_ = std::move(presenter);
-  tty_->set_restore_sequence_source(presenter_.get());
-  tty_->Enter();
   keyboard_ = std::make_unique<TerminalKeyboard>(tty_->fd(), options.utf8,
                                                  TtySession::RepaintWakeFd());
   StartWatchdog();
@@ -85,12 +92,19 @@ PosixPlatform::~PosixPlatform() {
 void PosixPlatform::Present() {
   FlushConsoleOutput();
   if (presenter_ == nullptr) return;
+  // Continued behind another job (bg), the run waits here, at a key wait or
+  // its end, until it is in front again (stopped, as any job that needs the
+  // terminal); until then it checks on without drawing.
+  tty_->AwaitForeground();
   std::lock_guard<std::mutex> lock(mutex_);
   PresentLocked();
 }
 
 void PosixPlatform::PresentLocked() {
   last_flush_ = Clock::now();
+  // Behind another job the terminal is not the run's: the picture waits in
+  // the video window until the run is in front again.
+  if (!tty_->InForeground()) return;
   if (tty_->TakeRepaintRequest()) {
     int rows = presenter_->rows();
     int cols = presenter_->cols();

@@ -265,6 +265,15 @@ bool DropFromEnvironment(std::string_view entry) {
          name == "LINES" || name == "COLUMNS" || name.substr(0, 3) == "LC_";
 }
 
+// Whether one of the entries names the inherited entry's variable.
+bool ReplacedBy(const std::vector<std::string>& entries, std::string_view inherited) {
+  const std::string_view name = inherited.substr(0, inherited.find('='));
+  for (const std::string& entry : entries) {
+    if (std::string_view(entry).substr(0, entry.find('=')) == name) return true;
+  }
+  return false;
+}
+
 int ColourToPc(const VTermColor& colour, bool foreground) {
   if (foreground && VTERM_COLOR_IS_DEFAULT_FG(&colour)) return 7;
   if (!foreground && VTERM_COLOR_IS_DEFAULT_BG(&colour)) return 0;
@@ -299,6 +308,42 @@ PtyRun::~PtyRun() {
   vterm_free(vt_);
 }
 
+namespace {
+
+// The session leader under job control: the binary's id, and what it does
+// when the test asks for the terminal to be handed over (SIGUSR1: the
+// binary's group in front, SIGUSR2: its own).
+volatile sig_atomic_t g_leader_program = 0;
+
+void LeaderPutsInFront(pid_t group) {
+  const int fd = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return;
+  tcsetpgrp(fd, group);
+  close(fd);
+}
+
+void LeaderGivesTheTerminalToTheProgram(int) {
+  const int saved_errno = errno;
+  LeaderPutsInFront(static_cast<pid_t>(g_leader_program));
+  errno = saved_errno;
+}
+
+void LeaderTakesTheTerminalBack(int) {
+  const int saved_errno = errno;
+  LeaderPutsInFront(getpgrp());
+  errno = saved_errno;
+}
+
+void LeaderHandles(int signal_number, void (*handler)(int)) {
+  struct sigaction action {};
+  action.sa_handler = handler;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  sigaction(signal_number, &action, nullptr);
+}
+
+}  // namespace
+
 bool PtyRun::Start() {
   if (!options_.prefill.empty()) {
     vterm_input_write(vt_, options_.prefill.data(), options_.prefill.size());
@@ -320,6 +365,10 @@ bool PtyRun::Start() {
     error_ = std::string("TIOCSWINSZ: ") + std::strerror(errno);
     return false;
   }
+  if (options_.initial_modes && tcsetattr(master_, TCSANOW, &*options_.initial_modes) != 0) {
+    error_ = std::string("tcsetattr: ") + std::strerror(errno);
+    return false;
+  }
   fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
 
   // Everything the child needs is built before the fork.
@@ -327,7 +376,9 @@ bool PtyRun::Start() {
   argv_strings.insert(argv_strings.end(), options_.args.begin(), options_.args.end());
   std::vector<std::string> env_strings;
   for (char** e = environ; *e != nullptr; ++e) {
-    if (!DropFromEnvironment(*e)) env_strings.emplace_back(*e);
+    if (!DropFromEnvironment(*e) && !ReplacedBy(options_.extra_env, *e)) {
+      env_strings.emplace_back(*e);
+    }
   }
   env_strings.push_back("TERM=" + options_.term);
   env_strings.push_back("LANG=" + options_.locale);
@@ -347,6 +398,8 @@ bool PtyRun::Start() {
   const std::optional<uid_t> run_uid = options_.run_as_uid;
   const std::optional<uint64_t> size_limit = options_.file_size_limit;
   const bool job_control = options_.job_control;
+  const bool in_background = options_.start_in_background;
+  const std::vector<int> ignored_signals = options_.ignored_signals;
   // Under job control the session leader tells the binary's id through it.
   int id_pipe[2] = {-1, -1};
   if (job_control && pipe2(id_pipe, O_CLOEXEC) != 0) {
@@ -389,6 +442,12 @@ bool PtyRun::Start() {
         // The session leader, like a shell: keeps no terminal descriptor,
         // waits for the binary and ends as it ended.
         setpgid(program, program);  // the binary does it too; either may be first
+        // Ready to hand the terminal over before the test learns the id; it
+        // never stops for doing so from behind.
+        g_leader_program = program;
+        signal(SIGTTOU, SIG_IGN);
+        LeaderHandles(SIGUSR1, LeaderGivesTheTerminalToTheProgram);
+        LeaderHandles(SIGUSR2, LeaderTakesTheTerminalBack);
         ssize_t ignored = write(id_pipe[1], &program, sizeof program);
         (void)ignored;
         close(id_pipe[1]);
@@ -411,13 +470,16 @@ bool PtyRun::Start() {
       // A group of its own in front of the terminal; SIGTTOU blocked, since
       // the group is not in front yet when it asks.
       if (setpgid(0, 0) != 0) _exit(126);
-      sigset_t ttou;
-      sigemptyset(&ttou);
-      sigaddset(&ttou, SIGTTOU);
-      sigprocmask(SIG_BLOCK, &ttou, nullptr);
-      if (tcsetpgrp(2, getpid()) != 0) _exit(126);
-      sigprocmask(SIG_SETMASK, &none, nullptr);
+      if (!in_background) {
+        sigset_t ttou;
+        sigemptyset(&ttou);
+        sigaddset(&ttou, SIGTTOU);
+        sigprocmask(SIG_BLOCK, &ttou, nullptr);
+        if (tcsetpgrp(2, getpid()) != 0) _exit(126);
+        sigprocmask(SIG_SETMASK, &none, nullptr);
+      }
     }
+    for (int signal_number : ignored_signals) signal(signal_number, SIG_IGN);
     if (run_gid || run_uid) {
       if (setgroups(0, nullptr) != 0) _exit(125);
       if (run_gid && setgid(*run_gid) != 0) _exit(125);
@@ -456,6 +518,23 @@ void PtyRun::Kill() {
     kill(program_pid_, SIGKILL);
   }
   kill(pid_, SIGKILL);
+}
+
+pid_t PtyRun::ForegroundGroup() const {
+  // tcgetpgrp on the master tells the slave's foreground group.
+  return master_ >= 0 ? tcgetpgrp(master_) : -1;
+}
+
+bool PtyRun::BringToForeground(std::chrono::milliseconds timeout) {
+  if (!options_.job_control || pid_ <= 0 || reaped_ || program_pid_ <= 0) return false;
+  if (kill(pid_, SIGUSR1) != 0) return false;
+  return WaitUntil([&] { return ForegroundGroup() == program_pid_; }, timeout);
+}
+
+bool PtyRun::TakeTerminalBack(std::chrono::milliseconds timeout) {
+  if (!options_.job_control || pid_ <= 0 || reaped_) return false;
+  if (kill(pid_, SIGUSR2) != 0) return false;
+  return WaitUntil([&] { return ForegroundGroup() == pid_; }, timeout);
 }
 
 void PtyRun::Send(std::string_view bytes) {
@@ -935,6 +1014,19 @@ void ExpectModesEqual(const termios& got, const termios& want) {
   EXPECT_EQ(got.c_cflag, want.c_cflag);
   EXPECT_EQ(got.c_lflag, want.c_lflag);
   for (size_t i = 0; i < NCCS; ++i) EXPECT_EQ(got.c_cc[i], want.c_cc[i]) << "c_cc[" << i << "]";
+}
+
+termios ModesOfTheTerminal() {
+  termios modes{};
+  const int master = FindPtyMaster();
+  EXPECT_GE(master, 0);
+  EXPECT_EQ(tcgetattr(master, &modes), 0);
+  return modes;
+}
+
+void AwaitPicture(PtyRun& run, const Picture& expected, std::string_view when) {
+  const bool shown = run.WaitUntil([&] { return ComparePicture(run, expected).empty(); });
+  ASSERT_TRUE(shown) << when << ": " << DescribeMismatches(run, ComparePicture(run, expected));
 }
 
 void RunAtOnceWithoutTerminal(const FixtureDir& dir, int runs, const std::string& keys) {

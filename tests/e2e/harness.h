@@ -121,8 +121,9 @@ struct RunOptions {
   std::string locale = "C.UTF-8";
   // Whether libvterm decodes UTF-8; unset: true when locale names UTF-8.
   std::optional<bool> utf8;
-  // Further environment entries NAME=VALUE, added last. LINES and COLUMNS
-  // are removed from the inherited environment.
+  // Further environment entries NAME=VALUE, added last; each replaces an
+  // inherited entry of that name. LINES and COLUMNS are removed from the
+  // inherited environment.
   std::vector<std::string> extra_env;
   // Terminal size, set on the pty and on libvterm.
   int rows = 25;
@@ -151,6 +152,15 @@ struct RunOptions {
   // orphaned, so a stop that Ctrl-Z asks for is dropped. pid() is the
   // binary's id either way.
   bool job_control = false;
+  // With job_control: the binary's group is not put in front, the session
+  // leader's group stays the terminal's foreground group, as after
+  // `datwatch &` at a shell. BringToForeground() puts it in front.
+  bool start_in_background = false;
+  // The terminal's modes when the child starts; unset: those of a fresh pty.
+  std::optional<termios> initial_modes;
+  // Signals the binary starts with ignored (SIG_IGN before the exec), as
+  // nohup or `trap '' SIG` leave them.
+  std::vector<int> ignored_signals;
 };
 
 struct ExitStatus {
@@ -226,6 +236,17 @@ class PtyRun {
   // Pumps output until the binary is stopped (state T in /proc), true; false
   // when the timeout passes or it ended first.
   bool WaitStopped(std::chrono::milliseconds timeout = kDefaultTimeout);
+
+  // Job control as a shell does it, with job_control only: puts the
+  // binary's group (BringToForeground, as `fg` before its SIGCONT) or the
+  // session leader's own group (TakeTerminalBack, as a shell after a
+  // suspend) in front of the terminal, pumping output until the terminal
+  // shows that group in front (true) or the timeout passes (false). Sends
+  // no signal to the binary.
+  bool BringToForeground(std::chrono::milliseconds timeout = kDefaultTimeout);
+  bool TakeTerminalBack(std::chrono::milliseconds timeout = kDefaultTimeout);
+  // The terminal's foreground process group; -1 when unknown.
+  pid_t ForegroundGroup() const;
 
   // A new terminal size, on libvterm and on the pty, whereupon the kernel
   // sends SIGWINCH to the terminal's foreground process group. libvterm
@@ -462,6 +483,11 @@ int FindPtyMaster();
 termios FreshPtyModes();
 // Every flag word and control character is as wanted (EXPECT).
 void ExpectModesEqual(const termios& got, const termios& want);
+// The modes of the live run's terminal now (EXPECT on finding and reading it).
+termios ModesOfTheTerminal();
+// Pumps until the terminal shows the picture (ASSERT, with `when` and the
+// cells that differ).
+void AwaitPicture(PtyRun& run, const Picture& expected, std::string_view when);
 
 // Starts `runs` copies of the binary at once in the fixture dir, each in a
 // new session without a controlling terminal, standard input from the

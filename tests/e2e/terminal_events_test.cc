@@ -16,7 +16,6 @@
 namespace dwtest {
 namespace {
 
-
 // What the terminal shows outside the program's cells: a marker written in
 // the emulator only. The program never wrote these cells, so a repaint must
 // leave them alone.
@@ -63,14 +62,6 @@ Picture MissWaitPicture(int rows, int cols) {
   return p;
 }
 
-// Pumps until the terminal shows the picture (ASSERT, with the cells that
-// differ).
-void AwaitPicture(PtyRun& run, const Picture& expected, std::string_view when) {
-  const bool shown = run.WaitUntil([&] { return ComparePicture(run, expected).empty(); });
-  ASSERT_TRUE(shown) << when << ": "
-                     << DescribeMismatches(run, ComparePicture(run, expected));
-}
-
 // Waits for the miss prompt of entry 2, then lets the program settle in its
 // key wait.
 void StartAndAwaitTheMiss(PtyRun& run) {
@@ -90,14 +81,6 @@ void ExpectTheRunEndsAfterAKey(PtyRun& run, const FixtureDir& dir) {
       << run.ScreenText();
   EXPECT_EQ(CellsFrom(run, 15, 10, 7), kFound) << run.ScreenText();
   EXPECT_TRUE(run.CursorVisible());
-}
-
-termios ModesOfTheTerminal() {
-  termios modes{};
-  const int master = FindPtyMaster();
-  EXPECT_GE(master, 0);
-  EXPECT_EQ(tcgetattr(master, &modes), 0);
-  return modes;
 }
 
 TEST(TerminalEventsTest, WindowSizeChangesAtTheKeyWaitRepaintWhatWasDrawn) {
