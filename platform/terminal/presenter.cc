@@ -282,9 +282,11 @@ int TerminalPresenter::RepeatRun(const VideoMemory& video, int row, int col,
                                  int last_col) {
   const uint16_t first = video.Page0Cell(row, col);
   const Glyph& glyph = glyphs_[static_cast<uint8_t>(first & 0xFF)];
-  // The terminal's repeat of a character from its line-drawing set is not
-  // relied on.
-  if (glyph.line_drawing) return 0;
+  // Only a glyph of one byte on the wire is repeated: several terminals
+  // (tmux among them) repeat nothing but a single-byte character and drop
+  // the repeat of a multi-byte one. The repeat of a character from the
+  // line-drawing set is not relied on either.
+  if (glyph.length != 1 || glyph.line_drawing) return 0;
   const Pen& pen = pens_[first >> 8];
   auto same = [&](uint16_t cell) {
     if (cell == first) return true;
@@ -315,10 +317,7 @@ int TerminalPresenter::RepeatRun(const VideoMemory& video, int row, int col,
   if (count < 2) return 0;
   const std::string_view tail =
       terminal_.repeat_tails[static_cast<size_t>(count)];
-  if (tail.empty() ||
-      glyph.length + tail.size() >= static_cast<size_t>(count) * glyph.length) {
-    return 0;
-  }
+  if (tail.empty() || 1 + tail.size() >= static_cast<size_t>(count)) return 0;
   SetPen(pen);
   SetLineDrawing(false);
   out_ += glyph.text();
@@ -397,7 +396,10 @@ bool TerminalPresenter::Flush(const VideoMemory& video) {
     const int row = std::min<int>(bios_row, std::min(rows_, kRows) - 1);
     const int col = std::min<int>(bios_col, std::min(cols_, kCols) - 1);
     MoveTo(row, col);
-    UpdateRestoreSequence(row, col);
+    // The program's own cursor stays where the BIOS has it; a terminal
+    // given back is left below the frame, where whatever comes next does
+    // not cover it.
+    UpdateRestoreSequence(std::min(rows_, kLeaveRow + 1) - 1, 0);
   }
   if (visible && cursor_visible_ != 1) {
     out_ += terminal_.cnorm;

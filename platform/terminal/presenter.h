@@ -5,8 +5,9 @@
 // are never sent, so whatever the terminal showed there stays. The
 // presenter keeps a model of what the terminal shows and each Flush() sends
 // only the cells that changed since, in one write. A run of changed cells
-// showing one glyph in one colour goes as the glyph and the terminal's
-// repeat (rep) where it has one and that is shorter.
+// showing one glyph of one byte (ASCII) in one colour goes as the glyph and
+// the terminal's repeat (rep) where it has one and that is shorter; a
+// multi-byte glyph always goes in full.
 //
 // Colours: the PC attribute (foreground low nibble, background high nibble,
 // PC colour order) is mapped to ANSI colours; bright colours are colours
@@ -38,6 +39,10 @@ class TerminalPresenter {
  public:
   static constexpr int kRows = 25;
   static constexpr int kCols = 80;
+  // Where the terminal's cursor is left when the terminal is given back
+  // (0-based): column 1 of row 24, the first row below the boxes, or the
+  // last row of a shorter terminal.
+  static constexpr int kLeaveRow = 23;
 
   // Receives the bytes of one flush; returns false when they could not be
   // delivered.
@@ -78,7 +83,9 @@ class TerminalPresenter {
   bool Flush(const VideoMemory& video);
 
   // Bytes that leave the terminal usable: attributes reset, line drawing
-  // left, cursor shown and at the BIOS cursor of the last flush. The bytes
+  // left, cursor shown and, once a flush has drawn, at column 1 of row
+  // kLeaveRow + 1 (of the last row of a shorter terminal), below the
+  // picture, whatever the BIOS cursor; before any flush it stays. The bytes
   // live in storage of the presenter that a flush never frees or changes in
   // place, so a signal handler may write them (async-signal-safe).
   std::string_view RestoreSequence() const;
@@ -127,7 +134,8 @@ class TerminalPresenter {
   // changed cells of the same glyph and pen that is cheaper sent as the
   // glyph once and a repeat (rep) than glyph by glyph, sends it and returns
   // its length; otherwise 0. The run stays within the row's drawable cells
-  // before last_col; line-drawing glyphs are never repeated.
+  // before last_col; only one-byte glyphs outside the line-drawing set are
+  // repeated.
   int RepeatRun(const VideoMemory& video, int row, int col, int last_col);
   void UpdateRestoreSequence(int row, int col);
   bool Deliver();

@@ -75,6 +75,8 @@ char32_t Cp437ToUnicode(uint8_t byte);
 std::string Utf8(char32_t code_point);
 // A byte string of the PC code page as the UTF-8 text of its glyphs.
 std::string Cp437ToUtf8(std::string_view bytes);
+// Splits UTF-8 into code points (malformed bytes become U+FFFD).
+std::vector<char32_t> DecodeUtf8(std::string_view text);
 
 // ---------------------------------------------------------------------------
 // Fixture directory.
@@ -337,6 +339,12 @@ struct CompareOptions {
 // both have. Returns one line per mismatch ("row R col C: expected ...,
 // got ..."), empty when everything matches.
 std::vector<std::string> ComparePicture(const PtyRun& run,
+                                        const Picture& expected,
+                                        const CompareOptions& options = {});
+// The same for a picture of rows x cols cells read elsewhere (e.g. from
+// another terminal), cell_at(row, col) giving each, 1-based.
+std::vector<std::string> ComparePicture(int rows, int cols,
+                                        const std::function<Cell(int, int)>& cell_at,
                                         const Picture& expected,
                                         const CompareOptions& options = {});
 // The mismatch lines (at most max_lines, then a count) followed by the

@@ -327,9 +327,10 @@ class PresenterRepeatTest : public PresenterTest,
   }
 };
 
-// Runs of one glyph in one pen go as the glyph and a repeat where the
-// terminal has one, never across the right edge, the clipping edge or the
-// bottom-right cell, never for line-drawing glyphs; the model stays exact
+// Runs of one one-byte glyph in one pen go as the glyph and a repeat where
+// the terminal has one, never across the right edge, the clipping edge or
+// the bottom-right cell, never for multi-byte or line-drawing glyphs; the
+// model stays exact
 // (the cursor after a repeat, the cells a repeat wrote).
 TEST_P(PresenterRepeatTest, RunsOfOneGlyphAreRepeated) {
   const RepeatCase& c = GetParam();
@@ -373,21 +374,24 @@ TEST_P(PresenterRepeatTest, RunsOfOneGlyphAreRepeated) {
 INSTANTIATE_TEST_SUITE_P(
     Terminals, PresenterRepeatTest,
     ::testing::Values(
-        // The box top's run stops one cell short of the corner: a repeat
-        // that leaves the cursor on the last column makes libvterm wrap
-        // at the next character.
+        // The lines are UTF-8 glyphs of three bytes: sent in full, since
+        // many terminals (tmux among them) repeat only a one-byte
+        // character. Plain text is repeated.
         RepeatCase{"xterm_256color_utf8", "xterm-256color", true, 80, false,
-                   {76, 29, 29, 29, 19, 19}, {38, 36}},
-        // Clipped at 60 columns: the runs end at the clipping edge.
-        RepeatCase{"xterm_256color_utf8_60_columns", "xterm-256color", true,
-                   60, false, {58, 9, 29, 29, 19}, {38, 18}},
+                   {19}, {}},
         // Line drawing is not repeated; plain text is.
         RepeatCase{"xterm_256color_7bit", "xterm-256color", false, 80, false,
                    {19}, {}},
-        // No newline glitch: the run on the last row stops before the
-        // bottom-right cell; ASCII stand-ins for the lines are repeated.
+        // ASCII stand-ins for the lines are repeated. The box top's run
+        // stops one cell short of the corner: a repeat that leaves the
+        // cursor on the last column makes libvterm wrap at the next
+        // character. No newline glitch: the run on the last row stops
+        // before the bottom-right cell.
         RepeatCase{"ansi_7bit", "ansi", false, 80, true,
                    {76, 29, 29, 29, 19, 17}, {38, 36}},
+        // Clipped at 60 columns: the runs end at the clipping edge.
+        RepeatCase{"ansi_7bit_60_columns", "ansi", false, 60, true,
+                   {58, 9, 29, 29, 19}, {38, 18}},
         // No rep at all.
         RepeatCase{"linux_utf8", "linux", true, 80, false, {}, {}},
         RepeatCase{"vt100_utf8", "vt100", true, 80, false, {}, {}}),
@@ -630,27 +634,47 @@ TEST_F(PresenterTest, CursorFollowsTheBiosCursorAndItsShape) {
   EXPECT_EQ(Flush(), "");
 }
 
-TEST_F(PresenterTest, RestoreSequenceResetsAttributesAndShowsTheCursor) {
-  if (!Open("xterm-256color", false)) return;
-  Emulator emulator(25, 80, false);
-  Put(0, 0, 0xC9, 0x4E);  // line drawing in yellow on red
-  video_.SetCursorShape(VideoMemory::kInitialCursorShape | VideoMemory::kHiddenBit);
-  video_.SetCursorPosition(0, 23, 0);
-  emulator.Write(Flush());
-  ASSERT_FALSE(emulator.cursor_visible());
+// The restore bytes reset the attributes, leave line drawing, show the
+// cursor and put it at column 1 of row 24 (below the boxes), or of the last
+// row of a shorter terminal, wherever the BIOS cursor is.
+TEST_F(PresenterTest, RestoreSequenceResetsAttributesAndLeavesTheCursorBelowTheFrame) {
+  struct Case {
+    int rows;
+    int cols;
+    int leave_row;  // 0-based
+  };
+  for (const Case& c : {Case{25, 80, 23}, Case{30, 100, 23}, Case{20, 60, 19}}) {
+    SCOPED_TRACE(std::to_string(c.rows) + "x" + std::to_string(c.cols));
+    VideoMemory fresh;
+    video_ = fresh;
+    if (!Open("xterm-256color", false, c.rows, c.cols)) continue;
+    Emulator emulator(c.rows, c.cols, false);
+    // Before anything is drawn the cursor is left where it is.
+    emulator.Write("\x1b[3;5H");
+    emulator.Write(presenter_.RestoreSequence());
+    EXPECT_EQ(emulator.Cursor().row, 2);
+    EXPECT_EQ(emulator.Cursor().col, 4);
 
-  const std::string_view restore = presenter_.RestoreSequence();
-  ExpectNoStrayControls(restore, false);
-  emulator.Write("\x1b[1;1H");  // the cursor anywhere
-  emulator.Write(restore);
-  EXPECT_TRUE(emulator.cursor_visible());
-  EXPECT_EQ(emulator.Cursor().row, 23);
-  EXPECT_EQ(emulator.Cursor().col, 0);
-  emulator.Write("q");
-  const VTermScreenCell after = emulator.At(23, 0);
-  EXPECT_EQ(after.chars[0], static_cast<uint32_t>('q'));  // not a line
-  EXPECT_TRUE(VTERM_COLOR_IS_DEFAULT_FG(&after.fg));
-  EXPECT_TRUE(VTERM_COLOR_IS_DEFAULT_BG(&after.bg));
+    Put(0, 0, 0xC9, 0x4E);  // line drawing in yellow on red
+    video_.SetCursorShape(VideoMemory::kInitialCursorShape | VideoMemory::kHiddenBit);
+    video_.SetCursorPosition(0, 8, 30);
+    emulator.Write(Flush());
+    ASSERT_FALSE(emulator.cursor_visible());
+    EXPECT_EQ(emulator.Cursor().row, 8);  // the program's cursor is its own
+
+    const std::string_view restore = presenter_.RestoreSequence();
+    ExpectNoStrayControls(restore, false);
+    emulator.Write("\x1b[1;1H");  // the cursor anywhere
+    emulator.Write(restore);
+    EXPECT_TRUE(emulator.cursor_visible());
+    EXPECT_EQ(emulator.Cursor().row, c.leave_row);
+    EXPECT_EQ(emulator.Cursor().col, 0);
+    emulator.Write("q");
+    const VTermScreenCell after = emulator.At(c.leave_row, 0);
+    EXPECT_EQ(after.chars[0], static_cast<uint32_t>('q'));  // not a line
+    EXPECT_TRUE(VTERM_COLOR_IS_DEFAULT_FG(&after.fg));
+    EXPECT_TRUE(VTERM_COLOR_IS_DEFAULT_BG(&after.bg));
+  }
 }
 
 TEST_F(PresenterTest, WritesToAFileDescriptorInOneGo) {
