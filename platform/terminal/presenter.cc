@@ -110,6 +110,7 @@ void TerminalPresenter::SetSize(int rows, int cols) {
 
 void TerminalPresenter::Invalidate() {
   shown_.fill(-1);
+  tail_shown_.fill(-1);
   model_complete_ = false;
   pen_known_ = terminal_.sgr0.empty();
   pen_ = Pen{};
@@ -334,6 +335,29 @@ int TerminalPresenter::RepeatRun(const VideoMemory& video, int row, int col,
   return count;
 }
 
+void TerminalPresenter::ClearTail(int row, int attribute) {
+  const Pen& pen = pens_[static_cast<size_t>(attribute)];
+  SetPen(pen);
+  out_ += terminal_.beyond_table_addresses[static_cast<size_t>(row)];
+  tail_shown_[static_cast<size_t>(row)] = static_cast<int16_t>(attribute);
+  // An erase shows the current background only where the terminal erases
+  // in it; reverse video does not carry over to erased cells.
+  if (!terminal_.erase_to_end.empty() && (pen.attrs & kReverse) == 0 &&
+      (pen.bg < 0 || terminal_.bce)) {
+    out_ += terminal_.erase_to_end;
+    cursor_row_ = row;
+    cursor_col_ = kCols;
+    return;
+  }
+  SetLineDrawing(false);
+  // Up to the last column, but for the bottom-right cell where writing it
+  // would scroll.
+  const bool scrolls = terminal_.am && !terminal_.xenl && row == rows_ - 1;
+  out_.append(static_cast<size_t>(cols_ - kCols - (scrolls ? 1 : 0)), ' ');
+  // At the last column the terminal either wrapped or waits to.
+  cursor_row_ = cursor_col_ = -1;
+}
+
 bool TerminalPresenter::Flush(const VideoMemory& video) {
   if (!ready_) return false;
   out_.clear();
@@ -379,6 +403,14 @@ bool TerminalPresenter::Flush(const VideoMemory& video) {
           continue;
         }
         PutCell(row, col, cell);
+      }
+    }
+    if (cols_ > kCols) {
+      for (int row = 0; row < last_row; ++row) {
+        const int tail = video.Page0RowTail(row);
+        if (tail >= 0 && tail_shown_[static_cast<size_t>(row)] != tail) {
+          ClearTail(row, tail);
+        }
       }
     }
     std::memcpy(seen_bytes_.data(), bytes, seen_bytes_.size());

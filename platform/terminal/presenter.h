@@ -17,8 +17,12 @@
 // non-black background.
 //
 // Size: the frame is drawn at the top-left corner; on a smaller terminal it
-// is clipped. On a terminal with automatic margins and no newline glitch,
-// the bottom-right cell is never written (writing it would scroll).
+// is clipped. On a wider terminal a row that a BIOS scroll blanked or moved
+// over its whole width goes on blank to the terminal's right edge
+// (VideoMemory::Page0RowTail), erased (el) where the terminal erases in the
+// row's colours, written as blanks otherwise. On a terminal with automatic
+// margins and no newline glitch, the bottom-right cell is never written
+// (writing it would scroll).
 #ifndef DATWATCH_PLATFORM_TERMINAL_PRESENTER_H_
 #define DATWATCH_PLATFORM_TERMINAL_PRESENTER_H_
 
@@ -137,6 +141,9 @@ class TerminalPresenter {
   // before last_col; only one-byte glyphs outside the line-drawing set are
   // repeated.
   int RepeatRun(const VideoMemory& video, int row, int col, int last_col);
+  // Blanks the row from column kCols to the terminal's right edge in the
+  // attribute.
+  void ClearTail(int row, int attribute);
   void UpdateRestoreSequence(int row, int col);
   bool Deliver();
 
@@ -153,6 +160,8 @@ class TerminalPresenter {
 
   // The model: what each cell of the frame shows, -1 when unknown.
   std::array<int32_t, kRows * kCols> shown_{};
+  // The attribute each row's tail right of the frame shows in, -1 unknown.
+  std::array<int16_t, kRows> tail_shown_{};
   bool model_complete_ = false;  // every drawable written cell is known
   // Page 0 (bytes and written flags) as the last complete diff saw it: a
   // row that is the same since needs no look at its cells.

@@ -228,6 +228,8 @@ bool LoadTerminalDescription(const char* term, int fd,
         if (address.empty()) ok = false;
         d.address_data += address;
       }
+      d.beyond_table_addresses[static_cast<size_t>(row)] =
+          Expand(tiparm(cup, row, kCols));
     }
     d.address_start.push_back(static_cast<uint32_t>(d.address_data.size()));
     if (!ok && error != nullptr) *error = CannotAddress(name);

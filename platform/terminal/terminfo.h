@@ -48,6 +48,10 @@ struct TerminalDescription {
   // character followed by a tail that does not depend on it.
   std::array<std::string, kAddressCols + 1> repeat_tails;
 
+  // The cursor address of column kAddressCols (0-based, just right of the
+  // table) on each row: where a row goes on on a wider terminal.
+  std::array<std::string, kAddressRows> beyond_table_addresses;
+
   std::string_view CursorAddress(int row, int col) const {
     const size_t index = static_cast<size_t>(row * kAddressCols + col);
     return std::string_view(address_data).substr(

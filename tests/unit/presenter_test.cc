@@ -585,6 +585,52 @@ TEST_F(PresenterTest, LargerTerminalGetsTheFrameTopLeft) {
   EXPECT_EQ(emulator.Char(29, 99), static_cast<uint32_t>('.'));
 }
 
+// Rows that a scroll blanked over the whole width go on blank to the right
+// edge of a wider terminal, in the scroll's colours, once, and again after
+// the terminal forgot its picture; the rows below and an 80-column
+// terminal get nothing of it.
+TEST_F(PresenterTest, RowsBlankedOverTheWholeWidthReachTheRightEdge) {
+  struct Case {
+    const char* term;  // xterm-256color erases in the colours; tmux-256color does not
+    int cols;
+  };
+  for (const Case& c : {Case{"xterm-256color", 100}, Case{"tmux-256color", 100},
+                        Case{"xterm-256color", 80}}) {
+    SCOPED_TRACE(std::string(c.term) + " " + std::to_string(c.cols));
+    VideoMemory fresh;
+    video_ = fresh;
+    if (!Open(c.term, true, 30, c.cols)) continue;
+    video_.ScrollUp(0, 0x1F, 0, 0, 23, 79);  // white on blue, rows 0-23
+    video_.ScrollUp(0, 0x07, 5, 0, 5, 40);   // not the whole width
+    Emulator emulator(30, c.cols, true);
+    emulator.Prefill('.');
+    emulator.Write(Flush());
+    auto expect_tails = [&] {
+      for (int row = 0; row < 30; ++row) {
+        for (int col = 80; col < c.cols; ++col) {
+          SCOPED_TRACE("row " + std::to_string(row) + " col " + std::to_string(col));
+          if (row >= 24) {
+            ASSERT_EQ(emulator.Char(row, col), static_cast<uint32_t>('.'));
+            continue;
+          }
+          const VTermScreenCell cell = emulator.At(row, col);
+          ASSERT_EQ(emulator.Char(row, col), static_cast<uint32_t>(' '));
+          ASSERT_EQ(IndexOf(cell.bg), 4);  // blue
+        }
+      }
+      ExpectFrameShown(emulator, 24, 80);
+    };
+    expect_tails();
+    EXPECT_EQ(emulator.scrolled_lines(), 0);
+    EXPECT_EQ(Flush(), "");
+
+    presenter_.Invalidate();
+    emulator.Prefill('.');
+    emulator.Write(Flush());
+    expect_tails();
+  }
+}
+
 TEST_F(PresenterTest, InvalidateAndResizeRepaintEveryWrittenCell) {
   if (!Open("xterm-256color", true, 20, 60)) return;
   FillAll();
