@@ -178,6 +178,13 @@ std::string_view TerminalPresenter::Move(int row, int col) const {
     if (!other.empty() && other.size() < best.size()) best = other;
   };
   if (row == 0 && col == 0) consider(terminal_.home);
+  // From column 0 a newline reaches column 0 of the next row, translated to
+  // a carriage return and a newline or not; the target row is not the
+  // last, so nothing scrolls.
+  if (col == 0 && cursor_col_ == 0 && cursor_row_ >= 0 &&
+      row == cursor_row_ + 1 && row < rows_) {
+    consider(terminal_.down);
+  }
   if (cursor_row_ == row && cursor_col_ >= 0) {
     consider(terminal_.column_moves[static_cast<size_t>(col)]);
   }
@@ -238,7 +245,9 @@ void TerminalPresenter::PutCell(int row, int col, uint16_t cell) {
 int TerminalPresenter::EraseBlanks(const VideoMemory& video, int row,
                                    int col, int last_col) {
   const uint16_t first = video.Page0Cell(row, col);
-  const Pen& pen = pens_[first >> 8];
+  // A blank shows its background only: the foreground may stay as it is.
+  Pen pen = pens_[first >> 8];
+  pen.fg = -1;
   // The erased cells show the current background only where the terminal
   // erases in it; reverse video does not carry over to erased cells.
   if ((pen.attrs & kReverse) != 0 || (pen.bg >= 0 && !terminal_.bce)) {

@@ -7,7 +7,10 @@
 // only the cells that changed since, in one write. A run of changed cells
 // showing one glyph of one byte (ASCII) in one colour goes as the glyph and
 // the terminal's repeat (rep) where it has one and that is shorter; a
-// multi-byte glyph always goes in full.
+// multi-byte glyph always goes in full. Runs of blanks are erased (ech, el)
+// where that is shorter; a blank shows only its background, so the
+// foreground is left as it is for them. A move from column 1 to column 1
+// of the next row is one row down (cud1).
 //
 // Colours: the PC attribute (foreground low nibble, background high nibble,
 // PC colour order) is mapped to ANSI colours; bright colours are colours

@@ -166,6 +166,7 @@ bool LoadTerminalDescription(const char* term, int fd,
     d.xenl = FlagCap("xenl");
     d.bce = FlagCap("bce");
     d.home = Expand(StringCap("home"));
+    d.down = Expand(StringCap("cud1"));
     if (const char* hpa = StringCap("hpa")) {
       for (int col = 0; col < TerminalDescription::kAddressCols; ++col) {
         d.column_moves[static_cast<size_t>(col)] = Expand(tiparm(hpa, col));

@@ -34,6 +34,11 @@ struct TerminalDescription {
   // within the column, 0-based. A carriage return is not used: the output
   // settings of the terminal (OCRNL, ONOCR) may change what it does.
   std::string home;
+  // One row down (cud1). Often a newline, which the terminal's output
+  // settings may turn into a carriage return and a newline, and which
+  // scrolls on the last row: only safe from column 0 to column 0 of a row
+  // that is not the last.
+  std::string down;
   std::array<std::string, kAddressCols> column_moves;
   std::array<std::string, kAddressRows> row_moves;
   // Erase of n characters from the cursor on (ech), n = 1 to kAddressCols;

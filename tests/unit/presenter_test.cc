@@ -219,17 +219,27 @@ class PresenterTest : public ::testing::Test {
           << "code " << int{code} << " shows " << shown;
     }
     const VTermScreenCell got = emulator.At(row, col);
+    // A blank shows only its background; its foreground may be any.
+    const bool blank = code == 0x20 || code == 0x00;
     if (presenter_.colour_count() == 0) {
-      EXPECT_EQ(got.attrs.bold, (fg & 8) != 0 ? 1u : 0u);
+      if (!blank) {
+        EXPECT_EQ(got.attrs.bold, (fg & 8) != 0 ? 1u : 0u);
+      }
       EXPECT_EQ(got.attrs.reverse, (bg & 7) != 0 ? 1u : 0u);
     } else if (presenter_.colour_count() >= 16) {
-      EXPECT_EQ(IndexOf(got.fg), kPcToAnsi[fg & 7] + (fg & 8));
+      if (!blank) {
+        EXPECT_EQ(IndexOf(got.fg), kPcToAnsi[fg & 7] + (fg & 8));
+      }
       EXPECT_EQ(IndexOf(got.bg), kPcToAnsi[bg & 7] + (bg & 8));
       EXPECT_EQ(got.attrs.bold, 0u);
     } else {
-      EXPECT_EQ(IndexOf(got.fg), kPcToAnsi[fg & 7]);
+      if (!blank) {
+        EXPECT_EQ(IndexOf(got.fg), kPcToAnsi[fg & 7]);
+      }
       EXPECT_EQ(IndexOf(got.bg), kPcToAnsi[bg & 7]);
-      EXPECT_EQ(got.attrs.bold, (fg & 8) != 0 ? 1u : 0u);
+      if (!blank) {
+        EXPECT_EQ(got.attrs.bold, (fg & 8) != 0 ? 1u : 0u);
+      }
     }
   }
   void ExpectFrameShown(const Emulator& emulator, int rows, int cols) {
