@@ -867,6 +867,18 @@ std::string CellsFrom(const PtyRun& run, int row, int col, int length) {
   return out;
 }
 
+std::string ShellQuote(std::string_view text) {
+  std::string out = "'";
+  for (char c : text) {
+    if (c == '\'') {
+      out += "'\\''";
+    } else {
+      out += c;
+    }
+  }
+  return out + "'";
+}
+
 RunOptions OptionsIn(const std::string& cwd) {
   RunOptions options;
   options.cwd = cwd;

@@ -431,6 +431,9 @@ int ReportPromptRow(std::string_view message);
 // terminal, running on into the next rows.
 std::string CellsFrom(const PtyRun& run, int row, int col, int length);
 
+// The text in single quotes, as one word of a POSIX shell command line.
+std::string ShellQuote(std::string_view text);
+
 // Options that run the binary in `cwd`, everything else by default.
 RunOptions OptionsIn(const std::string& cwd);
 RunOptions OptionsIn(const FixtureDir& dir);

@@ -50,8 +50,8 @@ void CompileVt100WithoutXon(FixtureDir& dir, const std::string& added) {
   ASSERT_NE(entry.find("$<"), std::string::npos) << "vt100 has no delays\n" << entry;
   entry += "\t" + added + "\n";
   dir.AddFile("dw-vt100.src", entry);
-  const std::string tic =
-      "tic -o '" + dir.PathOf("terminfo") + "' '" + dir.PathOf("dw-vt100.src") + "' 2>&1";
+  const std::string tic = "tic -o " + ShellQuote(dir.PathOf("terminfo")) + " " +
+                          ShellQuote(dir.PathOf("dw-vt100.src")) + " 2>&1";
   ASSERT_EQ(std::system(tic.c_str()), 0) << tic;
 }
 

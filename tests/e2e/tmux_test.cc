@@ -209,18 +209,6 @@ class PaneCells {
   bool bold_ = false;
 };
 
-std::string Quote(const std::string& text) {
-  std::string out = "'";
-  for (char c : text) {
-    if (c == '\'') {
-      out += "'\\''";
-    } else {
-      out += c;
-    }
-  }
-  return out + "'";
-}
-
 // The bundled demo's installation: NODE1, node2 (pcboard.dat) and NODE4 have
 // their file, NODE3 has none.
 void WriteDemo(FixtureDir& dir) {
@@ -274,9 +262,9 @@ TEST_P(TmuxTest, PaneShowsTheFrameAndTheCursorEndsBelowIt) {
   TmuxServer tmux(dir);
   // The pane lives on after the run (sleep), so its last picture and its
   // cursor can be read; the run's exit code lands in a file.
-  const std::string command = "cd " + Quote(dir.path()) + " && TERM=" + term + " " +
-                              Quote(DATWATCH_BINARY) + "; echo $? > " +
-                              Quote(dir.PathOf("status")) + "; exec sleep 600";
+  const std::string command = "cd " + ShellQuote(dir.path()) + " && TERM=" + term + " " +
+                              ShellQuote(DATWATCH_BINARY) + "; echo $? > " +
+                              ShellQuote(dir.PathOf("status")) + "; exec sleep 600";
   const Outcome started =
       tmux.Run({"new-session", "-d", "-s", "run", "-x", "80", "-y", "25", command});
   ASSERT_EQ(started.status, 0) << "tmux could not start a session (" << kTmux << ")";
