@@ -109,9 +109,6 @@ std::string Cp437ToUtf8(std::string_view bytes) {
   return out;
 }
 
-namespace {
-
-// Splits UTF-8 into code points (malformed bytes become U+FFFD).
 std::vector<char32_t> DecodeUtf8(std::string_view text) {
   std::vector<char32_t> out;
   size_t i = 0;
@@ -143,8 +140,6 @@ std::vector<char32_t> DecodeUtf8(std::string_view text) {
   }
   return out;
 }
-
-}  // namespace
 
 // ---------------------------------------------------------------------------
 // Fixture directory.
@@ -820,14 +815,23 @@ bool FrameStandIn(char32_t expected, char32_t got) {
 std::vector<std::string> ComparePicture(const PtyRun& run,
                                         const Picture& expected,
                                         const CompareOptions& options) {
+  return ComparePicture(
+      run.rows(), run.cols(), [&run](int row, int col) { return run.CellAt(row, col); },
+      expected, options);
+}
+
+std::vector<std::string> ComparePicture(int picture_rows, int picture_cols,
+                                        const std::function<Cell(int, int)>& cell_at,
+                                        const Picture& expected,
+                                        const CompareOptions& options) {
   std::vector<std::string> mismatches;
-  const int rows = std::min(run.rows(), expected.rows());
-  const int cols = std::min(run.cols(), expected.cols());
+  const int rows = std::min(picture_rows, expected.rows());
+  const int cols = std::min(picture_cols, expected.cols());
   for (int r = 1; r <= rows; ++r) {
     for (int c = 1; c <= cols; ++c) {
       const ExpectedCell& want = expected.at(r, c);
       if (!want.checked) continue;
-      const Cell got = run.CellAt(r, c);
+      const Cell got = cell_at(r, c);
       const bool glyph_ok =
           got.ch == want.ch || (options.lenient_frame && FrameStandIn(want.ch, got.ch));
       const bool blank = want.ch == U' ';
@@ -946,6 +950,18 @@ std::string CellsFrom(const PtyRun& run, int row, int col, int length) {
     out += Utf8(run.CellAt(index / 80 + 1, index % 80 + 1).ch);
   }
   return out;
+}
+
+std::string ShellQuote(std::string_view text) {
+  std::string out = "'";
+  for (char c : text) {
+    if (c == '\'') {
+      out += "'\\''";
+    } else {
+      out += c;
+    }
+  }
+  return out + "'";
 }
 
 RunOptions OptionsIn(const std::string& cwd) {

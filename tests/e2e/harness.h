@@ -75,6 +75,8 @@ char32_t Cp437ToUnicode(uint8_t byte);
 std::string Utf8(char32_t code_point);
 // A byte string of the PC code page as the UTF-8 text of its glyphs.
 std::string Cp437ToUtf8(std::string_view bytes);
+// Splits UTF-8 into code points (malformed bytes become U+FFFD).
+std::vector<char32_t> DecodeUtf8(std::string_view text);
 
 // ---------------------------------------------------------------------------
 // Fixture directory.
@@ -364,6 +366,12 @@ struct CompareOptions {
 std::vector<std::string> ComparePicture(const PtyRun& run,
                                         const Picture& expected,
                                         const CompareOptions& options = {});
+// The same for a picture of rows x cols cells read elsewhere (e.g. from
+// another terminal), cell_at(row, col) giving each, 1-based.
+std::vector<std::string> ComparePicture(int rows, int cols,
+                                        const std::function<Cell(int, int)>& cell_at,
+                                        const Picture& expected,
+                                        const CompareOptions& options = {});
 // The mismatch lines (at most max_lines, then a count) followed by the
 // terminal's text, for a failure message.
 std::string DescribeMismatches(const PtyRun& run,
@@ -447,6 +455,9 @@ int ReportPromptRow(std::string_view message);
 // The text of `length` cells in reading order from (row, col) of an 80-column
 // terminal, running on into the next rows.
 std::string CellsFrom(const PtyRun& run, int row, int col, int length);
+
+// The text in single quotes, as one word of a POSIX shell command line.
+std::string ShellQuote(std::string_view text);
 
 // Options that run the binary in `cwd`, everything else by default.
 RunOptions OptionsIn(const std::string& cwd);

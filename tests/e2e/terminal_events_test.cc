@@ -50,10 +50,11 @@ RunOptions MarkedOptionsIn(const FixtureDir& dir) {
 
 // The picture while the miss handler waits at entry 2 of WriteThreeEntries'
 // list, on a rows x cols terminal (at least 25 x 80) whose cells outside the
-// frame show the marker.
+// frame show the marker. The cleared rows 1-24 span the terminal's width.
 Picture MissWaitPicture(int rows, int cols) {
   Picture p(rows, cols);
   p.Fill(1, 1, rows, cols, kMarker, kMarkerAttribute);
+  p.Fill(1, 1, 24, cols, U' ', 7);
   DrawFrame(p);
   p.Text(9, Centre(CheckPath("GONE2\\")), CheckPath("GONE2\\"), 15);
   p.Text(15, 10, std::string(7, ' '), 11);
@@ -89,8 +90,9 @@ TEST(TerminalEventsTest, WindowSizeChangesAtTheKeyWaitRepaintWhatWasDrawn) {
   PtyRun run(MarkedOptionsIn(dir));
   ASSERT_NO_FATAL_FAILURE(StartAndAwaitTheMiss(run));
 
-  // Larger, and the terminal lost its picture: the whole frame comes back;
-  // row 25 and the cells beyond column 80 and row 25 are not the program's.
+  // Larger, and the terminal lost its picture: the whole frame comes back,
+  // rows 1-24 blank to the new right edge; row 25 and the rows below it are
+  // not the program's.
   run.Resize(30, 100);
   run.ClearEmulatedScreen();
   MarkCellsOutsideTheFrame(run, 30, 100);
