@@ -8,10 +8,10 @@
 #include <string>
 #include <system_error>
 
-#include "platform/terminal/cp437.h"
-#include "platform/terminal/keyboard.h"
-#include "platform/terminal/presenter.h"
-#include "platform/terminal/tty.h"
+#include "platform/pc/cp437.h"
+#include "platform/posix/keyboard.h"
+#include "platform/posix/presenter.h"
+#include "platform/posix/tty.h"
 
 namespace datwatch {
 

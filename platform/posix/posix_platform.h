@@ -28,7 +28,7 @@
 
 #include "platform/platform.h"
 #include "platform/posix/posix_files.h"
-#include "platform/video_memory.h"
+#include "platform/pc/video_memory.h"
 
 namespace datwatch {
 

@@ -34,7 +34,7 @@
 #include <vector>
 
 #include "platform/platform.h"
-#include "platform/video_memory.h"
+#include "platform/pc/video_memory.h"
 
 namespace datwatch {
 

@@ -1,4 +1,4 @@
-#include "platform/terminal/presenter.h"
+#include "platform/posix/presenter.h"
 
 #include <poll.h>
 #include <unistd.h>

@@ -8,7 +8,7 @@
 #include <functional>
 #include <utility>
 
-#include "platform/terminal/key_parser.h"
+#include "platform/posix/key_parser.h"
 
 namespace datwatch {
 

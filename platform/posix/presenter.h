@@ -28,9 +28,9 @@
 #include <string>
 #include <string_view>
 
-#include "platform/terminal/cp437.h"
-#include "platform/terminal/terminfo.h"
-#include "platform/video_memory.h"
+#include "platform/pc/cp437.h"
+#include "platform/posix/terminfo.h"
+#include "platform/pc/video_memory.h"
 
 namespace datwatch {
 

@@ -1,4 +1,4 @@
-#include "platform/terminal/terminfo.h"
+#include "platform/posix/terminfo.h"
 
 #include <cstdlib>
 #include <string>
