@@ -50,9 +50,10 @@ constexpr int32_t kLongestShownPath = 1359;
 constexpr size_t kBufferSize = 512;
 constexpr int32_t kLogScanBytes = 128;
 
-// Count-down of the pause before the key prompt's wait.
-constexpr int kPauseOuter = 200;
-constexpr int kPauseInner = 1000;
+// The pause between the key prompt and the emptying of the type-ahead
+// buffer: about what the count-down of 200 x 1000 idle iterations that the
+// program was written with takes on the machines it runs on today.
+constexpr PcTimer::Duration kKeyPromptPause{500};
 
 bool IsConsole(DosFiles& files, uint16_t handle, uint16_t console_bit) {
   const uint16_t info = files.DeviceInformation(handle);
@@ -210,10 +211,11 @@ void Watcher::Show(const ByteString& text, int16_t row, int16_t col,
 }
 
 // (80 - length) / 2 in 16-bit arithmetic, truncating toward zero: the
-// column itself, 0 or negative for texts longer than 80.
+// column itself, 0 or negative for texts longer than the screen's width.
 int16_t Watcher::CentreOf(size_t length) {
   return static_cast<int16_t>(
-      static_cast<int16_t>(80 - static_cast<int16_t>(length)) / 2);
+      static_cast<int16_t>(kScreenColumns - static_cast<int16_t>(length)) /
+      2);
 }
 
 void Watcher::ShowCentred(const ByteString& text, int16_t row,
@@ -239,7 +241,9 @@ uint8_t Watcher::Run() {
     uint8_t row = 0;
     uint8_t col = 0;
     platform_.ReadCursor(0, row, col, saved_cursor_shape_);
-    platform_.ScrollUp(0, kCleared, 0, 0, 23, 79);
+    // Rows 1 to 24 are blanked; the last row keeps what it showed.
+    platform_.ScrollUp(0, kCleared, 0, 0, kScreenRows - 2,
+                       kScreenColumns - 1);
     platform_.SetCursorPosition(0, 0, 0);
     platform_.SetCursorShape(kCursorHidden);
 
@@ -574,11 +578,7 @@ void Watcher::FatalReport(const Failure& failure) {
       IsConsole(platform_, kStdOut, device_info::kConsoleOutput)) {
     out("\r\n");
     out(kKeyPrompt);
-    volatile int countdown = 0;
-    for (int i = 0; i < kPauseOuter; ++i) {
-      countdown = kPauseInner;
-      while (countdown > 0) countdown = countdown - 1;
-    }
+    platform_.Wait(kKeyPromptPause);
     platform_.FlushAndWaitKey();
     out("\r\n");
   }

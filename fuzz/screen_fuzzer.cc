@@ -353,8 +353,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   const bool synchronised = adapter == Adapter::kColourCga;
   const uint16_t segment = adapter == Adapter::kMonochrome
-                               ? datwatch::TextScreen::kMonoSegment
-                               : datwatch::TextScreen::kColourSegment;
+                               ? datwatch::kMonoSegment
+                               : datwatch::kColourSegment;
   ProtocolChecker checker(machine, synchronised);
   datwatch::TextScreen screen(checker);
   ModelWindow model(background);

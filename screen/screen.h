@@ -37,8 +37,6 @@ class TextScreen {
  public:
   // VideoSegment before detection.
   static constexpr uint16_t kNotDetected = 0x00FF;
-  static constexpr uint16_t kMonoSegment = 0xB000;
-  static constexpr uint16_t kColourSegment = 0xB800;
 
   explicit TextScreen(PcVideo& video);
 

@@ -20,20 +20,22 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/platform.h"
+
 namespace datwatch {
 
 class VideoMemory {
  public:
   static constexpr size_t kWindowBytes = 65536;
-  static constexpr int kRows = 25;
-  static constexpr int kColumns = 80;
+  static constexpr int kRows = kScreenRows;
+  static constexpr int kColumns = kScreenColumns;
   static constexpr int kRowBytes = kColumns * 2;
   static constexpr int kPage0Bytes = kRows * kRowBytes;  // 4000
   static constexpr int kPages = 8;
   // Cursor shape at power-on: lines 6 to 7, visible.
   static constexpr uint16_t kInitialCursorShape = 0x0607;
   // Shape bit (bit 5 of the start line) that hides the cursor.
-  static constexpr uint16_t kHiddenBit = 0x2000;
+  static constexpr uint16_t kHiddenBit = kCursorHidden;
 
   VideoMemory();
 

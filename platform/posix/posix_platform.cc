@@ -17,22 +17,12 @@ namespace datwatch {
 
 namespace {
 
-// Equipment list with bits 4-5 = 10b: 80 x 25 colour.
-constexpr uint16_t kEquipmentColour80 = 0x0020;
-constexpr uint16_t kColumns = 80;
-constexpr uint16_t kColourCrtPort = 0x3D4;
-constexpr uint8_t kEgaQuery = 0x10;
-// EGA information: BL comes back as the memory size (0 = 64 KiB).
-constexpr uint8_t kEgaAnswer = 0x00;
-// Status register: display enable and vertical retrace both set, so a
-// synchronised write would never wait long.
-constexpr uint8_t kStatusRetrace = 0x09;
 // How long one key poll idles when no key is there.
 constexpr int kPollMilliseconds = 20;
 
 }  // namespace
 
-PosixPlatform::PosixPlatform() {
+PosixPlatform::PosixPlatform() : EmulatedPc(files_, timer_) {
   // A report written to a pipe whose reader has gone fails as a write; it
   // does not end the process.
   std::signal(SIGPIPE, SIG_IGN);
@@ -91,7 +81,7 @@ void PosixPlatform::PresentLocked() {
     if (tty_->WindowSize(rows, cols)) presenter_->SetSize(rows, cols);
     presenter_->Invalidate();
   }
-  presenter_->Flush(video_);
+  presenter_->Flush(video());
 }
 
 // The watchdog. Signals stay with the main thread: the thread is made with
@@ -181,47 +171,6 @@ DosError PosixPlatform::Opening(OpenFile open_file) {
   return open_file();
 }
 
-// PcVideo.
-
-uint16_t PosixPlatform::EquipmentList() { return kEquipmentColour80; }
-uint16_t PosixPlatform::ScreenWidth() { return kColumns; }
-uint16_t PosixPlatform::CrtBasePort() { return kColourCrtPort; }
-
-uint8_t PosixPlatform::EgaInformation(uint8_t bl) {
-  return bl == kEgaQuery ? kEgaAnswer : bl;
-}
-
-uint8_t PosixPlatform::ReadPort(uint16_t) { return kStatusRetrace; }
-void PosixPlatform::DisableInterrupts() {}
-void PosixPlatform::EnableInterrupts() {}
-
-void PosixPlatform::StoreCell(uint16_t, uint16_t offset, uint16_t cell) {
-  video_.Store(offset, cell);
-}
-
-void PosixPlatform::StoreCells(uint16_t, uint16_t offset, uint16_t cell,
-                               uint16_t count) {
-  video_.StoreRun(offset, cell, count);
-}
-
-void PosixPlatform::ReadCursor(uint8_t page, uint8_t& row, uint8_t& col,
-                               uint16_t& shape) {
-  video_.ReadCursor(page, row, col, shape);
-}
-
-void PosixPlatform::SetCursorPosition(uint8_t page, uint8_t row, uint8_t col) {
-  video_.SetCursorPosition(page, row, col);
-}
-
-void PosixPlatform::SetCursorShape(uint16_t shape) {
-  video_.SetCursorShape(shape);
-}
-
-void PosixPlatform::ScrollUp(uint8_t lines, uint8_t attribute, uint8_t top,
-                             uint8_t left, uint8_t bottom, uint8_t right) {
-  video_.ScrollUp(lines, attribute, top, left, bottom, right);
-}
-
 // PcKeyboard.
 
 // Without a keyboard, or once the terminal's input has ended (hang-up), a key
@@ -245,41 +194,28 @@ uint16_t PosixPlatform::TakeKey() {
 
 DosError PosixPlatform::Open(const ByteString& name, uint8_t mode,
                              uint16_t& handle) {
-  return Opening([&] { return files_.Open(name, mode, handle); });
+  return Opening([&] { return EmulatedPc::Open(name, mode, handle); });
 }
 
 DosError PosixPlatform::Create(const ByteString& name, uint16_t attributes,
                                uint16_t& handle) {
-  return Opening([&] { return files_.Create(name, attributes, handle); });
+  return Opening([&] { return EmulatedPc::Create(name, attributes, handle); });
 }
 
 DosError PosixPlatform::CreateNew(const ByteString& name, uint16_t attributes,
                                   uint16_t& handle) {
-  return Opening([&] { return files_.CreateNew(name, attributes, handle); });
+  return Opening(
+      [&] { return EmulatedPc::CreateNew(name, attributes, handle); });
 }
 
 DosError PosixPlatform::Read(uint16_t handle, uint8_t* buffer, uint16_t count,
                              uint16_t& read) {
   if (handle == kStdIn) Present();
-  return files_.Read(handle, buffer, count, read);
+  return EmulatedPc::Read(handle, buffer, count, read);
 }
-
-DosError PosixPlatform::Write(uint16_t handle, const uint8_t* buffer,
-                              uint16_t count, uint16_t& written) {
-  return files_.Write(handle, buffer, count, written);
-}
-
-DosError PosixPlatform::Seek(uint16_t handle, SeekOrigin origin,
-                             int32_t offset, uint32_t& position) {
-  return files_.Seek(handle, origin, offset, position);
-}
-
-DosError PosixPlatform::Close(uint16_t handle) { return files_.Close(handle); }
-
-DosError PosixPlatform::ExtendedError() { return files_.ExtendedError(); }
 
 uint16_t PosixPlatform::DeviceInformation(uint16_t handle) {
-  uint16_t word = files_.DeviceInformation(handle);
+  uint16_t word = EmulatedPc::DeviceInformation(handle);
   // Console output is the screen; without one, standard output is only a
   // character device.
   if (presenter_ == nullptr) word &= static_cast<uint16_t>(~device_info::kConsoleOutput);
@@ -294,7 +230,7 @@ void PosixPlatform::ConsoleOutput(uint8_t character) {
         (DeviceInformation(kStdOut) & device_info::kConsoleOutput) != 0;
   }
   if (*stdout_is_console_) {
-    video_.Teletype(character);
+    video().Teletype(character);
     return;
   }
   uint16_t written = 0;

@@ -36,8 +36,9 @@ namespace datwatch {
 
 class TerminalPresenter {
  public:
-  static constexpr int kRows = 25;
-  static constexpr int kCols = 80;
+  // The frame: the PC screen.
+  static constexpr int kRows = VideoMemory::kRows;
+  static constexpr int kCols = VideoMemory::kColumns;
 
   // Receives the bytes of one flush; returns false when they could not be
   // delivered.
