@@ -182,7 +182,9 @@ class DosFiles {
   // tells how many bytes fitted.
   virtual DosError Write(uint16_t handle, const uint8_t* buffer,
                          uint16_t count, uint16_t& written) = 0;
-  // AH=42h: moves the file pointer; position receives the new offset.
+  // AH=42h: moves the file pointer; position receives the new offset. A
+  // host whose files can be larger than 32 bits count moves the pointer
+  // beyond them all the same and gives FFFFFFFFh as the position there.
   virtual DosError Seek(uint16_t handle, SeekOrigin origin, int32_t offset,
                         uint32_t& position) = 0;
   // AH=3Eh.

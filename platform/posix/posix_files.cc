@@ -477,20 +477,16 @@ DosError PosixFiles::Seek(uint16_t handle, SeekOrigin origin, int32_t offset,
     case SeekOrigin::kEnd: whence = SEEK_END; break;
     default: return Fail(DosError::kInvalidFunction);
   }
-  // A target beyond what 32 bits hold leaves the pointer where it was.
-  const off_t before =
-      whence == SEEK_SET ? 0 : sys_.lseek(slot->fd, 0, SEEK_CUR);
   const off_t after = sys_.lseek(slot->fd, offset, whence);
   if (after < 0) {
     const DosFailure failure = MapErrno(FileOp::kSeek, errno);
     if (failure.code == DosError::kNone) return DosError::kNone;  // device
     return Fail(failure);
   }
-  if (static_cast<uint64_t>(after) > std::numeric_limits<uint32_t>::max()) {
-    sys_.lseek(slot->fd, before, SEEK_SET);
-    return Fail(DosError::kSeekError);
-  }
-  position = static_cast<uint32_t>(after);
+  // A file here may outgrow what 32 bits count: the pointer goes there all
+  // the same, and the position given is the largest that 32 bits hold.
+  position = static_cast<uint32_t>(std::min<uint64_t>(
+      static_cast<uint64_t>(after), std::numeric_limits<uint32_t>::max()));
   return DosError::kNone;
 }
 

@@ -29,6 +29,10 @@
 // take no lock. The lock belongs to the open, not to the process: a second
 // locking open of a file that this process holds locked is refused too.
 //
+// File pointers are 64-bit: a file may outgrow what the 32-bit positions
+// of DOS count. A seek beyond them goes there all the same and gives
+// position FFFFFFFFh; reads and writes work at the real offset.
+//
 // A full disk (ENOSPC, EDQUOT, EFBIG) is not a write error: Write returns
 // kNone with the bytes that fitted. SIGXFSZ is ignored from the construction
 // of the first PosixFiles on, so that a file size limit shows as EFBIG.

@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <array>
 #include <csignal>
 #include <string>
 #include <system_error>
@@ -19,6 +20,11 @@ namespace {
 
 // How long one key poll idles when no key is there.
 constexpr int kPollMilliseconds = 20;
+// Where the run leaves its summary line: row 21 (0-based 20), inside the
+// bottom box (columns 2 to 79, 0-based 1 to 78).
+constexpr int kSummaryRow = 20;
+constexpr int kSummaryFirstColumn = 1;
+constexpr int kSummaryLastColumn = 78;
 
 }  // namespace
 
@@ -68,6 +74,7 @@ PosixPlatform::~PosixPlatform() {
 }
 
 void PosixPlatform::Present() {
+  FlushConsoleOutput();
   if (presenter_ == nullptr) return;
   std::lock_guard<std::mutex> lock(mutex_);
   PresentLocked();
@@ -142,6 +149,7 @@ void PosixPlatform::WatchdogLoop() {
 
 template <typename OpenFile>
 DosError PosixPlatform::Opening(OpenFile open_file) {
+  FlushConsoleOutput();
   if (presenter_ == nullptr) return open_file();
   bool wake_watchdog = false;
   {
@@ -210,8 +218,11 @@ DosError PosixPlatform::CreateNew(const ByteString& name, uint16_t attributes,
 
 DosError PosixPlatform::Read(uint16_t handle, uint8_t* buffer, uint16_t count,
                              uint16_t& read) {
-  if (handle == kStdIn) Present();
-  return EmulatedPc::Read(handle, buffer, count, read);
+  if (handle != kStdIn) return EmulatedPc::Read(handle, buffer, count, read);
+  Present();
+  const DosError error = EmulatedPc::Read(handle, buffer, count, read);
+  if (error == DosError::kNone && count > 0 && read == 0) stdin_ended_ = true;
+  return error;
 }
 
 uint16_t PosixPlatform::DeviceInformation(uint16_t handle) {
@@ -233,8 +244,15 @@ void PosixPlatform::ConsoleOutput(uint8_t character) {
     video().Teletype(character);
     return;
   }
+  if (console_held_count_ == console_held_.size()) FlushConsoleOutput();
+  console_held_[console_held_count_++] = character;
+}
+
+void PosixPlatform::FlushConsoleOutput() {
+  if (console_held_count_ == 0) return;
   uint16_t written = 0;
-  files_.Write(kStdOut, &character, 1, written);
+  files_.Write(kStdOut, console_held_.data(), console_held_count_, written);
+  console_held_count_ = 0;
 }
 
 uint8_t PosixPlatform::FlushAndWaitKey() {
@@ -244,11 +262,46 @@ uint8_t PosixPlatform::FlushAndWaitKey() {
   return static_cast<uint8_t>(TakeKey() & 0xFF);
 }
 
-void PosixPlatform::EndProcess(uint8_t) {
+void PosixPlatform::EndProcess(uint8_t exit_code) {
   StopWatchdog();
   Present();
   if (tty_) tty_->Restore();
   ended_ = true;
+  ReportSummaryWithoutScreen(exit_code);
+}
+
+// The summary is the run's last text on row 21, shown at the normal end
+// (exit code 0) after every entry was checked. A fatal report (exit code 1)
+// and a run that ended because standard input ran out at a key wait have
+// none: row 21 then holds the miss prompt, which is not repeated. Without a
+// terminal on standard error (cron) nothing is written.
+void PosixPlatform::ReportSummaryWithoutScreen(uint8_t exit_code) {
+  if (presenter_ != nullptr || exit_code != 0 || stdin_ended_) return;
+  if (isatty(STDERR_FILENO) != 1) return;
+  int first = kSummaryFirstColumn;
+  int last = kSummaryLastColumn;
+  auto blank = [&](int col) {
+    const auto code =
+        static_cast<uint8_t>(video().Page0Cell(kSummaryRow, col));
+    return code == ' ' || code == 0;
+  };
+  while (first <= last && blank(first)) ++first;
+  while (last >= first && blank(last)) --last;
+  if (first > last) return;
+  const Cp437Renderer renderer = EnvironmentLocaleIsUtf8()
+                                     ? Cp437Renderer()
+                                     : Cp437Renderer::SevenBit({}, false);
+  // At most 4 bytes a cell, and the line feed; nothing allocated.
+  std::array<char, (kSummaryLastColumn - kSummaryFirstColumn + 1) * 4 + 1> line{};
+  size_t length = 0;
+  for (int col = first; col <= last; ++col) {
+    const Glyph& glyph =
+        renderer[static_cast<uint8_t>(video().Page0Cell(kSummaryRow, col))];
+    for (uint8_t i = 0; i < glyph.length; ++i) line[length++] = glyph.bytes[i];
+  }
+  line[length++] = '\n';
+  [[maybe_unused]] const ssize_t ignored =
+      ::write(STDERR_FILENO, line.data(), length);
 }
 
 }  // namespace datwatch

@@ -161,10 +161,10 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(FrameTest, ControlBytesInAnEntryShowAsGlyphsAndNeverReachTheTerminal) {
   // A directory whose name holds ESC sequences (clear screen, a title), BEL,
-  // BS, TAB, LF, SO (charset shift), DEL, the 8-bit CSI 9Bh followed by an
-  // SGR, and bytes from 80h to FFh.
+  // BS, TAB, VT, FF, SO (charset shift), DEL, the 8-bit CSI 9Bh followed by
+  // an SGR, and bytes from 80h to FFh.
   const std::string name =
-      "\x1b[2J\x07\x08\x09\x0a\x0e\x1b]0;T\x07\x9b" "31m\x7f\x80\xb0\xdb\xe9\xff";
+      "\x1b[2J\x07\x08\x09\x0b\x0c\x0e\x1b]0;T\x07\x9b" "31m\x7f\x80\xb0\xdb\xe9\xff";
   const std::vector<Entry> entries = {
       {"NODE1\\", "NODE1/PCBOARD.DAT"},
       {name + "\\", name + "/PCBOARD.DAT"},

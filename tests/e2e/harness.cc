@@ -877,6 +877,13 @@ void RunAsNobody(const FixtureDir& dir, RunOptions& options) {
   options.run_as_uid = kNobody;
 }
 
+void AllowPtrace(RunOptions& options) {
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  options.extra_env.push_back(std::string("ASAN_OPTIONS=") +
+                              (asan != nullptr ? std::string(asan) + ":" : "") +
+                              "detect_leaks=0");
+}
+
 void WriteThreeEntries(FixtureDir& dir, const std::string& root) {
   const std::string prefix = root.empty() ? "" : root + "/";
   dir.AddFile(prefix + "DATWATCH.LOC", "NODE1\\\r\nGONE2\\\r\nNODE3\\\r\n");

@@ -429,6 +429,10 @@ RunOptions OptionsIn(const FixtureDir& dir);
 // Opens the fixture dir to everyone (mode 0777; ASSERT) and has the run take
 // user kNobody and group kNoGroup.
 void RunAsNobody(const FixtureDir& dir, RunOptions& options);
+// Lets the binary run under strace: a sanitizer build's leak check cannot
+// run under ptrace, so the run turns it off; everything else the sanitizers
+// check still runs.
+void AllowPtrace(RunOptions& options);
 
 // The list of three entries whose entry 2, GONE2\, is the one missing:
 // DATWATCH.LOC with NODE1\, GONE2\ and NODE3\, and the PCBOARD.DAT of

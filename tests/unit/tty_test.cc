@@ -76,8 +76,10 @@ class TtySessionTest : public ::testing::Test {
     if (!tty->Enter()) _exit(13);
     const std::string ready = "<pid " + std::to_string(getpid()) + "><ready>";
     if (write(tty->fd(), ready.data(), ready.size()) < 0) _exit(14);
+    // Polled rather than pause()d: a signal that lands between the check
+    // and a pause() would leave the child asleep with its request untold.
     for (;;) {
-      pause();
+      usleep(2000);
       if (TtySession::TakeRepaintRequest()) {
         int rows = 0;
         int cols = 0;
