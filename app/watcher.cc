@@ -139,6 +139,23 @@ class Watcher::ListReader {
     return byte;
   }
 
+  // Moves to the end of entry the bytes from here on that are no line end,
+  // NUL or Ctrl-Z, as far as the buffer holds them and entry stays within
+  // limit bytes: the plain run of a line in one piece. What ends the run is
+  // then taken by Next().
+  void TakePlain(ByteString& entry, size_t limit) {
+    if (ended_ || entry.size() >= limit) return;
+    const size_t most = std::min(length_, position_ + (limit - entry.size()));
+    size_t end = position_;
+    while (end < most && buffer_[end] != kCr && buffer_[end] != kLf &&
+           buffer_[end] != 0 && buffer_[end] != kCtrlZ) {
+      ++end;
+    }
+    entry.append(reinterpret_cast<const char*>(buffer_.data() + position_),
+                 end - position_);
+    position_ = end;
+  }
+
  private:
   // Reads into the buffer from index at on and gives the bytes read.
   uint16_t ReadInto(size_t at) {
@@ -437,9 +454,11 @@ void Watcher::LoadLocationList() {
   }
 }
 
-// One line by the line rules, less its trailing spaces.
+// One line by the line rules, less its trailing spaces. The bytes that are
+// stored as they are go in runs; the others one by one.
 void Watcher::ReadLine(ListReader& reader, ByteString& entry) {
   for (;;) {
+    reader.TakePlain(entry, static_cast<size_t>(kMaxText));
     const int byte = reader.Next();
     if (byte < 0) break;
     // CR LF, a lone CR and a lone LF each end the line.
