@@ -45,6 +45,8 @@ class VideoMemory {
   uint16_t CellAt(uint16_t offset) const;
   // The byte at offset.
   uint8_t ByteAt(uint16_t offset) const { return bytes_[offset]; }
+  // The whole window in bulk: its kWindowBytes bytes.
+  const uint8_t* WindowBytes() const { return bytes_.data(); }
   // Stores one cell at offset (see the header comment for odd offsets).
   void Store(uint16_t offset, uint16_t cell);
   // Stores count equal cells at offset, offset + 2, ... wrapping within the

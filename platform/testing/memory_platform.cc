@@ -35,8 +35,9 @@ void MemoryPlatform::Enter() {
 }
 
 void MemoryPlatform::Record(const MachineEvent& event) {
+  if (!recording_) return;
   SuspendAllocationFaults suspend;
-  if (recording_) events_.push_back(event);
+  events_.push_back(event);
 }
 
 DosFiles& MemoryPlatform::files() {
