@@ -150,8 +150,9 @@ inline constexpr uint16_t kCursorHidden = 0x2000;
 class PcKeyboard {
  public:
   virtual ~PcKeyboard() = default;
-  // AH=01h: true when a key is in the type-ahead buffer. May idle briefly
-  // before answering false, so that a poll loop does not burn the processor.
+  // AH=01h: true when a key is in the type-ahead buffer. May wait before
+  // answering, for a key or until something else needs the program, so
+  // that a poll loop neither burns the processor nor wakes while idle.
   virtual bool KeyAvailable() = 0;
   // AH=00h: takes the next key (scan code high, character low), waiting for
   // one when none is there.

@@ -79,11 +79,17 @@ std::optional<std::string> FindIgnoringCase(const PosixSystemCalls& sys,
 // process. Comparing with /dev/tty by device number does not work: stat or
 // fstat of /dev/tty describes /dev/tty's own inode (5, 0), not the terminal
 // behind it. TIOCGSID (tcgetsid) answers only for the caller's controlling
-// terminal and fails with ENOTTY for any other terminal.
-bool IsControllingTerminal(int fd) {
-  if (::isatty(fd) == 0) return false;
+// terminal and fails with ENOTTY for any other terminal. A terminal that
+// has hung up keeps its descriptors, but every request on them fails with
+// EIO: then nothing can be told.
+enum class Terminal : uint8_t { kControlling, kOther, kHungUp };
+
+Terminal WhichTerminal(int fd) {
+  if (::isatty(fd) == 0) return errno == EIO ? Terminal::kHungUp : Terminal::kOther;
   const pid_t session = ::tcgetsid(fd);
-  return session != -1 && session == ::getsid(0);
+  if (session == -1 && errno == EIO) return Terminal::kHungUp;
+  return session != -1 && session == ::getsid(0) ? Terminal::kControlling
+                                                 : Terminal::kOther;
 }
 
 }  // namespace
@@ -126,6 +132,9 @@ PosixFiles::PosixFiles(const Options& options)
   slots_.resize(std::max<size_t>(options_.max_handles, kFirstFileHandle));
   slots_[kStdIn] = Slot{true, STDIN_FILENO, Access::kReadWrite, false};
   slots_[kStdOut] = Slot{true, STDOUT_FILENO, Access::kReadWrite, false};
+  for (uint16_t handle : {kStdIn, kStdOut}) {
+    console_[handle] = WhichTerminal(slots_[handle].fd) == Terminal::kControlling;
+  }
 }
 
 PosixFiles::~PosixFiles() {
@@ -520,7 +529,11 @@ uint16_t PosixFiles::DeviceInformation(uint16_t handle) {
   if (!S_ISCHR(st.st_mode)) return 0;  // a file, a pipe: a disk file to DOS
   uint16_t word = device_info::kCharacterDevice;
   if (handle == kStdIn || handle == kStdOut) {
-    if (IsControllingTerminal(slot->fd)) {
+    const Terminal terminal = WhichTerminal(slot->fd);
+    if (terminal != Terminal::kHungUp) {
+      console_[handle] = terminal == Terminal::kControlling;
+    }
+    if (console_[handle]) {
       word |= handle == kStdIn ? device_info::kConsoleInput
                                : device_info::kConsoleOutput;
     }

@@ -37,6 +37,9 @@
 // kNone with the bytes that fitted. SIGXFSZ is ignored from the construction
 // of the first PosixFiles on, so that a file size limit shows as EFBIG.
 //
+// Device information: handles 0 and 1 are the console while they are the
+// controlling terminal, and stay so after it hangs up.
+//
 // Every system call of the file services goes through a table
 // (PosixSystemCalls) and every wait through a timer, both given in the
 // options: a test can make any one call fail, or be interrupted, inside the
@@ -177,6 +180,10 @@ class PosixFiles : public DosFiles {
   Options options_;
   const PosixSystemCalls& sys_;
   std::vector<Slot> slots_;
+  // Whether handles 0 and 1 are the controlling terminal, as last told. A
+  // terminal that hangs up stays what it was: a key wait on it then still
+  // ends at once instead of reading standard input as a file.
+  bool console_[2] = {false, false};
   DosError last_error_ = DosError::kNone;
 };
 

@@ -18,8 +18,6 @@ namespace datwatch {
 
 namespace {
 
-// How long one key poll idles when no key is there.
-constexpr int kPollMilliseconds = 20;
 // Where the run leaves its summary line: row 21 (0-based 20), inside the
 // bottom box (columns 2 to 79, 0-based 1 to 78).
 constexpr int kSummaryRow = 20;
@@ -58,10 +56,18 @@ PosixPlatform::PosixPlatform() : EmulatedPc(files_, timer_) {
         ::write(STDERR_FILENO, notice.data(), notice.size());
     return;
   }
+  // Started behind another job (datwatch &), the run waits here until it is
+  // brought to the front. A terminal that goes away meanwhile, or whose mode
+  // cannot be set, leaves the run without the screen.
+  tty_->set_restore_sequence_source(presenter.get());
+  if (!tty_->Enter()) {
+    tty_->set_restore_sequence_source(nullptr);
+    tty_.reset();
+    return;
+  }
   presenter_ = std::move(presenter);
-  tty_->set_restore_sequence_source(presenter_.get());
-  tty_->Enter();
-  keyboard_ = std::make_unique<TerminalKeyboard>(tty_->fd(), options.utf8);
+  keyboard_ = std::make_unique<TerminalKeyboard>(tty_->fd(), options.utf8,
+                                                 TtySession::RepaintWakeFd());
   StartWatchdog();
 }
 
@@ -76,12 +82,19 @@ PosixPlatform::~PosixPlatform() {
 void PosixPlatform::Present() {
   FlushConsoleOutput();
   if (presenter_ == nullptr) return;
+  // Continued behind another job (bg), the run waits here, at a key wait or
+  // its end, until it is in front again (stopped, as any job that needs the
+  // terminal); until then it checks on without drawing.
+  tty_->AwaitForeground();
   std::lock_guard<std::mutex> lock(mutex_);
   PresentLocked();
 }
 
 void PosixPlatform::PresentLocked() {
   last_flush_ = Clock::now();
+  // Behind another job the terminal is not the run's: the picture waits in
+  // the video window until the run is in front again.
+  if (!tty_->InForeground()) return;
   if (tty_->TakeRepaintRequest()) {
     int rows = presenter_->rows();
     int cols = presenter_->cols();
@@ -183,10 +196,13 @@ DosError PosixPlatform::Opening(OpenFile open_file) {
 
 // Without a keyboard, or once the terminal's input has ended (hang-up), a key
 // is always "there" and reads as 0, so that no wait can last for ever.
+// Otherwise the poll sleeps until a key comes, or until a signal or a
+// repaint request (a window change, a continue) wakes it: then it answers
+// false, and the next poll paints first. An idle wait thus costs nothing.
 bool PosixPlatform::KeyAvailable() {
   Present();
   if (keyboard_ == nullptr || keyboard_->input_closed()) return true;
-  return keyboard_->KeyAvailable(kPollMilliseconds);
+  return keyboard_->KeyAvailable(-1) || keyboard_->input_closed();
 }
 
 uint16_t PosixPlatform::TakeKey() {

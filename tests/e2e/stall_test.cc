@@ -55,7 +55,7 @@ void ExpectFinalPicture(const PtyRun& run, const Fixture& f) {
   const auto mismatches = ComparePicture(run, AllFoundPicture(f.check_paths));
   EXPECT_TRUE(mismatches.empty()) << DescribeMismatches(run, mismatches);
   EXPECT_TRUE(run.CursorVisible());
-  EXPECT_EQ(run.CursorRow(), 23);
+  EXPECT_EQ(run.CursorRow(), 24);
   EXPECT_EQ(run.CursorCol(), 1);
   EXPECT_EQ(run.ScrolledLines(), 0);
 }
