@@ -58,46 +58,39 @@ DosError FaultyFiles::Finish(FileOpRecord record, Verdict verdict) {
   return result;
 }
 
-DosError FaultyFiles::Open(const ByteString& name, uint8_t mode,
-                           uint16_t& handle) {
+template <typename Call>
+DosError FaultyFiles::Opening(FileOp op, const ByteString& name,
+                              uint16_t& handle, Call call) {
   SuspendAllocationFaults suspend;
-  FileOpRecord record{.op = FileOp::kOpen,
-                      .name = name,
-                      .allocations_before = CountedAllocations()};
-  const Verdict verdict = Decide(FileOp::kOpen);
+  FileOpRecord record{
+      .op = op, .name = name, .allocations_before = CountedAllocations()};
+  const Verdict verdict = Decide(op);
   if (verdict != Verdict::kFail) {
-    record.result = ForwardingFiles::Open(name, mode, handle);
+    record.result = call();
     if (record.result == DosError::kNone) record.handle = handle;
   }
   return Finish(std::move(record), verdict);
+}
+
+DosError FaultyFiles::Open(const ByteString& name, uint8_t mode,
+                           uint16_t& handle) {
+  return Opening(FileOp::kOpen, name, handle, [&] {
+    return ForwardingFiles::Open(name, mode, handle);
+  });
 }
 
 DosError FaultyFiles::Create(const ByteString& name, uint16_t attributes,
                              uint16_t& handle) {
-  SuspendAllocationFaults suspend;
-  FileOpRecord record{.op = FileOp::kCreate,
-                      .name = name,
-                      .allocations_before = CountedAllocations()};
-  const Verdict verdict = Decide(FileOp::kCreate);
-  if (verdict != Verdict::kFail) {
-    record.result = ForwardingFiles::Create(name, attributes, handle);
-    if (record.result == DosError::kNone) record.handle = handle;
-  }
-  return Finish(std::move(record), verdict);
+  return Opening(FileOp::kCreate, name, handle, [&] {
+    return ForwardingFiles::Create(name, attributes, handle);
+  });
 }
 
 DosError FaultyFiles::CreateNew(const ByteString& name, uint16_t attributes,
                                 uint16_t& handle) {
-  SuspendAllocationFaults suspend;
-  FileOpRecord record{.op = FileOp::kCreateNew,
-                      .name = name,
-                      .allocations_before = CountedAllocations()};
-  const Verdict verdict = Decide(FileOp::kCreateNew);
-  if (verdict != Verdict::kFail) {
-    record.result = ForwardingFiles::CreateNew(name, attributes, handle);
-    if (record.result == DosError::kNone) record.handle = handle;
-  }
-  return Finish(std::move(record), verdict);
+  return Opening(FileOp::kCreateNew, name, handle, [&] {
+    return ForwardingFiles::CreateNew(name, attributes, handle);
+  });
 }
 
 DosError FaultyFiles::Read(uint16_t handle, uint8_t* buffer, uint16_t count,

@@ -109,6 +109,10 @@ class FaultyFiles : public ForwardingFiles {
   Verdict Decide(FileOp op);
   // Records the operation; an injected error becomes the extended error.
   DosError Finish(FileOpRecord record, Verdict verdict);
+  // An open or create of name: counted, and call() made unless it fails.
+  template <typename Call>
+  DosError Opening(FileOp op, const ByteString& name, uint16_t& handle,
+                   Call call);
 
   FileFault fault_;
   uint32_t counted_ = 0;
