@@ -1,5 +1,10 @@
 // The PC and DOS services that DatWatch runs on.
 //
+// platform/ holds this seam and, below it, the machines that realise it:
+// pc/ what every back end shares (the emulated PC), posix/ the POSIX back
+// end, testing/ the in-memory machine of the tests. A back end is one folder
+// beside posix/ whose platform builds on pc/EmulatedPc.
+//
 // The check application (app/) and the text screen library (screen/) reach
 // the machine only through the interfaces below. Each method stands for one
 // PC BIOS, BIOS data area, video adapter or DOS service and keeps that

@@ -4,6 +4,13 @@
 // it, adds the keyboard, the console output and the end of the process, and
 // overrides of the rest only what it does differently.
 //
+// platform/pc/ holds what every back end shares and nothing of a host: this
+// class; video_memory (the 64 KiB window, the BIOS cursors, the teletype);
+// cp437 (the PC code page as Unicode, UTF-8, line drawing or ASCII);
+// forwarding_files (DosFiles that forward every call, to build on);
+// file_op (the file services by name, for tables and records);
+// steady_timer (the timer on the standard library's clock).
+//
 // Video. The adapter is chosen at construction. The equipment list reports
 // bits 4-5 = 11b for kMonochrome and 10b (80 x 25 colour) otherwise; the EGA
 // information service changes BL only for kColourEga; the CRT controller

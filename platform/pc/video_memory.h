@@ -13,8 +13,8 @@
 // pairs with offset 0); it thus changes half of each of two cells.
 //
 // Rows and columns are 0-based here, as in the BIOS registers DH/DL.
-#ifndef DATWATCH_PLATFORM_VIDEO_MEMORY_H_
-#define DATWATCH_PLATFORM_VIDEO_MEMORY_H_
+#ifndef DATWATCH_PLATFORM_PC_VIDEO_MEMORY_H_
+#define DATWATCH_PLATFORM_PC_VIDEO_MEMORY_H_
 
 #include <array>
 #include <cstddef>
@@ -131,4 +131,4 @@ class VideoMemory {
 
 }  // namespace datwatch
 
-#endif  // DATWATCH_PLATFORM_VIDEO_MEMORY_H_
+#endif  // DATWATCH_PLATFORM_PC_VIDEO_MEMORY_H_

@@ -1,10 +1,17 @@
 // The PC and DOS services realised on a POSIX system.
 //
+// platform/posix/ is the POSIX back end, everything of it that knows the
+// host: this class, which assembles it on the emulated PC; posix_files (the
+// DOS file calls on POSIX files, with its table of system calls) and
+// errno_map (the one table from errno to DOS codes); tty (the terminal's
+// modes and signals), terminfo (the terminal's capabilities), presenter
+// (the video window shown on the terminal), keyboard and key_parser (the
+// terminal's key sequences as BIOS keys); main.cc, the entry point.
+//
 // The emulated PC (emulated_pc.h: a colour adapter of the EGA class, 80
 // columns, CRT at 3D4h) keeps the video window in memory; it is shown, page
-// 0 rows 1-25, on the
-// controlling terminal through terminfo; nothing of the screen passes
-// through standard output. Files are POSIX files (PosixFiles); the BIOS
+// 0 rows 1-25, on the controlling terminal through terminfo; nothing of the
+// screen passes through standard output. Files are POSIX files (PosixFiles); the BIOS
 // keyboard reads keys from the controlling terminal. Without a controlling
 // terminal the program runs all the same and its screen lives only in
 // memory.

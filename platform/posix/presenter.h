@@ -26,8 +26,8 @@
 // row's colours, written as blanks otherwise. On a terminal with automatic
 // margins and no newline glitch, the bottom-right cell is never written
 // (writing it would scroll).
-#ifndef DATWATCH_PLATFORM_TERMINAL_PRESENTER_H_
-#define DATWATCH_PLATFORM_TERMINAL_PRESENTER_H_
+#ifndef DATWATCH_PLATFORM_POSIX_PRESENTER_H_
+#define DATWATCH_PLATFORM_POSIX_PRESENTER_H_
 
 #include <array>
 #include <atomic>
@@ -196,4 +196,4 @@ class TerminalPresenter {
 
 }  // namespace datwatch
 
-#endif  // DATWATCH_PLATFORM_TERMINAL_PRESENTER_H_
+#endif  // DATWATCH_PLATFORM_POSIX_PRESENTER_H_

@@ -1,8 +1,8 @@
 // What the presenter needs of a terminal's terminfo description, read once
 // and expanded into plain byte strings (parameters filled in, padding
 // applied), so that drawing needs no terminfo call at all.
-#ifndef DATWATCH_PLATFORM_TERMINAL_TERMINFO_H_
-#define DATWATCH_PLATFORM_TERMINAL_TERMINFO_H_
+#ifndef DATWATCH_PLATFORM_POSIX_TERMINFO_H_
+#define DATWATCH_PLATFORM_POSIX_TERMINFO_H_
 
 #include <array>
 #include <cstdint>
@@ -85,4 +85,4 @@ bool LoadTerminalDescription(const char* term, int fd,
 
 }  // namespace datwatch
 
-#endif  // DATWATCH_PLATFORM_TERMINAL_TERMINFO_H_
+#endif  // DATWATCH_PLATFORM_POSIX_TERMINFO_H_

@@ -3,6 +3,12 @@
 // files that the test gives, a timer whose waits return at once, and a record
 // of what is asked of it.
 //
+// platform/testing/ is the machine of the tests, fuzzers and benchmarks:
+// this class; memory_files (an in-memory DOS file system with conditions a
+// test sets); faulty_files (file operations that fail on demand, on
+// ForwardingFiles); allocation_faults (memory that runs out on demand);
+// manual_timer (waits that return at once).
+//
 // Keyboard. Keys are queued by the test. A wait that would never end on an
 // empty queue throws KeyboardStarved instead, so that a test sees where the
 // program waits rather than hanging.
