@@ -19,7 +19,9 @@ using datwatch::DosError;
 
 class RecordingPlatform : public datwatch::PosixPlatform {
  public:
-  explicit RecordingPlatform(std::ofstream& out) : out_(out) {}
+  explicit RecordingPlatform(std::ofstream& out) : out_(out) {
+    set_observed(true);
+  }
 
   bool KeyAvailable() override {
     out_ << "F key\n";

@@ -76,19 +76,25 @@ void EmulatedPc::SetStatusPattern(std::vector<uint8_t> pattern) {
 uint16_t EmulatedPc::EquipmentList() {
   const uint16_t word = adapter_ == Adapter::kMonochrome ? kMonoEquipment
                                                          : kColourEquipment;
-  Observe({.kind = Kind::kEquipmentList, .value = word});
+  if (observed_) {
+    Observe({.kind = Kind::kEquipmentList, .value = word});
+  }
   return word;
 }
 
 uint16_t EmulatedPc::ScreenWidth() {
-  Observe({.kind = Kind::kScreenWidth, .value = screen_width_});
+  if (observed_) {
+    Observe({.kind = Kind::kScreenWidth, .value = screen_width_});
+  }
   return screen_width_;
 }
 
 uint16_t EmulatedPc::CrtBasePort() {
   const uint16_t base =
       adapter_ == Adapter::kMonochrome ? kMonoCrtBase : kColourCrtBase;
-  Observe({.kind = Kind::kCrtBasePort, .value = base});
+  if (observed_) {
+    Observe({.kind = Kind::kCrtBasePort, .value = base});
+  }
   return base;
 }
 
@@ -97,7 +103,9 @@ uint8_t EmulatedPc::EgaInformation(uint8_t bl) {
   if (adapter_ == Adapter::kColourEga && bl == kEgaInformationQuery) {
     answer = kEgaMemoryAnswer;
   }
-  Observe({.kind = Kind::kEgaInformation, .value = bl, .result = answer});
+  if (observed_) {
+    Observe({.kind = Kind::kEgaInformation, .value = bl, .result = answer});
+  }
   return answer;
 }
 
@@ -109,18 +117,24 @@ uint8_t EmulatedPc::ReadPort(uint16_t port) {
         kStatusRetrace);
     ++status_reads_;
   }
-  Observe({.kind = Kind::kReadPort, .port = port, .result = byte});
+  if (observed_) {
+    Observe({.kind = Kind::kReadPort, .port = port, .result = byte});
+  }
   return byte;
 }
 
 void EmulatedPc::DisableInterrupts() {
   interrupts_disabled_ = true;
-  Observe({.kind = Kind::kDisableInterrupts});
+  if (observed_) {
+    Observe({.kind = Kind::kDisableInterrupts});
+  }
 }
 
 void EmulatedPc::EnableInterrupts() {
   interrupts_disabled_ = false;
-  Observe({.kind = Kind::kEnableInterrupts});
+  if (observed_) {
+    Observe({.kind = Kind::kEnableInterrupts});
+  }
 }
 
 void EmulatedPc::StoreCell(uint16_t seg, uint16_t offset, uint16_t cell) {
@@ -129,11 +143,13 @@ void EmulatedPc::StoreCell(uint16_t seg, uint16_t offset, uint16_t cell) {
   } else {
     ++stray_stores_;
   }
-  Observe({.kind = Kind::kStoreCell,
-           .segment = seg,
-           .offset = offset,
-           .cell = cell,
-           .count = 1});
+  if (observed_) {
+    Observe({.kind = Kind::kStoreCell,
+             .segment = seg,
+             .offset = offset,
+             .cell = cell,
+             .count = 1});
+  }
 }
 
 void EmulatedPc::StoreCells(uint16_t seg, uint16_t offset, uint16_t cell,
@@ -143,45 +159,55 @@ void EmulatedPc::StoreCells(uint16_t seg, uint16_t offset, uint16_t cell,
   } else {
     ++stray_stores_;
   }
-  Observe({.kind = Kind::kStoreCells,
-           .segment = seg,
-           .offset = offset,
-           .cell = cell,
-           .count = count});
+  if (observed_) {
+    Observe({.kind = Kind::kStoreCells,
+             .segment = seg,
+             .offset = offset,
+             .cell = cell,
+             .count = count});
+  }
 }
 
 void EmulatedPc::ReadCursor(uint8_t page, uint8_t& row, uint8_t& col,
                             uint16_t& shape) {
   video_.ReadCursor(page, row, col, shape);
-  Observe({.kind = Kind::kReadCursor,
-           .page = page,
-           .row = row,
-           .col = col,
-           .value = shape});
+  if (observed_) {
+    Observe({.kind = Kind::kReadCursor,
+             .page = page,
+             .row = row,
+             .col = col,
+             .value = shape});
+  }
 }
 
 void EmulatedPc::SetCursorPosition(uint8_t page, uint8_t row, uint8_t col) {
   video_.SetCursorPosition(page, row, col);
-  Observe({.kind = Kind::kSetCursorPosition,
-           .page = page,
-           .row = row,
-           .col = col});
+  if (observed_) {
+    Observe({.kind = Kind::kSetCursorPosition,
+             .page = page,
+             .row = row,
+             .col = col});
+  }
 }
 
 void EmulatedPc::SetCursorShape(uint16_t shape) {
   video_.SetCursorShape(shape);
-  Observe({.kind = Kind::kSetCursorShape, .value = shape});
+  if (observed_) {
+    Observe({.kind = Kind::kSetCursorShape, .value = shape});
+  }
 }
 
 void EmulatedPc::ScrollUp(uint8_t lines, uint8_t attribute, uint8_t top,
                           uint8_t left, uint8_t bottom, uint8_t right) {
   video_.ScrollUp(lines, attribute, top, left, bottom, right);
-  Observe({.kind = Kind::kScrollUp,
-           .cell = attribute,
-           .count = lines,
-           .row = top,
-           .col = left,
-           .value = static_cast<uint16_t>(bottom << 8 | right)});
+  if (observed_) {
+    Observe({.kind = Kind::kScrollUp,
+             .cell = attribute,
+             .count = lines,
+             .row = top,
+             .col = left,
+             .value = static_cast<uint16_t>(bottom << 8 | right)});
+  }
 }
 
 }  // namespace datwatch

@@ -25,9 +25,9 @@
 // display drawn and then a retrace and goes on. Other ports read FFh. CLI
 // and STI only note whether interrupts are disabled.
 //
-// Every video call is reported, once it is done and with what it answered,
-// to Observe(), which does nothing unless a back end (or a test machine)
-// overrides it.
+// While a back end (or a test machine) asks for it (set_observed), every
+// video call is reported, once it is done and with what it answered, to
+// Observe(); otherwise nothing is reported and nothing of it is made.
 #ifndef DATWATCH_PLATFORM_PC_EMULATED_PC_H_
 #define DATWATCH_PLATFORM_PC_EMULATED_PC_H_
 
@@ -144,7 +144,9 @@ class EmulatedPc : public FilesForwarder<Platform> {
              Adapter adapter = Adapter::kColourEga,
              uint16_t screen_width = kScreenColumns);
 
-  // Told of every video call when it is done.
+  // Whether every video call is told to Observe(); off at the start.
+  void set_observed(bool on) { observed_ = on; }
+  // Told of every video call when it is done, while observed.
   virtual void Observe(const MachineEvent& event);
 
  private:
@@ -156,6 +158,7 @@ class EmulatedPc : public FilesForwarder<Platform> {
   size_t status_reads_ = 0;
   size_t stray_stores_ = 0;
   bool interrupts_disabled_ = false;
+  bool observed_ = false;
 };
 
 }  // namespace datwatch

@@ -11,7 +11,15 @@ using Kind = MachineEvent::Kind;
 
 MemoryPlatform::MemoryPlatform(DosFiles& files, Adapter adapter,
                                uint16_t screen_width)
-    : EmulatedPc(files, timer_, adapter, screen_width) {}
+    : EmulatedPc(files, timer_, adapter, screen_width) {
+  set_observed(recording_);
+}
+
+// The video calls are observed only where they are recorded or counted.
+void MemoryPlatform::set_recording(bool on) {
+  recording_ = on;
+  set_observed(recording_ || exit_code_.has_value());
+}
 
 size_t MemoryPlatform::CountEvents(MachineEvent::Kind kind) const {
   return static_cast<size_t>(
@@ -102,6 +110,7 @@ uint8_t MemoryPlatform::FlushAndWaitKey() {
 void MemoryPlatform::EndProcess(uint8_t exit_code) {
   Enter();
   if (!exit_code_.has_value()) exit_code_ = exit_code;
+  set_observed(true);
 }
 
 // --- PcTimer -----------------------------------------------------------------

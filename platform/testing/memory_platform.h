@@ -58,7 +58,7 @@ class MemoryPlatform : public EmulatedPc {
   ManualTimer& timer() { return timer_; }
 
   // Recording of machine events; on from the start.
-  void set_recording(bool on) { recording_ = on; }
+  void set_recording(bool on);
   const std::vector<MachineEvent>& events() const { return events_; }
   void ClearEvents() { events_.clear(); }
   size_t CountEvents(MachineEvent::Kind kind) const;
@@ -106,7 +106,7 @@ class MemoryPlatform : public EmulatedPc {
  protected:
   // Every file call passes here on its way to the files.
   DosFiles& files() override;
-  // Every video call: counted and recorded.
+  // Every video call while recording, or after the end (to be counted).
   void Observe(const MachineEvent& event) override;
 
  private:
