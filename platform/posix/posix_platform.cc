@@ -26,7 +26,7 @@ constexpr int kSummaryLastColumn = 78;
 
 }  // namespace
 
-PosixPlatform::PosixPlatform() : EmulatedPc(files_, timer_) {
+PosixPlatform::PosixPlatform() : EmulatedPc(files_, HostTimer()) {
   // A report written to a pipe whose reader has gone fails as a write; it
   // does not end the process.
   std::signal(SIGPIPE, SIG_IGN);

@@ -11,10 +11,11 @@
 // The emulated PC (emulated_pc.h: a colour adapter of the EGA class, 80
 // columns, CRT at 3D4h) keeps the video window in memory; it is shown, page
 // 0 rows 1-25, on the controlling terminal through terminfo; nothing of the
-// screen passes through standard output. Files are POSIX files (PosixFiles); the BIOS
-// keyboard reads keys from the controlling terminal. Without a controlling
-// terminal the program runs all the same and its screen lives only in
-// memory.
+// screen passes through standard output. Files are POSIX files
+// (PosixFiles); the BIOS keyboard reads keys from the controlling terminal;
+// the timer is the process's one timer on the host's clock (HostTimer).
+// Without a controlling terminal the program runs all the same and its
+// screen lives only in memory.
 //
 // The terminal shows every change before anything that can take time or
 // wait. Before every read of standard input, every key poll and at the end
@@ -116,8 +117,7 @@ class PosixPlatform : public EmulatedPc {
   void StopWatchdog();
   void WatchdogLoop();
 
-  // Made after the EmulatedPc base that they serve (emulated_pc.h).
-  SteadyTimer timer_;
+  // Made after the EmulatedPc base that it serves (emulated_pc.h).
   PosixFiles files_;
   std::unique_ptr<TtySession> tty_;
   std::unique_ptr<TerminalPresenter> presenter_;
