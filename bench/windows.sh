@@ -38,7 +38,7 @@ printf '|---|---:|---:|---:|---:|---:|\n'
 for fx in found199 miss20 long one; do
   dir="$WORK/$fx"
   rm -f "$dir/DATWATCH.ERR"
-  (cd "$dir" && script -qec "stty rows 25 cols 80 && wine '$BUILD_DIR/dw_console_calls.exe' '$WORK/$fx.txt' <stdin.bin" /dev/null >/dev/null)
+  (cd "$dir" && script -qec "stty rows 25 cols 80 && wine '$BUILD_DIR/bench/dw_console_calls.exe' '$WORK/$fx.txt' <stdin.bin" /dev/null >/dev/null)
   out="$WORK/$fx.txt"
   [ "$(value console "$out")" = 1 ] || { echo "no console for $fx" >&2; exit 1; }
   calls=$(value console_calls "$out"); naive=$(value naive_calls "$out")

@@ -12,7 +12,6 @@
 #include <csignal>
 #include <limits>
 #include <optional>
-#include <thread>
 
 namespace datwatch {
 namespace {
@@ -46,30 +45,33 @@ std::vector<std::string> SplitComponents(const ByteString& name) {
   return components;
 }
 
-bool IsDirectory(const std::string& path) {
+bool IsDirectory(const PosixSystemCalls& sys, const std::string& path) {
   struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  return sys.stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 // The entry of directory `directory` (a prefix ending in '/', or empty for
 // the current directory) that equals `component` but for ASCII case; of
 // several, the first in byte order. With `directories_only`, entries that
 // are not directories are passed over.
-std::optional<std::string> FindIgnoringCase(const std::string& directory,
+std::optional<std::string> FindIgnoringCase(const PosixSystemCalls& sys,
+                                            const std::string& directory,
                                             const std::string& component,
                                             bool directories_only) {
-  DIR* dir = ::opendir(directory.empty() ? "." : directory.c_str());
+  DIR* dir = sys.opendir(directory.empty() ? "." : directory.c_str());
   if (dir == nullptr) return std::nullopt;
   std::optional<std::string> best;
-  while (const dirent* entry = ::readdir(dir)) {
+  while (const dirent* entry = sys.readdir(dir)) {
     const std::string entry_name = entry->d_name;
     if (entry_name == "." || entry_name == "..") continue;
     if (!EqualIgnoringCase(entry_name, component)) continue;
     if (best.has_value() && entry_name >= *best) continue;
-    if (directories_only && !IsDirectory(directory + entry_name)) continue;
+    if (directories_only && !IsDirectory(sys, directory + entry_name)) {
+      continue;
+    }
     best = entry_name;
   }
-  ::closedir(dir);
+  sys.closedir(dir);
   return best;
 }
 
@@ -92,6 +94,29 @@ Terminal WhichTerminal(int fd) {
 
 }  // namespace
 
+const PosixSystemCalls& PosixSystemCalls::Host() {
+  static const PosixSystemCalls calls = {
+      .open = [](const char* path, int flags, mode_t mode) {
+        return ::open(path, flags, mode);
+      },
+      .fstat = ::fstat,
+      .stat = ::stat,
+      .read = ::read,
+      .write = ::write,
+      .lseek = ::lseek,
+      .ftruncate = ::ftruncate,
+      .fcntl = [](int fd, int command, int argument) {
+        return ::fcntl(fd, command, argument);
+      },
+      .close = ::close,
+      .flock = ::flock,
+      .opendir = ::opendir,
+      .readdir = ::readdir,
+      .closedir = ::closedir,
+  };
+  return calls;
+}
+
 void IgnoreFileSizeSignal() {
   struct sigaction action {};
   action.sa_handler = SIG_IGN;
@@ -101,7 +126,8 @@ void IgnoreFileSizeSignal() {
 
 PosixFiles::PosixFiles() : PosixFiles(Options()) {}
 
-PosixFiles::PosixFiles(const Options& options) : options_(options) {
+PosixFiles::PosixFiles(const Options& options)
+    : options_(options), sys_(*options.system_calls) {
   IgnoreFileSizeSignal();
   slots_.resize(std::max<size_t>(options_.max_handles, kFirstFileHandle));
   slots_[kStdIn] = Slot{true, STDIN_FILENO, Access::kReadWrite, false};
@@ -113,7 +139,7 @@ PosixFiles::PosixFiles(const Options& options) : options_(options) {
 
 PosixFiles::~PosixFiles() {
   for (size_t i = kFirstFileHandle; i < slots_.size(); ++i) {
-    if (slots_[i].open) ::close(slots_[i].fd);
+    if (slots_[i].open) sys_.close(slots_[i].fd);
   }
 }
 
@@ -128,7 +154,7 @@ DosError PosixFiles::Fail(DosFailure failure) {
   return failure.code;
 }
 
-DosError PosixFiles::FailErrno(FileOperation operation, int error) {
+DosError PosixFiles::FailErrno(FileOp operation, int error) {
   return Fail(MapErrno(operation, error));
 }
 
@@ -172,7 +198,7 @@ PosixFiles::Resolved PosixFiles::Resolve(const ByteString& name) const {
     exact += components[i];
   }
   struct stat st {};
-  if (::stat(exact.c_str(), &st) == 0) {
+  if (sys_.stat(exact.c_str(), &st) == 0) {
     result.path = exact;
     result.exists = true;
     return result;
@@ -185,15 +211,15 @@ PosixFiles::Resolved PosixFiles::Resolve(const ByteString& name) const {
     const std::string& component = components[i];
     std::string candidate = prefix + component;
     bool found = false;
-    if (::stat(candidate.c_str(), &st) == 0) {
+    if (sys_.stat(candidate.c_str(), &st) == 0) {
       found = last || S_ISDIR(st.st_mode);
     } else if (errno != ENOENT) {
-      result.error = MapErrno(FileOperation::kOpen, errno).code;
+      result.error = MapErrno(FileOp::kOpen, errno).code;
       return result;
     }
     if (!found) {
       if (std::optional<std::string> match =
-              FindIgnoringCase(prefix, component, !last)) {
+              FindIgnoringCase(sys_, prefix, component, !last)) {
         candidate = prefix + *match;
         found = true;
       }
@@ -239,28 +265,30 @@ std::optional<std::string> PosixFiles::ExactPath(const ByteString& name) {
 }
 
 DosError PosixFiles::Lock(int fd) {
-  const auto deadline = std::chrono::steady_clock::now() + options_.lock_wait;
+  using Duration = PcTimer::Duration;
+  PcTimer& timer = *options_.timer;
+  const Duration deadline = timer.Now() + options_.lock_wait;
   for (;;) {
-    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return DosError::kNone;
+    if (sys_.flock(fd, LOCK_EX | LOCK_NB) == 0) return DosError::kNone;
     const int error = errno;
     if (error == EINTR) continue;
     if (error != EWOULDBLOCK) {
-      const DosFailure failure = MapErrno(FileOperation::kLock, error);
+      const DosFailure failure = MapErrno(FileOp::kLock, error);
       // A file system without whole-file locks: no sharing, no lock.
       if (failure.code == DosError::kNone) return DosError::kNone;
       return Fail(failure);
     }
-    const auto now = std::chrono::steady_clock::now();
-    if (now >= deadline) return FailErrno(FileOperation::kLock, error);
-    std::this_thread::sleep_for(
-        std::min<std::chrono::steady_clock::duration>(options_.lock_retry,
-                                                      deadline - now));
+    const Duration now = timer.Now();
+    if (now >= deadline) return FailErrno(FileOp::kLock, error);
+    timer.Wait(std::min<Duration>(
+        std::chrono::duration_cast<Duration>(options_.lock_retry),
+        deadline - now));
   }
 }
 
 DosError PosixFiles::OpenPath(const std::string& path, int flags,
                               int create_mode, Access access, bool lock,
-                              bool truncate, FileOperation operation,
+                              bool truncate, FileOp operation,
                               uint16_t& handle) {
   return OpenPath(path, flags, create_mode, access, lock, truncate, operation,
                   handle, nullptr);
@@ -268,7 +296,7 @@ DosError PosixFiles::OpenPath(const std::string& path, int flags,
 
 DosError PosixFiles::OpenPath(const std::string& path, int flags,
                               int create_mode, Access access, bool lock,
-                              bool truncate, FileOperation operation,
+                              bool truncate, FileOp operation,
                               uint16_t& handle, bool* open_failed) {
   if (open_failed != nullptr) *open_failed = false;
   size_t free_slot = kFirstFileHandle;
@@ -277,8 +305,8 @@ DosError PosixFiles::OpenPath(const std::string& path, int flags,
 
   int fd;
   do {
-    fd = ::open(path.c_str(), flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
-                create_mode);
+    fd = sys_.open(path.c_str(), flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
+                   static_cast<mode_t>(create_mode));
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) {
     if (open_failed != nullptr) {
@@ -289,19 +317,19 @@ DosError PosixFiles::OpenPath(const std::string& path, int flags,
   }
 
   struct stat st {};
-  if (::fstat(fd, &st) != 0) {
+  if (sys_.fstat(fd, &st) != 0) {
     const int error = errno;
-    ::close(fd);
-    return FailErrno(FileOperation::kFstat, error);
+    sys_.close(fd);
+    return FailErrno(operation, error);
   }
   if (S_ISDIR(st.st_mode)) {
-    ::close(fd);
+    sys_.close(fd);
     return Fail(DosError::kAccessDenied);
   }
   const bool regular = S_ISREG(st.st_mode);
   if (lock) {
     if (const DosError error = Lock(fd); error != DosError::kNone) {
-      ::close(fd);
+      sys_.close(fd);
       return error;
     }
   }
@@ -310,19 +338,19 @@ DosError PosixFiles::OpenPath(const std::string& path, int flags,
   if (truncate && regular) {
     int rc;
     do {
-      rc = ::ftruncate(fd, 0);
+      rc = sys_.ftruncate(fd, 0);
     } while (rc != 0 && errno == EINTR);
     if (rc != 0) {
       const int error = errno;
-      ::close(fd);
+      sys_.close(fd);
       return FailErrno(operation, error);
     }
   }
   // O_NONBLOCK does nothing to a regular file; it is cleared only where
   // the file is written, and a read-only open costs no further calls.
   if (regular && (flags & O_ACCMODE) != O_RDONLY) {
-    const int status = ::fcntl(fd, F_GETFL);
-    if (status != -1) ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK);
+    const int status = sys_.fcntl(fd, F_GETFL, 0);
+    if (status != -1) sys_.fcntl(fd, F_SETFL, status & ~O_NONBLOCK);
   }
   slots_[free_slot] = Slot{true, fd, access, regular};
   handle = static_cast<uint16_t>(free_slot);
@@ -359,7 +387,7 @@ DosError PosixFiles::Open(const ByteString& name, uint8_t mode,
     if (const std::optional<std::string> exact = ExactPath(name)) {
       bool open_failed = false;
       const DosError result =
-          OpenPath(*exact, flags, 0, access, lock, false, FileOperation::kOpen,
+          OpenPath(*exact, flags, 0, access, lock, false, FileOp::kOpen,
                    handle, &open_failed);
       if (!open_failed) return result;
     }
@@ -369,7 +397,7 @@ DosError PosixFiles::Open(const ByteString& name, uint8_t mode,
   if (resolved.error != DosError::kNone) return Fail(resolved.error);
   if (!resolved.exists) return Fail(DosError::kFileNotFound);
   return OpenPath(resolved.path, flags, 0, access, lock, false,
-                  FileOperation::kOpen, handle);
+                  FileOp::kOpen, handle);
 }
 
 DosError PosixFiles::Create(const ByteString& name, uint16_t attributes,
@@ -380,7 +408,7 @@ DosError PosixFiles::Create(const ByteString& name, uint16_t attributes,
   if (resolved.error != DosError::kNone) return Fail(resolved.error);
   const int create_mode = (attributes & 0x01) != 0 ? 0444 : 0666;
   return OpenPath(resolved.path, O_CREAT | O_RDWR, create_mode,
-                  Access::kReadWrite, true, true, FileOperation::kCreate,
+                  Access::kReadWrite, true, true, FileOp::kCreate,
                   handle);
 }
 
@@ -393,7 +421,7 @@ DosError PosixFiles::CreateNew(const ByteString& name, uint16_t attributes,
   if (resolved.exists) return Fail(DosError::kFileExists);
   const int create_mode = (attributes & 0x01) != 0 ? 0444 : 0666;
   return OpenPath(resolved.path, O_CREAT | O_EXCL | O_RDWR, create_mode,
-                  Access::kReadWrite, true, false, FileOperation::kCreate,
+                  Access::kReadWrite, true, false, FileOp::kCreate,
                   handle);
 }
 
@@ -405,11 +433,11 @@ DosError PosixFiles::Read(uint16_t handle, uint8_t* buffer, uint16_t count,
   if (slot->access == Access::kWrite) return Fail(DosError::kAccessDenied);
   size_t total = 0;
   while (total < count) {
-    const ssize_t n = ::read(slot->fd, buffer + total, count - total);
+    const ssize_t n = sys_.read(slot->fd, buffer + total, count - total);
     if (n < 0) {
       if (errno == EINTR) continue;
       if (total > 0) break;  // what was read counts
-      return FailErrno(FileOperation::kRead, errno);
+      return FailErrno(FileOp::kRead, errno);
     }
     if (n == 0) break;
     total += static_cast<size_t>(n);
@@ -429,11 +457,11 @@ DosError PosixFiles::Write(uint16_t handle, const uint8_t* buffer,
   if (slot->access == Access::kRead) return Fail(DosError::kAccessDenied);
   size_t total = 0;
   while (total < count) {
-    const ssize_t n = ::write(slot->fd, buffer + total, count - total);
+    const ssize_t n = sys_.write(slot->fd, buffer + total, count - total);
     if (n < 0) {
       const int error = errno;
       if (error == EINTR) continue;
-      const DosFailure failure = MapErrno(FileOperation::kWrite, error);
+      const DosFailure failure = MapErrno(FileOp::kWrite, error);
       // A full disk, or a failure after part of the data went out: the
       // bytes that went out are the answer.
       if (failure.code == DosError::kNone || total > 0) break;
@@ -458,9 +486,9 @@ DosError PosixFiles::Seek(uint16_t handle, SeekOrigin origin, int32_t offset,
     case SeekOrigin::kEnd: whence = SEEK_END; break;
     default: return Fail(DosError::kInvalidFunction);
   }
-  const off_t after = ::lseek(slot->fd, offset, whence);
+  const off_t after = sys_.lseek(slot->fd, offset, whence);
   if (after < 0) {
-    const DosFailure failure = MapErrno(FileOperation::kSeek, errno);
+    const DosFailure failure = MapErrno(FileOp::kSeek, errno);
     if (failure.code == DosError::kNone) return DosError::kNone;  // device
     return Fail(failure);
   }
@@ -479,8 +507,8 @@ DosError PosixFiles::Close(uint16_t handle) {
   // Standard input and output stay open for the process.
   if (handle < kFirstFileHandle) return DosError::kNone;
   // EINTR: Linux has released the descriptor all the same; not retried.
-  if (::close(fd) != 0 && errno != EINTR) {
-    return FailErrno(FileOperation::kClose, errno);
+  if (sys_.close(fd) != 0 && errno != EINTR) {
+    return FailErrno(FileOp::kClose, errno);
   }
   return DosError::kNone;
 }
@@ -494,8 +522,8 @@ uint16_t PosixFiles::DeviceInformation(uint16_t handle) {
     return 0;
   }
   struct stat st {};
-  if (::fstat(slot->fd, &st) != 0) {
-    FailErrno(FileOperation::kFstat, errno);
+  if (sys_.fstat(slot->fd, &st) != 0) {
+    FailErrno(FileOp::kDeviceInformation, errno);
     return 0;
   }
   if (!S_ISCHR(st.st_mode)) return 0;  // a file, a pipe: a disk file to DOS

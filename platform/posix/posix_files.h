@@ -39,8 +39,17 @@
 //
 // Device information: handles 0 and 1 are the console while they are the
 // controlling terminal, and stay so after it hangs up.
+//
+// Every system call of the file services goes through a table
+// (PosixSystemCalls) and every wait through a timer, both given in the
+// options: a test can make any one call fail, or be interrupted, inside the
+// back end, and can run the lock's bounded wait without waiting.
 #ifndef DATWATCH_PLATFORM_POSIX_POSIX_FILES_H_
 #define DATWATCH_PLATFORM_POSIX_POSIX_FILES_H_
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <sys/types.h>
 
 #include <chrono>
 #include <cstddef>
@@ -49,10 +58,33 @@
 #include <string>
 #include <vector>
 
+#include "platform/pc/file_op.h"
+#include "platform/pc/steady_timer.h"
 #include "platform/platform.h"
 #include "platform/posix/errno_map.h"
 
 namespace datwatch {
+
+// The system calls that PosixFiles makes, one entry each with the call's
+// own arguments, result and errno. Host() holds the system's calls; a test
+// copies it and replaces an entry.
+struct PosixSystemCalls {
+  int (*open)(const char* path, int flags, mode_t mode);
+  int (*fstat)(int fd, struct stat* status);
+  int (*stat)(const char* path, struct stat* status);
+  ssize_t (*read)(int fd, void* buffer, size_t count);
+  ssize_t (*write)(int fd, const void* buffer, size_t count);
+  off_t (*lseek)(int fd, off_t offset, int whence);
+  int (*ftruncate)(int fd, off_t length);
+  int (*fcntl)(int fd, int command, int argument);  // F_GETFL, F_SETFL
+  int (*close)(int fd);
+  int (*flock)(int fd, int operation);
+  DIR* (*opendir)(const char* path);
+  struct dirent* (*readdir)(DIR* directory);
+  int (*closedir)(DIR* directory);
+
+  static const PosixSystemCalls& Host();
+};
 
 // Ignores SIGXFSZ for the whole process, so that writing beyond the file
 // size limit fails with EFBIG instead of ending the process.
@@ -65,6 +97,10 @@ struct PosixFilesOptions {
   std::chrono::milliseconds lock_retry{20};
   // Handles are 0 .. max_handles - 1; files opened by name get 5 and up.
   uint16_t max_handles = 20;
+  // The system calls, and the timer of the lock's wait; both must outlive
+  // the files.
+  const PosixSystemCalls* system_calls = &PosixSystemCalls::Host();
+  PcTimer* timer = &HostTimer();
 };
 
 class PosixFiles : public DosFiles {
@@ -126,22 +162,23 @@ class PosixFiles : public DosFiles {
   // `lock` is set and fills a free slot.
   DosError OpenPath(const std::string& path, int flags, int create_mode,
                     Access access, bool lock, bool truncate,
-                    FileOperation operation, uint16_t& handle);
+                    FileOp operation, uint16_t& handle);
   // The same; *open_failed tells whether the system's open itself failed
   // (then nothing is recorded as the last error).
   DosError OpenPath(const std::string& path, int flags, int create_mode,
                     Access access, bool lock, bool truncate,
-                    FileOperation operation, uint16_t& handle,
+                    FileOp operation, uint16_t& handle,
                     bool* open_failed);
   // Takes the exclusive lock, waiting as the options say.
   DosError Lock(int fd);
   // Records a failure and returns its code.
   DosError Fail(DosFailure failure);
   DosError Fail(DosError code) { return Fail(DosFailure{code, code}); }
-  DosError FailErrno(FileOperation operation, int error);
+  DosError FailErrno(FileOp operation, int error);
   Slot* FindSlot(uint16_t handle);
 
   Options options_;
+  const PosixSystemCalls& sys_;
   std::vector<Slot> slots_;
   // Whether handles 0 and 1 are the controlling terminal, as last told. A
   // terminal that hangs up stays what it was: a key wait on it then still

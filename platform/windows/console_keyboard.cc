@@ -4,7 +4,7 @@
 
 #include <array>
 
-#include "platform/terminal/cp437.h"
+#include "platform/pc/cp437.h"
 
 namespace datwatch {
 namespace {

@@ -22,7 +22,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "platform/video_memory.h"
+#include "platform/pc/video_memory.h"
 
 namespace datwatch {
 

@@ -1,9 +1,45 @@
 // datwatch.exe on a Windows console: checks that PCBOARD.DAT can be opened
 // in every directory that DATWATCH.LOC in the current directory lists.
+//
+// The check takes no arguments; --help (or -h) and --version are answered
+// and any other command line is refused with exit status 2, as on every
+// host (platform/pc/command_line.h), before the console is touched.
+#include <windows.h>
+
+#include <optional>
+#include <string_view>
+
 #include "app/watcher.h"
+#include "platform/pc/command_line.h"
 #include "platform/windows/windows_platform.h"
 
-int main() {
+#ifndef DATWATCH_VERSION
+#error "DATWATCH_VERSION (the project's version) is defined by the build"
+#endif
+
+namespace {
+
+void WriteAll(DWORD standard_handle, std::string_view text) {
+  const HANDLE handle = GetStdHandle(standard_handle);
+  while (!text.empty()) {
+    DWORD written = 0;
+    if (!WriteFile(handle, text.data(), static_cast<DWORD>(text.size()), &written, nullptr) ||
+        written == 0) {
+      return;
+    }
+    text.remove_prefix(written);
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (const std::optional<datwatch::CommandLineAnswer> answer =
+          datwatch::AnswerCommandLine(argc, argv, DATWATCH_VERSION)) {
+    WriteAll(STD_OUTPUT_HANDLE, answer->standard_output);
+    WriteAll(STD_ERROR_HANDLE, answer->standard_error);
+    return answer->exit_status;
+  }
   datwatch::WindowsPlatform platform;
   datwatch::Watcher watcher(platform);
   return watcher.Run();

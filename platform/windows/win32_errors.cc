@@ -5,11 +5,12 @@
 namespace datwatch {
 namespace {
 
-using Op = Win32Operation;
+using Op = FileOp;
+constexpr std::optional<FileOp> kAny = kAnyOperation;
 using E = DosError;
 
 // The same code as the call's answer and as the extended error.
-constexpr Win32Failure Same(DosError code) { return {code, code}; }
+constexpr DosFailure Same(DosError code) { return {code, code}; }
 
 // ERROR_DISK_QUOTA_EXCEEDED, which the MinGW headers do not name.
 constexpr uint32_t kDiskQuotaExceeded = 1295;
@@ -65,69 +66,55 @@ constexpr Win32ErrorRow kTable[] = {
     // --- Rows of every kind ---------------------------------------------------
     // Another program opened the file without sharing it: a sharing
     // conflict, reported as a refused access like DOS with SHARE.
-    {Op::kAny, ERROR_SHARING_VIOLATION, {E::kAccessDenied, E::kSharingViolation}},
+    {kAny, ERROR_SHARING_VIOLATION, {E::kAccessDenied, E::kSharingViolation}},
     // Memory of the system, not of the program: no memory all the same.
-    {Op::kAny, ERROR_OUTOFMEMORY, Same(E::kInsufficientMemory)},
-    {Op::kAny, ERROR_NO_SYSTEM_RESOURCES, Same(E::kInsufficientMemory)},
+    {kAny, ERROR_OUTOFMEMORY, Same(E::kInsufficientMemory)},
+    {kAny, ERROR_NO_SYSTEM_RESOURCES, Same(E::kInsufficientMemory)},
     // A name that cannot be followed: a malformed path, a name too long, a
     // directory name that is not one, a loop of links, a share or a server
     // path that names nothing.
-    {Op::kAny, ERROR_BAD_PATHNAME, Same(E::kPathNotFound)},
-    {Op::kAny, ERROR_FILENAME_EXCED_RANGE, Same(E::kPathNotFound)},
-    {Op::kAny, ERROR_DIRECTORY, Same(E::kPathNotFound)},
-    {Op::kAny, ERROR_CANT_RESOLVE_FILENAME, Same(E::kPathNotFound)},
-    {Op::kAny, ERROR_BAD_NETPATH, Same(E::kPathNotFound)},
-    {Op::kAny, ERROR_BAD_NET_NAME, Same(E::kPathNotFound)},
+    {kAny, ERROR_BAD_PATHNAME, Same(E::kPathNotFound)},
+    {kAny, ERROR_FILENAME_EXCED_RANGE, Same(E::kPathNotFound)},
+    {kAny, ERROR_DIRECTORY, Same(E::kPathNotFound)},
+    {kAny, ERROR_CANT_RESOLVE_FILENAME, Same(E::kPathNotFound)},
+    {kAny, ERROR_BAD_NETPATH, Same(E::kPathNotFound)},
+    {kAny, ERROR_BAD_NET_NAME, Same(E::kPathNotFound)},
     // The name is already taken.
-    {Op::kAny, ERROR_ALREADY_EXISTS, Same(E::kFileExists)},
+    {kAny, ERROR_ALREADY_EXISTS, Same(E::kFileExists)},
     // Refused by the system or by a server: no access.
-    {Op::kAny, ERROR_NETWORK_ACCESS_DENIED, Same(E::kAccessDenied)},
-    {Op::kAny, ERROR_INVALID_PASSWORD, Same(E::kAccessDenied)},
-    {Op::kAny, ERROR_NOT_AUTHENTICATED, Same(E::kAccessDenied)},
-    {Op::kAny, ERROR_LOGON_FAILURE, Same(E::kAccessDenied)},
-    {Op::kAny, ERROR_CANT_ACCESS_FILE, Same(E::kAccessDenied)},
+    {kAny, ERROR_NETWORK_ACCESS_DENIED, Same(E::kAccessDenied)},
+    {kAny, ERROR_INVALID_PASSWORD, Same(E::kAccessDenied)},
+    {kAny, ERROR_NOT_AUTHENTICATED, Same(E::kAccessDenied)},
+    {kAny, ERROR_LOGON_FAILURE, Same(E::kAccessDenied)},
+    {kAny, ERROR_CANT_ACCESS_FILE, Same(E::kAccessDenied)},
     // A server that has gone away, does not answer or cannot be reached, a
     // connection that broke: the drive is not ready.
-    {Op::kAny, ERROR_REM_NOT_LIST, Same(E::kNotReady)},
-    {Op::kAny, ERROR_NETWORK_BUSY, Same(E::kNotReady)},
-    {Op::kAny, ERROR_DEV_NOT_EXIST, Same(E::kNotReady)},
-    {Op::kAny, ERROR_BAD_NET_RESP, Same(E::kNotReady)},
-    {Op::kAny, ERROR_UNEXP_NET_ERR, Same(E::kNotReady)},
-    {Op::kAny, ERROR_NETNAME_DELETED, Same(E::kNotReady)},
-    {Op::kAny, ERROR_SEM_TIMEOUT, Same(E::kNotReady)},
-    {Op::kAny, ERROR_NO_NET_OR_BAD_PATH, Same(E::kNotReady)},
-    {Op::kAny, ERROR_NO_NETWORK, Same(E::kNotReady)},
-    {Op::kAny, ERROR_NETWORK_UNREACHABLE, Same(E::kNotReady)},
-    {Op::kAny, ERROR_HOST_UNREACHABLE, Same(E::kNotReady)},
-    {Op::kAny, ERROR_TIMEOUT, Same(E::kNotReady)},
+    {kAny, ERROR_REM_NOT_LIST, Same(E::kNotReady)},
+    {kAny, ERROR_NETWORK_BUSY, Same(E::kNotReady)},
+    {kAny, ERROR_DEV_NOT_EXIST, Same(E::kNotReady)},
+    {kAny, ERROR_BAD_NET_RESP, Same(E::kNotReady)},
+    {kAny, ERROR_UNEXP_NET_ERR, Same(E::kNotReady)},
+    {kAny, ERROR_NETNAME_DELETED, Same(E::kNotReady)},
+    {kAny, ERROR_SEM_TIMEOUT, Same(E::kNotReady)},
+    {kAny, ERROR_NO_NET_OR_BAD_PATH, Same(E::kNotReady)},
+    {kAny, ERROR_NO_NETWORK, Same(E::kNotReady)},
+    {kAny, ERROR_NETWORK_UNREACHABLE, Same(E::kNotReady)},
+    {kAny, ERROR_HOST_UNREACHABLE, Same(E::kNotReady)},
+    {kAny, ERROR_TIMEOUT, Same(E::kNotReady)},
     // A medium of a kind that the system cannot read.
-    {Op::kAny, ERROR_UNRECOGNIZED_VOLUME, Same(E::kUnknownMedia)},
+    {kAny, ERROR_UNRECOGNIZED_VOLUME, Same(E::kUnknownMedia)},
 };
 
 }  // namespace
 
-const char* Win32OperationName(Win32Operation operation) {
-  switch (operation) {
-    case Win32Operation::kAny: return "any";
-    case Win32Operation::kOpen: return "open";
-    case Win32Operation::kCreate: return "create";
-    case Win32Operation::kRead: return "read";
-    case Win32Operation::kWrite: return "write";
-    case Win32Operation::kSeek: return "seek";
-    case Win32Operation::kClose: return "close";
-    case Win32Operation::kLock: return "lock";
-  }
-  return "?";
-}
-
 std::span<const Win32ErrorRow> Win32ErrorTable() { return kTable; }
 
-Win32Failure MapWin32Error(Win32Operation operation, uint32_t error) {
+DosFailure MapWin32Error(FileOp operation, uint32_t error) {
   const Win32ErrorRow* general = nullptr;
   for (const Win32ErrorRow& row : kTable) {
     if (row.error != error) continue;
     if (row.operation == operation) return row.failure;
-    if (row.operation == Win32Operation::kAny && general == nullptr) {
+    if (row.operation == kAnyOperation && general == nullptr) {
       general = &row;
     }
   }

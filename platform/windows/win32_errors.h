@@ -6,11 +6,18 @@
 // violation, 50h file exists, ...) and pass through as they are, unless a
 // row of the table says otherwise. The table holds the rest: codes above 52h
 // (disk full, invalid name, network failures, ...) and the codes whose
-// meaning depends on the operation. A row names the kind of operation that
-// failed (or kAny), the Win32 code, the code that the call returns and the
-// extended code that ExtendedError() reports afterwards. A lookup takes the
-// row of the exact kind first, then the kAny row, then the pass-through; any
-// other code is a general failure.
+// meaning depends on the operation. A row names the file operation that
+// failed (or kAnyOperation for every one), the Win32 code, the code that the
+// call returns and the extended code that ExtendedError() reports
+// afterwards. A lookup takes the row of the exact operation first, then the
+// row of every operation, then the pass-through; any other code is a general
+// failure.
+//
+// The operation is the DOS file service whose Win32 call failed: kOpen for
+// CreateFileW of an existing file, kCreate for CreateFileW that makes one
+// (Create and CreateNew alike), kRead, kWrite, kSeek and kClose for
+// ReadFile, WriteFile, SetFilePointerEx and CloseHandle, kLock for the
+// LockFileEx that a compatibility-mode open takes.
 //
 // A row whose code is kNone marks a condition that is not an error for that
 // kind of operation (a full disk on a write, the end of a pipe on a read, a
@@ -20,38 +27,18 @@
 #define DATWATCH_PLATFORM_WINDOWS_WIN32_ERRORS_H_
 
 #include <cstdint>
+#include <optional>
 #include <span>
 
+#include "platform/pc/file_op.h"
 #include "platform/platform.h"
 
 namespace datwatch {
 
-// The Win32 call behind a failed file service.
-enum class Win32Operation : uint8_t {
-  kAny,     // a row that holds for every kind below
-  kOpen,    // CreateFileW of an existing file (OPEN_EXISTING)
-  kCreate,  // CreateFileW with CREATE_ALWAYS or CREATE_NEW
-  kRead,    // ReadFile
-  kWrite,   // WriteFile
-  kSeek,    // SetFilePointerEx
-  kClose,   // CloseHandle
-  kLock,    // LockFileEx taken for a compatibility-mode open
-};
-
-const char* Win32OperationName(Win32Operation operation);
-
-// What a call answers for a failure.
-struct Win32Failure {
-  DosError code;      // returned by the call (AX with carry set)
-  DosError extended;  // reported by ExtendedError() (INT 21h AX=5900h)
-
-  bool operator==(const Win32Failure&) const = default;
-};
-
 struct Win32ErrorRow {
-  Win32Operation operation;
-  uint32_t error;  // GetLastError() value
-  Win32Failure failure;
+  std::optional<FileOp> operation;  // kAnyOperation: every operation
+  uint32_t error;                   // GetLastError() value
+  DosFailure failure;
 };
 
 // Win32 codes up to this one are DOS codes.
@@ -60,9 +47,8 @@ inline constexpr uint32_t kLastDosErrorCode = 0x52;
 // Every row, in lookup order: no two rows share operation and code.
 std::span<const Win32ErrorRow> Win32ErrorTable();
 
-// The failure for Win32 error `error` of an operation of kind `operation`
-// (operation must not be kAny).
-Win32Failure MapWin32Error(Win32Operation operation, uint32_t error);
+// The failure for Win32 error `error` of the operation `operation`.
+DosFailure MapWin32Error(FileOp operation, uint32_t error);
 
 }  // namespace datwatch
 

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <limits>
-#include <thread>
 
 namespace datwatch {
 namespace {
@@ -70,12 +69,12 @@ bool WindowsFiles::WideName(const ByteString& name, std::wstring& wide) {
                              needed) == needed;
 }
 
-DosError WindowsFiles::Fail(Win32Failure failure) {
+DosError WindowsFiles::Fail(DosFailure failure) {
   last_error_ = failure.extended;
   return failure.code;
 }
 
-DosError WindowsFiles::FailLastError(Win32Operation operation) {
+DosError WindowsFiles::FailLastError(FileOp operation) {
   return Fail(MapWin32Error(operation, GetLastError()));
 }
 
@@ -85,7 +84,9 @@ WindowsFiles::Slot* WindowsFiles::FindSlot(uint16_t handle) {
 }
 
 DosError WindowsFiles::Lock(Win32Handle file) {
-  const auto deadline = std::chrono::steady_clock::now() + options_.lock_wait;
+  using Duration = PcTimer::Duration;
+  PcTimer& timer = *options_.timer;
+  const Duration deadline = timer.Now() + options_.lock_wait;
   for (;;) {
     OVERLAPPED whole_file{};
     if (LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY,
@@ -93,22 +94,22 @@ DosError WindowsFiles::Lock(Win32Handle file) {
       return DosError::kNone;
     }
     const DWORD error = GetLastError();
-    const Win32Failure failure = MapWin32Error(Win32Operation::kLock, error);
+    const DosFailure failure = MapWin32Error(FileOp::kLock, error);
     // A volume without byte-range locks: no sharing, no lock.
     if (failure.code == DosError::kNone) return DosError::kNone;
     if (error != ERROR_LOCK_VIOLATION) return Fail(failure);
-    const auto now = std::chrono::steady_clock::now();
+    const Duration now = timer.Now();
     if (now >= deadline) return Fail(failure);
-    std::this_thread::sleep_for(
-        std::min<std::chrono::steady_clock::duration>(options_.lock_retry,
-                                                      deadline - now));
+    timer.Wait(std::min<Duration>(
+        std::chrono::duration_cast<Duration>(options_.lock_retry),
+        deadline - now));
   }
 }
 
 DosError WindowsFiles::OpenName(const ByteString& name, Access access,
                                 uint32_t share, uint32_t disposition,
                                 uint32_t attributes, bool lock,
-                                Win32Operation operation, uint16_t& handle) {
+                                FileOp operation, uint16_t& handle) {
   size_t free_slot = kFirstFileHandle;
   while (free_slot < slots_.size() && slots_[free_slot].open) ++free_slot;
   if (free_slot == slots_.size()) return Fail(DosError::kTooManyOpenFiles);
@@ -116,7 +117,7 @@ DosError WindowsFiles::OpenName(const ByteString& name, Access access,
   std::wstring wide;
   if (!WideName(name, wide)) {
     // A name cut short could reach another file: it names nothing.
-    return Fail(operation == Win32Operation::kCreate ? DosError::kPathNotFound
+    return Fail(operation == FileOp::kCreate ? DosError::kPathNotFound
                                                      : DosError::kFileNotFound);
   }
   DWORD desired = GENERIC_READ | GENERIC_WRITE;
@@ -159,7 +160,7 @@ DosError WindowsFiles::Open(const ByteString& name, uint8_t mode,
                       : access == open_mode::kWrite ? Access::kWrite
                                                     : Access::kReadWrite;
   return OpenName(name, kind, share, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
-                  lock, Win32Operation::kOpen, handle);
+                  lock, FileOp::kOpen, handle);
 }
 
 DosError WindowsFiles::Create(const ByteString& name, uint16_t attributes,
@@ -180,7 +181,7 @@ DosError WindowsFiles::Make(const ByteString& name, uint16_t attributes,
                           ? FILE_ATTRIBUTE_READONLY
                           : FILE_ATTRIBUTE_NORMAL;
   return OpenName(name, Access::kReadWrite, kShareLocked, disposition, flags,
-                  true, Win32Operation::kCreate, handle);
+                  true, FileOp::kCreate, handle);
 }
 
 DosError WindowsFiles::Read(uint16_t handle, uint8_t* buffer, uint16_t count,
@@ -193,8 +194,8 @@ DosError WindowsFiles::Read(uint16_t handle, uint8_t* buffer, uint16_t count,
   while (total < count) {
     DWORD n = 0;
     if (!ReadFile(slot->handle, buffer + total, count - total, &n, nullptr)) {
-      const Win32Failure failure =
-          MapWin32Error(Win32Operation::kRead, GetLastError());
+      const DosFailure failure =
+          MapWin32Error(FileOp::kRead, GetLastError());
       // The end of a pipe, or a failure after some bytes: what was read
       // counts.
       if (failure.code == DosError::kNone || total > 0) break;
@@ -220,8 +221,8 @@ DosError WindowsFiles::Write(uint16_t handle, const uint8_t* buffer,
   while (total < count) {
     DWORD n = 0;
     if (!WriteFile(slot->handle, buffer + total, count - total, &n, nullptr)) {
-      const Win32Failure failure =
-          MapWin32Error(Win32Operation::kWrite, GetLastError());
+      const DosFailure failure =
+          MapWin32Error(FileOp::kWrite, GetLastError());
       // A full disk, or a failure after part of the data went out: the
       // bytes that went out are the answer.
       if (failure.code == DosError::kNone || total > 0) break;
@@ -251,14 +252,14 @@ DosError WindowsFiles::Seek(uint16_t handle, SeekOrigin origin, int32_t offset,
   LARGE_INTEGER before{};
   const LARGE_INTEGER zero{};
   if (!SetFilePointerEx(slot->handle, zero, &before, FILE_CURRENT)) {
-    return FailLastError(Win32Operation::kSeek);
+    return FailLastError(FileOp::kSeek);
   }
   LARGE_INTEGER distance{};
   distance.QuadPart = offset;
   LARGE_INTEGER after{};
   if (!SetFilePointerEx(slot->handle, distance, &after, method)) {
-    const Win32Failure failure =
-        MapWin32Error(Win32Operation::kSeek, GetLastError());
+    const DosFailure failure =
+        MapWin32Error(FileOp::kSeek, GetLastError());
     if (failure.code == DosError::kNone) return DosError::kNone;  // device
     return Fail(failure);
   }
@@ -284,7 +285,7 @@ DosError WindowsFiles::Close(uint16_t handle) {
     OVERLAPPED whole_file{};
     UnlockFileEx(closing.handle, 0, MAXDWORD, MAXDWORD, &whole_file);
   }
-  if (!CloseHandle(closing.handle)) return FailLastError(Win32Operation::kClose);
+  if (!CloseHandle(closing.handle)) return FailLastError(FileOp::kClose);
   return DosError::kNone;
 }
 

@@ -33,6 +33,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/pc/file_op.h"
+#include "platform/pc/steady_timer.h"
 #include "platform/platform.h"
 #include "platform/windows/win32_errors.h"
 
@@ -45,6 +47,8 @@ struct WindowsFilesOptions {
   std::chrono::milliseconds lock_retry{20};
   // Handles are 0 .. max_handles - 1; files opened by name get 5 and up.
   uint16_t max_handles = 20;
+  // The timer of the lock's wait; it must outlive the files.
+  PcTimer* timer = &HostTimer();
 };
 
 class WindowsFiles : public DosFiles {
@@ -102,7 +106,7 @@ class WindowsFiles : public DosFiles {
   // directories, takes the lock when `lock` is set and fills a free slot.
   DosError OpenName(const ByteString& name, Access access, uint32_t share,
                     uint32_t disposition, uint32_t attributes, bool lock,
-                    Win32Operation operation, uint16_t& handle);
+                    FileOp operation, uint16_t& handle);
   // Create and CreateNew: makes the file with the disposition given
   // (CREATE_ALWAYS, CREATE_NEW), locked.
   DosError Make(const ByteString& name, uint16_t attributes,
@@ -110,9 +114,9 @@ class WindowsFiles : public DosFiles {
   // Takes the exclusive lock, waiting as the options say.
   DosError Lock(Win32Handle file);
   // Records a failure and returns its code.
-  DosError Fail(Win32Failure failure);
-  DosError Fail(DosError code) { return Fail(Win32Failure{code, code}); }
-  DosError FailLastError(Win32Operation operation);
+  DosError Fail(DosFailure failure);
+  DosError Fail(DosError code) { return Fail(DosFailure{code, code}); }
+  DosError FailLastError(FileOp operation);
   Slot* FindSlot(uint16_t handle);
 
   Options options_;

@@ -11,17 +11,6 @@ namespace datwatch {
 
 namespace {
 
-// Equipment list with bits 4-5 = 10b: 80 x 25 colour.
-constexpr uint16_t kEquipmentColour80 = 0x0020;
-constexpr uint16_t kColumns = 80;
-constexpr uint16_t kColourCrtPort = 0x3D4;
-constexpr uint8_t kEgaQuery = 0x10;
-// EGA information: BL comes back as the memory size (0 = 64 KiB).
-constexpr uint8_t kEgaAnswer = 0x00;
-// Status register: display enable and vertical retrace both set, so a
-// synchronised write would never wait long.
-constexpr uint8_t kStatusRetrace = 0x09;
-
 // The platform that the control handler restores.
 std::atomic<WindowsPlatform*> active_platform{nullptr};
 
@@ -35,7 +24,7 @@ HANDLE OpenConsole(const wchar_t* name) {
 
 }  // namespace
 
-WindowsPlatform::WindowsPlatform() {
+WindowsPlatform::WindowsPlatform() : EmulatedPc(files_, HostTimer()) {
   console_out_ = OpenConsole(L"CONOUT$");
   console_in_ = OpenConsole(L"CONIN$");
   if (console_out_ != nullptr) {
@@ -88,12 +77,13 @@ uint64_t WindowsPlatform::ScreenConsoleCalls() const {
 }
 
 void WindowsPlatform::Present() {
+  FlushConsoleOutput();
   std::lock_guard<std::mutex> lock(mutex_);
   if (screen_ == nullptr || restored_) return;
   if (keyboard_ != nullptr && keyboard_->TakeWindowChange()) {
     screen_->WindowChanged();
   }
-  screen_->Flush(video_);
+  screen_->Flush(video());
 }
 
 void WindowsPlatform::RestoreLocked() {
@@ -101,48 +91,6 @@ void WindowsPlatform::RestoreLocked() {
   restored_ = true;
   if (screen_ != nullptr) screen_->Restore();
   if (keyboard_ != nullptr) keyboard_->Restore();
-}
-
-// PcVideo.
-
-uint16_t WindowsPlatform::EquipmentList() { return kEquipmentColour80; }
-uint16_t WindowsPlatform::ScreenWidth() { return kColumns; }
-uint16_t WindowsPlatform::CrtBasePort() { return kColourCrtPort; }
-
-uint8_t WindowsPlatform::EgaInformation(uint8_t bl) {
-  return bl == kEgaQuery ? kEgaAnswer : bl;
-}
-
-uint8_t WindowsPlatform::ReadPort(uint16_t) { return kStatusRetrace; }
-void WindowsPlatform::DisableInterrupts() {}
-void WindowsPlatform::EnableInterrupts() {}
-
-void WindowsPlatform::StoreCell(uint16_t, uint16_t offset, uint16_t cell) {
-  video_.Store(offset, cell);
-}
-
-void WindowsPlatform::StoreCells(uint16_t, uint16_t offset, uint16_t cell,
-                                 uint16_t count) {
-  video_.StoreRun(offset, cell, count);
-}
-
-void WindowsPlatform::ReadCursor(uint8_t page, uint8_t& row, uint8_t& col,
-                                 uint16_t& shape) {
-  video_.ReadCursor(page, row, col, shape);
-}
-
-void WindowsPlatform::SetCursorPosition(uint8_t page, uint8_t row,
-                                        uint8_t col) {
-  video_.SetCursorPosition(page, row, col);
-}
-
-void WindowsPlatform::SetCursorShape(uint16_t shape) {
-  video_.SetCursorShape(shape);
-}
-
-void WindowsPlatform::ScrollUp(uint8_t lines, uint8_t attribute, uint8_t top,
-                               uint8_t left, uint8_t bottom, uint8_t right) {
-  video_.ScrollUp(lines, attribute, top, left, bottom, right);
 }
 
 // PcKeyboard.
@@ -168,43 +116,29 @@ uint16_t WindowsPlatform::TakeKey() {
 DosError WindowsPlatform::Open(const ByteString& name, uint8_t mode,
                                uint16_t& handle) {
   Present();
-  return files_.Open(name, mode, handle);
+  return EmulatedPc::Open(name, mode, handle);
 }
 
 DosError WindowsPlatform::Create(const ByteString& name, uint16_t attributes,
                                  uint16_t& handle) {
   Present();
-  return files_.Create(name, attributes, handle);
+  return EmulatedPc::Create(name, attributes, handle);
 }
 
 DosError WindowsPlatform::CreateNew(const ByteString& name,
                                     uint16_t attributes, uint16_t& handle) {
   Present();
-  return files_.CreateNew(name, attributes, handle);
+  return EmulatedPc::CreateNew(name, attributes, handle);
 }
 
 DosError WindowsPlatform::Read(uint16_t handle, uint8_t* buffer,
                                uint16_t count, uint16_t& read) {
   if (handle == kStdIn) Present();
-  return files_.Read(handle, buffer, count, read);
+  return EmulatedPc::Read(handle, buffer, count, read);
 }
-
-DosError WindowsPlatform::Write(uint16_t handle, const uint8_t* buffer,
-                                uint16_t count, uint16_t& written) {
-  return files_.Write(handle, buffer, count, written);
-}
-
-DosError WindowsPlatform::Seek(uint16_t handle, SeekOrigin origin,
-                               int32_t offset, uint32_t& position) {
-  return files_.Seek(handle, origin, offset, position);
-}
-
-DosError WindowsPlatform::Close(uint16_t handle) { return files_.Close(handle); }
-
-DosError WindowsPlatform::ExtendedError() { return files_.ExtendedError(); }
 
 uint16_t WindowsPlatform::DeviceInformation(uint16_t handle) {
-  uint16_t word = files_.DeviceInformation(handle);
+  uint16_t word = EmulatedPc::DeviceInformation(handle);
   // Console output is the screen; without one, standard output is only a
   // character device.
   if (screen_ == nullptr) word &= static_cast<uint16_t>(~device_info::kConsoleOutput);
@@ -219,11 +153,18 @@ void WindowsPlatform::ConsoleOutput(uint8_t character) {
         (DeviceInformation(kStdOut) & device_info::kConsoleOutput) != 0;
   }
   if (*stdout_is_console_) {
-    video_.Teletype(character);
+    video().Teletype(character);
     return;
   }
+  if (console_held_count_ == console_held_.size()) FlushConsoleOutput();
+  console_held_[console_held_count_++] = character;
+}
+
+void WindowsPlatform::FlushConsoleOutput() {
+  if (console_held_count_ == 0) return;
   uint16_t written = 0;
-  files_.Write(kStdOut, &character, 1, written);
+  files_.Write(kStdOut, console_held_.data(), console_held_count_, written);
+  console_held_count_ = 0;
 }
 
 uint8_t WindowsPlatform::FlushAndWaitKey() {

@@ -1,11 +1,20 @@
 // The PC and DOS services realised on a Windows console.
 //
-// The video window lives in memory and page 0 is shown in the console's
-// visible window (ConsoleScreen) through the console's own handle (CONOUT$),
-// never through standard output. Files are Win32 files (WindowsFiles); the
-// BIOS keyboard reads key events from the console (ConsoleKeyboard).
-// Without a console (a detached process) the program runs all the same and
-// its screen lives only in memory.
+// platform/windows/ is the Windows back end, everything of it that knows the
+// host: this class, which assembles it on the emulated PC; windows_files
+// (the DOS file calls on Win32 files) and win32_errors (the one table from
+// Win32 error codes to DOS codes); console_screen (the video window shown in
+// the console) and console_keyboard (the console's key events as BIOS
+// keys); main.cc, the entry point; the ZIP package in its CMakeLists.txt.
+//
+// The emulated PC (emulated_pc.h: a colour adapter of the EGA class, 80
+// columns, CRT at 3D4h) keeps the video window in memory; page 0 is shown in
+// the console's visible window (ConsoleScreen) through the console's own
+// handle (CONOUT$), never through standard output. Files are Win32 files
+// (WindowsFiles); the BIOS keyboard reads key events from the console
+// (ConsoleKeyboard); the timer is the process's one timer on the host's
+// clock (HostTimer). Without a console (a detached process) the program runs
+// all the same and its screen lives only in memory.
 //
 // The console shows every change before anything that can take time or
 // wait: before every open of a file, every read of standard input, every
@@ -18,13 +27,15 @@
 #ifndef DATWATCH_PLATFORM_WINDOWS_WINDOWS_PLATFORM_H_
 #define DATWATCH_PLATFORM_WINDOWS_WINDOWS_PLATFORM_H_
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
 
+#include "platform/pc/emulated_pc.h"
+#include "platform/pc/steady_timer.h"
 #include "platform/platform.h"
-#include "platform/video_memory.h"
 #include "platform/windows/windows_files.h"
 
 namespace datwatch {
@@ -32,7 +43,7 @@ namespace datwatch {
 class ConsoleScreen;
 class ConsoleKeyboard;
 
-class WindowsPlatform : public Platform {
+class WindowsPlatform : public EmulatedPc {
  public:
   WindowsPlatform();
   ~WindowsPlatform() override;
@@ -45,29 +56,13 @@ class WindowsPlatform : public Platform {
   // Console calls made for the screen so far.
   uint64_t ScreenConsoleCalls() const;
 
-  // PcVideo: a colour adapter of the EGA class, 80 columns, CRT at 3D4h.
-  uint16_t EquipmentList() override;
-  uint16_t ScreenWidth() override;
-  uint16_t CrtBasePort() override;
-  uint8_t EgaInformation(uint8_t bl) override;
-  uint8_t ReadPort(uint16_t port) override;
-  void DisableInterrupts() override;
-  void EnableInterrupts() override;
-  void StoreCell(uint16_t segment, uint16_t offset, uint16_t cell) override;
-  void StoreCells(uint16_t segment, uint16_t offset, uint16_t cell,
-                  uint16_t count) override;
-  void ReadCursor(uint8_t page, uint8_t& row, uint8_t& col,
-                  uint16_t& shape) override;
-  void SetCursorPosition(uint8_t page, uint8_t row, uint8_t col) override;
-  void SetCursorShape(uint16_t shape) override;
-  void ScrollUp(uint8_t lines, uint8_t attribute, uint8_t top, uint8_t left,
-                uint8_t bottom, uint8_t right) override;
-
   // PcKeyboard.
   bool KeyAvailable() override;
   uint16_t TakeKey() override;
 
-  // DosFiles.
+  // DosFiles (WindowsFiles), with the console brought up to date before the
+  // opens and the reads of standard input; standard output counts as the
+  // console only while the console shows the screen.
   DosError Open(const ByteString& name, uint8_t mode,
                 uint16_t& handle) override;
   DosError Create(const ByteString& name, uint16_t attributes,
@@ -76,12 +71,6 @@ class WindowsPlatform : public Platform {
                      uint16_t& handle) override;
   DosError Read(uint16_t handle, uint8_t* buffer, uint16_t count,
                 uint16_t& read) override;
-  DosError Write(uint16_t handle, const uint8_t* buffer, uint16_t count,
-                 uint16_t& written) override;
-  DosError Seek(uint16_t handle, SeekOrigin origin, int32_t offset,
-                uint32_t& position) override;
-  DosError Close(uint16_t handle) override;
-  DosError ExtendedError() override;
   uint16_t DeviceInformation(uint16_t handle) override;
 
   // Dos.
@@ -90,20 +79,27 @@ class WindowsPlatform : public Platform {
   void EndProcess(uint8_t exit_code) override;
 
  private:
-  // Brings the console up to date with the video window.
+  // Brings the console up to date with the video window, and standard
+  // output with the console output held for it.
   void Present();
+  // Writes the console output held for standard output.
+  void FlushConsoleOutput();
   // Leaves the console for the user; the caller holds mutex_.
   void RestoreLocked();
   // The control handler's end of the run.
   static int __stdcall OnControl(unsigned long type);
 
-  VideoMemory video_;
+  // Made after the EmulatedPc base that it serves (emulated_pc.h).
   WindowsFiles files_;
   void* console_out_ = nullptr;  // CONOUT$, or null
   void* console_in_ = nullptr;   // CONIN$, or null
   std::unique_ptr<ConsoleScreen> screen_;
   std::unique_ptr<ConsoleKeyboard> keyboard_;
   std::optional<bool> stdout_is_console_;
+  // Console output held for standard output (never allocated: it may carry
+  // the report of exhausted memory).
+  std::array<uint8_t, 256> console_held_{};
+  uint16_t console_held_count_ = 0;
 
   // Guards the console against the control handler's thread: every flush
   // and the restore hold it; once restored_ is set nothing is drawn.

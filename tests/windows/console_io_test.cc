@@ -9,8 +9,8 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/terminal/cp437.h"
-#include "platform/video_memory.h"
+#include "platform/pc/cp437.h"
+#include "platform/pc/video_memory.h"
 #include "platform/windows/console_keyboard.h"
 #include "platform/windows/console_screen.h"
 

@@ -4,6 +4,7 @@
 
 #include <windows.h>
 
+#include <optional>
 #include <set>
 #include <string>
 #include <utility>
@@ -16,14 +17,15 @@
 namespace datwatch {
 namespace {
 
-using Op = Win32Operation;
+using Op = FileOp;
+constexpr std::optional<FileOp> kAny = kAnyOperation;
 using E = DosError;
 
 // ERROR_DISK_QUOTA_EXCEEDED, which the MinGW headers do not name.
 constexpr uint32_t kDiskQuota = 1295;
 
 struct Row {
-  Op operation;
+  std::optional<Op> operation;
   uint32_t error;
   const char* name;
   E code;
@@ -58,34 +60,34 @@ const std::vector<Row>& ExpectedRows() {
       {Op::kLock, ERROR_LOCK_VIOLATION, "LOCK_VIOLATION", E::kAccessDenied, E::kSharingViolation, "Permission denied"},
       {Op::kLock, ERROR_NOT_SUPPORTED, "NOT_SUPPORTED", E::kNone, E::kNone, ""},
       {Op::kLock, ERROR_INVALID_FUNCTION, "INVALID_FUNCTION", E::kNone, E::kNone, ""},
-      {Op::kAny, ERROR_SHARING_VIOLATION, "SHARING_VIOLATION", E::kAccessDenied, E::kSharingViolation, "Permission denied"},
-      {Op::kAny, ERROR_OUTOFMEMORY, "OUTOFMEMORY", E::kInsufficientMemory, E::kInsufficientMemory, "Out of string space"},
-      {Op::kAny, ERROR_NO_SYSTEM_RESOURCES, "NO_SYSTEM_RESOURCES", E::kInsufficientMemory, E::kInsufficientMemory, "Out of string space"},
-      {Op::kAny, ERROR_BAD_PATHNAME, "BAD_PATHNAME", E::kPathNotFound, E::kPathNotFound, "Path not found"},
-      {Op::kAny, ERROR_FILENAME_EXCED_RANGE, "FILENAME_EXCED_RANGE", E::kPathNotFound, E::kPathNotFound, "Path not found"},
-      {Op::kAny, ERROR_DIRECTORY, "DIRECTORY", E::kPathNotFound, E::kPathNotFound, "Path not found"},
-      {Op::kAny, ERROR_CANT_RESOLVE_FILENAME, "CANT_RESOLVE_FILENAME", E::kPathNotFound, E::kPathNotFound, "Path not found"},
-      {Op::kAny, ERROR_BAD_NETPATH, "BAD_NETPATH", E::kPathNotFound, E::kPathNotFound, "Path not found"},
-      {Op::kAny, ERROR_BAD_NET_NAME, "BAD_NET_NAME", E::kPathNotFound, E::kPathNotFound, "Path not found"},
-      {Op::kAny, ERROR_ALREADY_EXISTS, "ALREADY_EXISTS", E::kFileExists, E::kFileExists, "File not found"},
-      {Op::kAny, ERROR_NETWORK_ACCESS_DENIED, "NETWORK_ACCESS_DENIED", E::kAccessDenied, E::kAccessDenied, "Path/File access error"},
-      {Op::kAny, ERROR_INVALID_PASSWORD, "INVALID_PASSWORD", E::kAccessDenied, E::kAccessDenied, "Path/File access error"},
-      {Op::kAny, ERROR_NOT_AUTHENTICATED, "NOT_AUTHENTICATED", E::kAccessDenied, E::kAccessDenied, "Path/File access error"},
-      {Op::kAny, ERROR_LOGON_FAILURE, "LOGON_FAILURE", E::kAccessDenied, E::kAccessDenied, "Path/File access error"},
-      {Op::kAny, ERROR_CANT_ACCESS_FILE, "CANT_ACCESS_FILE", E::kAccessDenied, E::kAccessDenied, "Path/File access error"},
-      {Op::kAny, ERROR_REM_NOT_LIST, "REM_NOT_LIST", E::kNotReady, E::kNotReady, "Disk not ready"},
-      {Op::kAny, ERROR_NETWORK_BUSY, "NETWORK_BUSY", E::kNotReady, E::kNotReady, "Disk not ready"},
-      {Op::kAny, ERROR_DEV_NOT_EXIST, "DEV_NOT_EXIST", E::kNotReady, E::kNotReady, "Disk not ready"},
-      {Op::kAny, ERROR_BAD_NET_RESP, "BAD_NET_RESP", E::kNotReady, E::kNotReady, "Disk not ready"},
-      {Op::kAny, ERROR_UNEXP_NET_ERR, "UNEXP_NET_ERR", E::kNotReady, E::kNotReady, "Disk not ready"},
-      {Op::kAny, ERROR_NETNAME_DELETED, "NETNAME_DELETED", E::kNotReady, E::kNotReady, "Disk not ready"},
-      {Op::kAny, ERROR_SEM_TIMEOUT, "SEM_TIMEOUT", E::kNotReady, E::kNotReady, "Disk not ready"},
-      {Op::kAny, ERROR_NO_NET_OR_BAD_PATH, "NO_NET_OR_BAD_PATH", E::kNotReady, E::kNotReady, "Disk not ready"},
-      {Op::kAny, ERROR_NO_NETWORK, "NO_NETWORK", E::kNotReady, E::kNotReady, "Disk not ready"},
-      {Op::kAny, ERROR_NETWORK_UNREACHABLE, "NETWORK_UNREACHABLE", E::kNotReady, E::kNotReady, "Disk not ready"},
-      {Op::kAny, ERROR_HOST_UNREACHABLE, "HOST_UNREACHABLE", E::kNotReady, E::kNotReady, "Disk not ready"},
-      {Op::kAny, ERROR_TIMEOUT, "TIMEOUT", E::kNotReady, E::kNotReady, "Disk not ready"},
-      {Op::kAny, ERROR_UNRECOGNIZED_VOLUME, "UNRECOGNIZED_VOLUME", E::kUnknownMedia, E::kUnknownMedia, "Disk-media error"},
+      {kAny, ERROR_SHARING_VIOLATION, "SHARING_VIOLATION", E::kAccessDenied, E::kSharingViolation, "Permission denied"},
+      {kAny, ERROR_OUTOFMEMORY, "OUTOFMEMORY", E::kInsufficientMemory, E::kInsufficientMemory, "Out of string space"},
+      {kAny, ERROR_NO_SYSTEM_RESOURCES, "NO_SYSTEM_RESOURCES", E::kInsufficientMemory, E::kInsufficientMemory, "Out of string space"},
+      {kAny, ERROR_BAD_PATHNAME, "BAD_PATHNAME", E::kPathNotFound, E::kPathNotFound, "Path not found"},
+      {kAny, ERROR_FILENAME_EXCED_RANGE, "FILENAME_EXCED_RANGE", E::kPathNotFound, E::kPathNotFound, "Path not found"},
+      {kAny, ERROR_DIRECTORY, "DIRECTORY", E::kPathNotFound, E::kPathNotFound, "Path not found"},
+      {kAny, ERROR_CANT_RESOLVE_FILENAME, "CANT_RESOLVE_FILENAME", E::kPathNotFound, E::kPathNotFound, "Path not found"},
+      {kAny, ERROR_BAD_NETPATH, "BAD_NETPATH", E::kPathNotFound, E::kPathNotFound, "Path not found"},
+      {kAny, ERROR_BAD_NET_NAME, "BAD_NET_NAME", E::kPathNotFound, E::kPathNotFound, "Path not found"},
+      {kAny, ERROR_ALREADY_EXISTS, "ALREADY_EXISTS", E::kFileExists, E::kFileExists, "File not found"},
+      {kAny, ERROR_NETWORK_ACCESS_DENIED, "NETWORK_ACCESS_DENIED", E::kAccessDenied, E::kAccessDenied, "Path/File access error"},
+      {kAny, ERROR_INVALID_PASSWORD, "INVALID_PASSWORD", E::kAccessDenied, E::kAccessDenied, "Path/File access error"},
+      {kAny, ERROR_NOT_AUTHENTICATED, "NOT_AUTHENTICATED", E::kAccessDenied, E::kAccessDenied, "Path/File access error"},
+      {kAny, ERROR_LOGON_FAILURE, "LOGON_FAILURE", E::kAccessDenied, E::kAccessDenied, "Path/File access error"},
+      {kAny, ERROR_CANT_ACCESS_FILE, "CANT_ACCESS_FILE", E::kAccessDenied, E::kAccessDenied, "Path/File access error"},
+      {kAny, ERROR_REM_NOT_LIST, "REM_NOT_LIST", E::kNotReady, E::kNotReady, "Disk not ready"},
+      {kAny, ERROR_NETWORK_BUSY, "NETWORK_BUSY", E::kNotReady, E::kNotReady, "Disk not ready"},
+      {kAny, ERROR_DEV_NOT_EXIST, "DEV_NOT_EXIST", E::kNotReady, E::kNotReady, "Disk not ready"},
+      {kAny, ERROR_BAD_NET_RESP, "BAD_NET_RESP", E::kNotReady, E::kNotReady, "Disk not ready"},
+      {kAny, ERROR_UNEXP_NET_ERR, "UNEXP_NET_ERR", E::kNotReady, E::kNotReady, "Disk not ready"},
+      {kAny, ERROR_NETNAME_DELETED, "NETNAME_DELETED", E::kNotReady, E::kNotReady, "Disk not ready"},
+      {kAny, ERROR_SEM_TIMEOUT, "SEM_TIMEOUT", E::kNotReady, E::kNotReady, "Disk not ready"},
+      {kAny, ERROR_NO_NET_OR_BAD_PATH, "NO_NET_OR_BAD_PATH", E::kNotReady, E::kNotReady, "Disk not ready"},
+      {kAny, ERROR_NO_NETWORK, "NO_NETWORK", E::kNotReady, E::kNotReady, "Disk not ready"},
+      {kAny, ERROR_NETWORK_UNREACHABLE, "NETWORK_UNREACHABLE", E::kNotReady, E::kNotReady, "Disk not ready"},
+      {kAny, ERROR_HOST_UNREACHABLE, "HOST_UNREACHABLE", E::kNotReady, E::kNotReady, "Disk not ready"},
+      {kAny, ERROR_TIMEOUT, "TIMEOUT", E::kNotReady, E::kNotReady, "Disk not ready"},
+      {kAny, ERROR_UNRECOGNIZED_VOLUME, "UNRECOGNIZED_VOLUME", E::kUnknownMedia, E::kUnknownMedia, "Disk-media error"},
   };
   return rows;
 }
@@ -100,10 +102,14 @@ bool HasSpecificRow(Op operation, uint32_t error) {
   return false;
 }
 
-std::string Message(Op operation, const Win32Failure& failure) {
+std::string Name(std::optional<Op> operation) {
+  return operation ? FileOpName(*operation) : "every operation";
+}
+
+std::string Message(std::optional<Op> operation, const DosFailure& failure) {
   if (failure.code == E::kNone) return "";
   const FailureCode code =
-      (operation == Op::kOpen || operation == Op::kAny)
+      (operation == Op::kOpen || operation == kAny)
           ? ListOpenFailure(failure.code, failure.extended)
       : operation == Op::kRead ? ListReadFailure(failure.code, failure.extended)
                                : LogFailure(failure.code, failure.extended);
@@ -112,11 +118,10 @@ std::string Message(Op operation, const Win32Failure& failure) {
 
 TEST(Win32ErrorsTest, EveryRowGivesItsFailureAndItsMessage) {
   for (const Row& expected : ExpectedRows()) {
-    SCOPED_TRACE(std::string(Win32OperationName(expected.operation)) + " " +
-                 expected.name);
-    const Win32Failure want{expected.code, expected.extended};
-    if (expected.operation != Op::kAny) {
-      const Win32Failure got = MapWin32Error(expected.operation, expected.error);
+    SCOPED_TRACE(Name(expected.operation) + " " + expected.name);
+    const DosFailure want{expected.code, expected.extended};
+    if (expected.operation != kAny) {
+      const DosFailure got = MapWin32Error(*expected.operation, expected.error);
       EXPECT_EQ(got, want);
       EXPECT_EQ(Message(expected.operation, got), expected.message);
       continue;
@@ -124,23 +129,22 @@ TEST(Win32ErrorsTest, EveryRowGivesItsFailureAndItsMessage) {
     // A row of every kind answers for each kind without a row of its own.
     for (Op operation : kConcreteOps) {
       if (HasSpecificRow(operation, expected.error)) continue;
-      SCOPED_TRACE(Win32OperationName(operation));
+      SCOPED_TRACE(FileOpName(operation));
       EXPECT_EQ(MapWin32Error(operation, expected.error), want);
     }
-    EXPECT_EQ(Message(Op::kAny, MapWin32Error(Op::kOpen, expected.error)),
+    EXPECT_EQ(Message(kAny, MapWin32Error(Op::kOpen, expected.error)),
               expected.message);
   }
 }
 
 TEST(Win32ErrorsTest, TableHoldsExactlyTheExpectedRows) {
-  std::set<std::pair<Op, uint32_t>> expected_keys;
+  std::set<std::pair<std::optional<Op>, uint32_t>> expected_keys;
   for (const Row& expected : ExpectedRows()) {
     expected_keys.insert({expected.operation, expected.error});
   }
-  std::set<std::pair<Op, uint32_t>> table_keys;
+  std::set<std::pair<std::optional<Op>, uint32_t>> table_keys;
   for (const Win32ErrorRow& row : Win32ErrorTable()) {
-    SCOPED_TRACE(std::string(Win32OperationName(row.operation)) + " " +
-                 std::to_string(row.error));
+    SCOPED_TRACE(Name(row.operation) + " " + std::to_string(row.error));
     EXPECT_TRUE(table_keys.insert({row.operation, row.error}).second)
         << "two rows for the same operation and code";
   }
@@ -178,9 +182,8 @@ TEST(Win32ErrorsTest, DosCodesPassThroughAndOthersAreGeneralFailures) {
   };
   for (const Case& c : cases) {
     for (Op operation : {Op::kOpen, Op::kRead, Op::kClose}) {
-      SCOPED_TRACE(std::string(Win32OperationName(operation)) + " " +
-                   std::to_string(c.error));
-      EXPECT_EQ(MapWin32Error(operation, c.error), (Win32Failure{c.code, c.code}));
+      SCOPED_TRACE(std::string(FileOpName(operation)) + " " + std::to_string(c.error));
+      EXPECT_EQ(MapWin32Error(operation, c.error), (DosFailure{c.code, c.code}));
     }
   }
 }

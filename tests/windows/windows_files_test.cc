@@ -13,7 +13,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/terminal/cp437.h"
+#include "platform/pc/cp437.h"
 
 namespace datwatch {
 namespace {

@@ -45,19 +45,26 @@ void ExpectCursorBelowTheBoxes(const PtyRun& run) {
   EXPECT_EQ(run.CursorCol(), 1);
 }
 
+// The demo's frame at the miss and at the end, cell by cell; row 25 keeps
+// what the terminal showed.
 TEST(WindowsExeTest, DemoFrameAtTheMissAndAtTheEnd) {
   FixtureDir dir;
   CopyDemo(dir);
-  PtyRun run(WineOptions(dir));
+  RunOptions options = WineOptions(dir);
+  const std::string row25 = "row 25 stays";
+  options.prefill = "\x1b[25;1H" + row25 + "\x1b[1;1H";
+  PtyRun run(options);
   ASSERT_TRUE(run.Start()) << run.error();
   ASSERT_TRUE(run.WaitForText(21, Centre(kMissPrompt), kMissPrompt)) << run.ScreenText();
   ExpectPicture(run, DemoMissPicture());
+  EXPECT_EQ(run.RowText(25).substr(0, row25.size()), row25);
   EXPECT_FALSE(run.CursorVisible());
   EXPECT_EQ(dir.ReadFile("DATWATCH.ERR"), LogLine("NODE3\\", 3));
 
   run.Send("x");
   EXPECT_EQ(run.WaitExit(), ExitStatus::Code(0));
   ExpectPicture(run, DemoEndPicture());
+  EXPECT_EQ(run.RowText(25).substr(0, row25.size()), row25);
   ExpectCursorBelowTheBoxes(run);
   EXPECT_EQ(dir.ReadFile("DATWATCH.ERR"), LogLine("NODE3\\", 3));
   EXPECT_FALSE(run.AltScreenUsed());
@@ -163,6 +170,45 @@ TEST(WindowsExeTest, FatalReportOnTheScreenAndToRedirectedOutput) {
     EXPECT_EQ(dir.ReadFile("report.txt"),
               "\r\nFile not found in line No line number in module WATCHER  at address "
               "1A7C:00B6\r\n");
+  }
+}
+
+// The command line as on every host: --version and --help answer on
+// standard output, anything else is refused on standard error with status 2;
+// none of them checks anything.
+TEST(WindowsExeTest, CommandLineIsAnsweredBeforeTheCheck) {
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string out;       // standard output, whole
+    std::string terminal;  // a text on the terminal (standard error)
+  };
+  const std::vector<Case> cases = {
+      {{"--version"}, 0, "datwatch " DATWATCH_VERSION "\n", ""},
+      {{"-h"}, 0, "", ""},
+      {{"node1"}, 2, "", "datwatch: unexpected argument 'node1'"},
+      {{"--version", "-x"}, 2, "", "datwatch: unexpected argument '-x'"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0]);
+    FixtureDir dir;
+    CopyDemo(dir);
+    RunOptions options = WineOptions(dir);
+    options.args.insert(options.args.end(), c.args.begin(), c.args.end());
+    options.stdout_path = dir.PathOf("out.txt");
+    PtyRun run(options);
+    ASSERT_TRUE(run.Start()) << run.error();
+    EXPECT_EQ(run.WaitExit(), ExitStatus::Code(c.status));
+    const std::string out = dir.ReadFile("out.txt");
+    if (c.args[0] == "-h") {
+      EXPECT_EQ(out.rfind("usage: datwatch [-h | --help | --version]\n", 0), 0u) << out;
+    } else {
+      EXPECT_EQ(out, c.out);
+    }
+    if (!c.terminal.empty()) {
+      EXPECT_NE(run.ScreenText().find(c.terminal), std::string::npos) << run.ScreenText();
+    }
+    EXPECT_FALSE(dir.Exists("DATWATCH.ERR"));
   }
 }
 
