@@ -57,6 +57,26 @@ EmulatedPc::EmulatedPc(DosFiles& files, PcTimer& timer, Adapter adapter,
 
 void EmulatedPc::Observe(const MachineEvent&) {}
 
+void EmulatedPc::ConsoleOutput(uint8_t character) {
+  if (!stdout_is_console_) {
+    stdout_is_console_ =
+        (DeviceInformation(kStdOut) & device_info::kConsoleOutput) != 0;
+  }
+  if (*stdout_is_console_) {
+    video_.Teletype(character);
+    return;
+  }
+  if (console_held_count_ == console_held_.size()) FlushConsoleOutput();
+  console_held_[console_held_count_++] = character;
+}
+
+void EmulatedPc::FlushConsoleOutput() {
+  if (console_held_count_ == 0) return;
+  uint16_t written = 0;
+  files().Write(kStdOut, console_held_.data(), console_held_count_, written);
+  console_held_count_ = 0;
+}
+
 uint16_t EmulatedPc::segment() const {
   return adapter_ == Adapter::kMonochrome ? kMonoSegment : kColourSegment;
 }

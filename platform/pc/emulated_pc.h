@@ -1,14 +1,16 @@
 // The PC that every back end emulates, written once: the video adapter and
 // its BIOS over one VideoMemory, the DOS file calls forwarded to the back
-// end's files and the timer forwarded to its clock. A back end derives from
-// it, adds the keyboard, the console output and the end of the process, and
-// overrides of the rest only what it does differently.
+// end's files, the timer forwarded to its clock, and the console output on
+// the screen or held for a redirected standard output. A back end derives
+// from it, adds the keyboard, the key wait of the report and the end of the
+// process, and overrides of the rest only what it does differently.
 //
 // platform/pc/ holds what every back end shares and nothing of a host: this
 // class; video_memory (the 64 KiB window, the BIOS cursors, the teletype);
 // cp437 (the PC code page as Unicode, UTF-8, line drawing or ASCII);
 // forwarding_files (DosFiles that forward every call, to build on);
-// file_op (the file services by name, for tables and records);
+// file_op (the file services by name, for tables and records, and what a
+// failed one answers); command_line (the answers to --help and --version);
 // steady_timer (the timer on the standard library's clock).
 //
 // Video. The adapter is chosen at construction. The equipment list reports
@@ -31,8 +33,10 @@
 #ifndef DATWATCH_PLATFORM_PC_EMULATED_PC_H_
 #define DATWATCH_PLATFORM_PC_EMULATED_PC_H_
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <ostream>
 #include <vector>
 
@@ -132,6 +136,13 @@ class EmulatedPc : public FilesForwarder<Platform> {
   void ScrollUp(uint8_t lines, uint8_t attribute, uint8_t top, uint8_t left,
                 uint8_t bottom, uint8_t right) override;
 
+  // Dos AH=06h, as a back end with a screen does it: when standard output is
+  // the console (its device information has kConsoleOutput; asked once) the
+  // character goes through the teletype onto page 0; otherwise it is held
+  // and written to standard output at FlushConsoleOutput() or when the store
+  // is full, so that a report costs one write per flush point.
+  void ConsoleOutput(uint8_t character) override;
+
   // PcTimer.
   Duration Now() override { return timer_.Now(); }
   void Wait(Duration duration) override { timer_.Wait(duration); }
@@ -149,6 +160,10 @@ class EmulatedPc : public FilesForwarder<Platform> {
   // Told of every video call when it is done, while observed.
   virtual void Observe(const MachineEvent& event);
 
+  // Writes the console output held for standard output; a back end calls it
+  // at each of its flush points.
+  void FlushConsoleOutput();
+
  private:
   PcTimer& timer_;
   Adapter adapter_;
@@ -159,6 +174,11 @@ class EmulatedPc : public FilesForwarder<Platform> {
   size_t stray_stores_ = 0;
   bool interrupts_disabled_ = false;
   bool observed_ = false;
+  std::optional<bool> stdout_is_console_;
+  // Console output held for standard output (never allocated: it may carry
+  // the report of exhausted memory).
+  std::array<uint8_t, 256> console_held_{};
+  uint16_t console_held_count_ = 0;
 };
 
 }  // namespace datwatch

@@ -251,26 +251,6 @@ uint16_t PosixPlatform::DeviceInformation(uint16_t handle) {
 
 // Dos.
 
-void PosixPlatform::ConsoleOutput(uint8_t character) {
-  if (!stdout_is_console_) {
-    stdout_is_console_ =
-        (DeviceInformation(kStdOut) & device_info::kConsoleOutput) != 0;
-  }
-  if (*stdout_is_console_) {
-    video().Teletype(character);
-    return;
-  }
-  if (console_held_count_ == console_held_.size()) FlushConsoleOutput();
-  console_held_[console_held_count_++] = character;
-}
-
-void PosixPlatform::FlushConsoleOutput() {
-  if (console_held_count_ == 0) return;
-  uint16_t written = 0;
-  files_.Write(kStdOut, console_held_.data(), console_held_count_, written);
-  console_held_count_ = 0;
-}
-
 uint8_t PosixPlatform::FlushAndWaitKey() {
   Present();
   if (keyboard_ == nullptr) return 0;

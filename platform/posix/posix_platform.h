@@ -36,13 +36,11 @@
 #ifndef DATWATCH_PLATFORM_POSIX_POSIX_PLATFORM_H_
 #define DATWATCH_PLATFORM_POSIX_POSIX_PLATFORM_H_
 
-#include <array>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <thread>
 
 #include "platform/pc/emulated_pc.h"
@@ -91,7 +89,6 @@ class PosixPlatform : public EmulatedPc {
   uint16_t DeviceInformation(uint16_t handle) override;
 
   // Dos.
-  void ConsoleOutput(uint8_t character) override;
   uint8_t FlushAndWaitKey() override;
   void EndProcess(uint8_t exit_code) override;
 
@@ -103,8 +100,6 @@ class PosixPlatform : public EmulatedPc {
   void Present();
   // The terminal only; the caller holds mutex_.
   void PresentLocked();
-  // Writes the console output held for standard output. Main thread only.
-  void FlushConsoleOutput();
   // At the end of a run without a screen: the summary line on standard
   // error, when that is a terminal and the run reached its summary.
   void ReportSummaryWithoutScreen(uint8_t exit_code);
@@ -122,11 +117,6 @@ class PosixPlatform : public EmulatedPc {
   std::unique_ptr<TtySession> tty_;
   std::unique_ptr<TerminalPresenter> presenter_;
   std::unique_ptr<TerminalKeyboard> keyboard_;
-  std::optional<bool> stdout_is_console_;
-  // Console output held for standard output (never allocated: it may carry
-  // the report of exhausted memory).
-  std::array<uint8_t, 256> console_held_{};
-  uint16_t console_held_count_ = 0;
   // A read of standard input found no byte left: the run ends at that key
   // wait, without a summary.
   bool stdin_ended_ = false;

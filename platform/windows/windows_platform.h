@@ -27,11 +27,9 @@
 #ifndef DATWATCH_PLATFORM_WINDOWS_WINDOWS_PLATFORM_H_
 #define DATWATCH_PLATFORM_WINDOWS_WINDOWS_PLATFORM_H_
 
-#include <array>
 #include <cstdint>
 #include <memory>
 #include <mutex>
-#include <optional>
 
 #include "platform/pc/emulated_pc.h"
 #include "platform/pc/steady_timer.h"
@@ -74,7 +72,6 @@ class WindowsPlatform : public EmulatedPc {
   uint16_t DeviceInformation(uint16_t handle) override;
 
   // Dos.
-  void ConsoleOutput(uint8_t character) override;
   uint8_t FlushAndWaitKey() override;
   void EndProcess(uint8_t exit_code) override;
 
@@ -82,8 +79,6 @@ class WindowsPlatform : public EmulatedPc {
   // Brings the console up to date with the video window, and standard
   // output with the console output held for it.
   void Present();
-  // Writes the console output held for standard output.
-  void FlushConsoleOutput();
   // Leaves the console for the user; the caller holds mutex_.
   void RestoreLocked();
   // The control handler's end of the run.
@@ -95,11 +90,6 @@ class WindowsPlatform : public EmulatedPc {
   void* console_in_ = nullptr;   // CONIN$, or null
   std::unique_ptr<ConsoleScreen> screen_;
   std::unique_ptr<ConsoleKeyboard> keyboard_;
-  std::optional<bool> stdout_is_console_;
-  // Console output held for standard output (never allocated: it may carry
-  // the report of exhausted memory).
-  std::array<uint8_t, 256> console_held_{};
-  uint16_t console_held_count_ = 0;
 
   // Guards the console against the control handler's thread: every flush
   // and the restore hold it; once restored_ is set nothing is drawn.
