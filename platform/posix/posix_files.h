@@ -16,6 +16,24 @@
 // it fails as a name that does not exist. Drive letters have no meaning
 // here: "C:" is a component like any other.
 //
+// What a lookup costs. Each step of a path is a round trip to the server on
+// a network file system, so an open costs what the system's own open costs
+// when the name exists as spelt: it is opened as spelt first. Only when that
+// open fails because a name is not there (ENOENT, ENOTDIR) is the name
+// looked for in another case; any other failure (EIO, EACCES ...) is the
+// answer at once. The search walks the path once, component by component,
+// each directory held open for the next step, and reads a directory only
+// where a component is not there as spelt; when every directory is there as
+// spelt, only the last one is read.
+//
+// Opens on a share. An open for reading of a name on a network or FUSE file
+// system (by the mount table read at construction, see MountTable) runs in
+// a helper process (CheckHelper) and fails with kNotReady (ETIMEDOUT) when
+// it has not answered within Options::check_timeout; the helper keeps the
+// file open until the handle is closed, and hands it over the first time
+// the handle is read, written, sought or asked about. When no helper can be
+// started, the open runs here, without a time-out.
+//
 // Opens never wait for a device: every open is non-blocking (a FIFO without
 // a writer opens at once and reads as empty; one opened for writing without
 // a reader fails as an unknown unit); regular files are switched back to
@@ -38,12 +56,15 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/platform.h"
+#include "platform/posix/check_helper.h"
 #include "platform/posix/errno_map.h"
+#include "platform/posix/mount_table.h"
 
 namespace datwatch {
 
@@ -58,6 +79,12 @@ struct PosixFilesOptions {
   std::chrono::milliseconds lock_retry{20};
   // Handles are 0 .. max_handles - 1; files opened by name get 5 and up.
   uint16_t max_handles = 20;
+  // Which opens for reading run in the helper process: those of names on a
+  // network or FUSE file system, every one, or none.
+  enum class Helper : uint8_t { kForRemoteNames, kAlways, kNever };
+  Helper helper = Helper::kForRemoteNames;
+  // How long an open in the helper may take.
+  std::chrono::milliseconds check_timeout = kDefaultCheckTimeout;
 };
 
 class PosixFiles : public DosFiles {
@@ -75,6 +102,9 @@ class PosixFiles : public DosFiles {
 
   // Files opened by name and not yet closed.
   size_t OpenFileCount() const;
+  // The descriptor of an open handle here (-1 for none, or for a file that
+  // the helper keeps), and whether it is a regular file.
+  int Descriptor(uint16_t handle, bool* regular = nullptr) const;
 
   DosError Open(const ByteString& name, uint8_t mode,
                 uint16_t& handle) override;
@@ -100,32 +130,68 @@ class PosixFiles : public DosFiles {
     int fd = -1;
     Access access = Access::kReadWrite;
     bool regular = false;  // a regular file: reads are completed in a loop
+    // Kept open by the helper (of that generation) under its handle.
+    bool in_helper = false;
+    uint16_t helper_handle = 0;
+    uint64_t helper_generation = 0;
   };
 
-  // Where a name leads: the path to hand to the system, and whether its last
-  // component exists (exactly or in another case).
+  // An open directory descriptor (O_PATH), or the working directory.
+  class Directory {
+   public:
+    Directory() = default;
+    explicit Directory(int fd) : fd_(fd) {}
+    ~Directory();
+    Directory(Directory&& other) noexcept : fd_(other.fd_) { other.fd_ = AtWorkingDirectory(); }
+    Directory& operator=(Directory&& other) noexcept;
+    int fd() const { return fd_; }
+
+   private:
+    static int AtWorkingDirectory();
+    int fd_ = AtWorkingDirectory();
+  };
+
+  // How the last component of a name is looked up.
+  enum class LastComponent : uint8_t {
+    kLookUp,  // as spelt, then in another case
+    kLeave,   // not at all: the caller opens it (see OpenHere)
+  };
+
+  // Where a name leads: the directory of its last component, held open, and
+  // that component's name in it (as found, or as spelt when it is missing or
+  // left to the caller); whether it exists (exactly or in another case).
   struct Resolved {
     DosError error = DosError::kNone;
-    std::string path;
+    Directory directory;
+    std::string name;
     bool exists = false;
+    bool left = false;  // LastComponent::kLeave: not looked up
+    bool directories_as_spelt = true;  // no directory in another case
   };
 
-  Resolved Resolve(const ByteString& name) const;
-  // The name as it is spelt, separators as '/', when Resolve would look it
-  // up under that spelling first; nullopt for the names it answers without
-  // (empty, NUL inside, separators only).
+  Resolved Resolve(const ByteString& name, LastComponent last) const;
+  // The name as it is spelt, separators as '/', when it is opened under that
+  // spelling first; nullopt for the names it answers without (empty, NUL
+  // inside, separators only).
   static std::optional<std::string> ExactPath(const ByteString& name);
-  // Opens path with flags, refuses directories, takes the lock when
-  // `lock` is set and fills a free slot.
-  DosError OpenPath(const std::string& path, int flags, int create_mode,
-                    Access access, bool lock, bool truncate,
-                    FileOperation operation, uint16_t& handle);
-  // The same; *open_failed tells whether the system's open itself failed
-  // (then nothing is recorded as the last error).
-  DosError OpenPath(const std::string& path, int flags, int create_mode,
-                    Access access, bool lock, bool truncate,
-                    FileOperation operation, uint16_t& handle,
-                    bool* open_failed);
+  // Opens `name` in `directory` with flags, refuses directories, takes the
+  // lock when `lock` is set and fills a free slot. When the system's open
+  // itself fails and `open_errno` is given, its errno is stored there and
+  // nothing is recorded as the last error; otherwise *open_errno is 0.
+  DosError OpenAt(int directory, const std::string& name, int flags,
+                  int create_mode, Access access, bool lock, bool truncate,
+                  FileOperation operation, uint16_t& handle,
+                  int* open_errno = nullptr);
+  // Open of an existing file, here.
+  DosError OpenHere(const ByteString& name, int flags, Access access,
+                    bool lock, uint16_t& handle);
+  // The same, in the helper.
+  DosError OpenInHelper(const ByteString& name, uint8_t mode,
+                        uint16_t& handle);
+  // Whether an open for reading of `name` runs in the helper.
+  bool UsesHelper(const ByteString& name) const;
+  // Brings a file that the helper keeps open here.
+  DosError TakeFromHelper(Slot& slot, FileOperation operation);
   // Takes the exclusive lock, waiting as the options say.
   DosError Lock(int fd);
   // Records a failure and returns its code.
@@ -137,6 +203,11 @@ class PosixFiles : public DosFiles {
   Options options_;
   std::vector<Slot> slots_;
   DosError last_error_ = DosError::kNone;
+  // For Helper::kForRemoteNames: the mount table and the working directory
+  // at construction.
+  MountTable mounts_;
+  std::string working_directory_;
+  std::unique_ptr<CheckHelper> helper_;
 };
 
 }  // namespace datwatch

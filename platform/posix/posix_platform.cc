@@ -32,7 +32,18 @@ constexpr int kPollMilliseconds = 20;
 
 }  // namespace
 
-PosixPlatform::PosixPlatform() {
+namespace {
+
+PosixFilesOptions FilesOptions(std::chrono::milliseconds check_timeout) {
+  PosixFilesOptions options;
+  options.check_timeout = check_timeout;
+  return options;
+}
+
+}  // namespace
+
+PosixPlatform::PosixPlatform(std::chrono::milliseconds check_timeout)
+    : files_(FilesOptions(check_timeout)) {
   // A report written to a pipe whose reader has gone fails as a write; it
   // does not end the process.
   std::signal(SIGPIPE, SIG_IGN);
