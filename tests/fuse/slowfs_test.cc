@@ -312,8 +312,21 @@ TEST(SlowFsTest, ParkLimitAnswersAForgottenRequest) {
   EXPECT_EQ(fs.Counts()["expired"], 1u);
 }
 
-// Stopping the file system aborts what it holds, then unmounts.
-TEST(SlowFsTest, StoppingAbortsParkedRequestsAndUnmounts) {
+// The end of the file system lets a parked caller go. Stopped, it aborts
+// what it holds and unmounts. Killed, as a server that dies, the kernel
+// fails the waiting call and every later one, and the mount stays until it
+// is unmounted.
+struct EndCase {
+  const char* name;
+  bool kill;
+  int waiting_result;
+};
+
+void PrintTo(const EndCase& c, std::ostream* out) { *out << c.name; }
+
+class SlowFsEndTest : public ::testing::TestWithParam<EndCase> {};
+
+TEST_P(SlowFsEndTest, LetsAParkedCallerGo) {
   std::optional<SlowFs> fs(std::in_place);
   fs->AddFile("NODE1/PCBOARD.DAT", "");
   SLOWFS_MOUNT_OR_SKIP(*fs);
@@ -321,29 +334,24 @@ TEST(SlowFsTest, StoppingAbortsParkedRequestsAndUnmounts) {
   fs->Command("hang open:NODE1/PCBOARD.DAT");
   Caller caller([&] { return OpenReadOnly(mount + "/NODE1/PCBOARD.DAT"); });
   ASSERT_TRUE(fs->WaitParked(1));
-  fs.reset();
-  EXPECT_EQ(ExitCode(caller.WaitEnd()), EIO);
+  if (GetParam().kill) {
+    fs->KillDaemon();
+    EXPECT_EQ(ExitCode(caller.WaitEnd()), GetParam().waiting_result);
+    EXPECT_EQ(Stat(mount + "/NODE1"), ENOTCONN);
+    EXPECT_TRUE(IsMountPoint(mount));
+    fs.reset();
+  } else {
+    fs.reset();
+    EXPECT_EQ(ExitCode(caller.WaitEnd()), GetParam().waiting_result);
+  }
   EXPECT_FALSE(IsMountPoint(mount));
   EXPECT_NE(access(mount.c_str(), F_OK), 0) << "the mount point is removed";
 }
 
-// A file system that dies: the waiting call fails, later ones too, and
-// nothing hangs.
-TEST(SlowFsTest, KilledFileSystemFailsWaitingAndLaterRequests) {
-  std::optional<SlowFs> fs(std::in_place);
-  fs->AddFile("NODE1/PCBOARD.DAT", "");
-  SLOWFS_MOUNT_OR_SKIP(*fs);
-  const std::string mount = fs->mount();
-  fs->Command("hang open:NODE1/PCBOARD.DAT");
-  Caller caller([&] { return OpenReadOnly(mount + "/NODE1/PCBOARD.DAT"); });
-  ASSERT_TRUE(fs->WaitParked(1));
-  fs->KillDaemon();
-  EXPECT_EQ(ExitCode(caller.WaitEnd()), ECONNABORTED);
-  EXPECT_EQ(Stat(mount + "/NODE1"), ENOTCONN);
-  EXPECT_TRUE(IsMountPoint(mount));
-  fs.reset();
-  EXPECT_FALSE(IsMountPoint(mount));
-}
+INSTANTIATE_TEST_SUITE_P(Ends, SlowFsEndTest,
+                         ::testing::Values(EndCase{"Stopped", false, EIO},
+                                           EndCase{"Killed", true, ECONNABORTED}),
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
 
 // The command-line client the benchmark uses.
 TEST(SlowFsTest, ControlClientPrintsTheAnswerAndFailsOnAnError) {
