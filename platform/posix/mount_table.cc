@@ -96,6 +96,7 @@ MountTable MountTable::Parse(std::string_view mountinfo) {
     Mount mount;
     AddComponents(Unescape(point), mount.components);
     mount.remote = IsRemoteType(type);
+    table.any_remote_ = table.any_remote_ || mount.remote;
     table.mounts_.push_back(std::move(mount));
   }
   return table;
@@ -116,13 +117,10 @@ MountTable MountTable::ReadOwn() {
   return Parse(text);
 }
 
-bool MountTable::AnyRemote() const {
-  return std::any_of(mounts_.begin(), mounts_.end(), [](const Mount& m) { return m.remote; });
-}
-
 bool MountTable::IsRemote(std::string_view path, std::string_view working_directory) const {
   const bool absolute = !path.empty() && (path.front() == '/' || path.front() == '\\');
-  if (!absolute && working_directory.empty()) return AnyRemote();
+  if (!any_remote_) return false;
+  if (!absolute && working_directory.empty()) return true;
   std::vector<std::string> components;
   if (!absolute) AddComponents(working_directory, components);
   AddComponents(path, components);

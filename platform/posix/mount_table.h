@@ -38,7 +38,7 @@ class MountTable {
   // relative path counts as remote when any mount is).
   bool IsRemote(std::string_view path, std::string_view working_directory) const;
   // Whether any mount is remote.
-  bool AnyRemote() const;
+  bool AnyRemote() const { return any_remote_; }
 
  private:
   struct Mount {
@@ -46,6 +46,7 @@ class MountTable {
     bool remote;
   };
   std::vector<Mount> mounts_;
+  bool any_remote_ = false;
 };
 
 }  // namespace datwatch
