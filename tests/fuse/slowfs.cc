@@ -730,6 +730,7 @@ int Serve(int argc, char** argv) {
   char* fuse_argv[] = {program, o, options, nullptr};
   fuse_args args = FUSE_ARGS_INIT(3, fuse_argv);
   fuse_session* se = fuse_session_new(&args, &ops, sizeof ops, nullptr);
+  fuse_opt_free_args(&args);
   if (se == nullptr) {
     std::fprintf(stderr, "dw_slowfs: cannot start a FUSE session\n");
     return 1;
