@@ -12,7 +12,9 @@
 #      directory (no DATWATCH.LOC, the fatal report on standard output). The
 #      log line and the report line that the program wrote must each stand
 #      verbatim as one line in the formatted page, and the exit status of each
-#      run must be the one that the page's EXIT STATUS section gives.
+#      run must be the one that the page's EXIT STATUS section gives;
+#   4. runs it once more with DATWATCH_TIMEOUT=0: its message on standard
+#      error must stand in the page, and its exit status be the page's.
 # Exits 0 when all checks pass; otherwise prints what failed and exits 1.
 # Needs the Debian packages man-db and groff-base (and util-linux, coreutils).
 
@@ -81,7 +83,8 @@ note "formatted without warnings; lexgrog: ${lexgrog_out#*: }"
 
 missing=()
 for heading in NAME SYNOPSIS DESCRIPTION 'THE LOCATION LIST' 'THE SCREEN' \
-  'KEY WAITS' 'THE ERROR LOG' 'FATAL REPORT' SIGNALS ENVIRONMENT \
+  'KEY WAITS' 'NODE DIRECTORIES ON A SHARE' 'THE ERROR LOG' 'FATAL REPORT' \
+  SIGNALS ENVIRONMENT \
   'EXIT STATUS' FILES EXAMPLES 'SEE ALSO'; do
   grep -qxF -- "$heading" "$rendered" || missing+=("$heading")
 done
@@ -100,9 +103,12 @@ page_has_line() {
 }
 
 # Runs the program in directory $1, standard input from $2, standard output
-# to $1/stdout.txt, without a controlling terminal. Sets run_status.
+# to $1/stdout.txt, without a controlling terminal; further arguments are
+# environment entries. Sets run_status.
 run_program() {
-  (cd "$1" && timeout 60 setsid --wait "$binary" <"$2" >stdout.txt 2>stderr.txt)
+  local dir=$1 input=$2
+  shift 2
+  (cd "$dir" && timeout 60 setsid --wait env "$@" "$binary" <"$input" >stdout.txt 2>stderr.txt)
   run_status=$?
   [[ $run_status -ne 124 ]] || fail "the program did not end within 60 s in $1"
 }
@@ -165,5 +171,24 @@ fatal_status=$(page_status_for 'The run ended with the fatal report')
 [[ $report_status -eq $fatal_status ]] ||
   fail "the run with the fatal report exited with $report_status; the page says $fatal_status"
 note "exit statuses match the page: normal $normal_status, fatal report $fatal_status"
+
+# Run 3: a time-out that cannot be used, on a copy of the demo: refused before
+# anything is written, with a message that stands in the page.
+refused_run=$work/refused
+mkdir "$refused_run" && cp -R "$demo/." "$refused_run/" || fail "cannot copy the demo"
+rm -f "$refused_run/DATWATCH.ERR"
+run_program "$refused_run" "$work/one-byte" DATWATCH_TIMEOUT=0
+refused_status=$run_status
+refusal=$(cat "$refused_run/stderr.txt")
+[[ -n $refusal && $refusal != *$'\n'* ]] ||
+  fail "DATWATCH_TIMEOUT=0 did not give exactly one line on standard error: $(cat -v "$refused_run/stderr.txt")"
+page_has_line "$refusal" ||
+  fail "the message for DATWATCH_TIMEOUT=0 is not a line of the page: '$refusal'"
+[[ ! -e $refused_run/DATWATCH.ERR && ! -s $refused_run/stdout.txt ]] ||
+  fail "the run with DATWATCH_TIMEOUT=0 wrote its log or standard output"
+refused_page_status=$(page_status_for 'The run did not start: the value of DATWATCH_TIMEOUT')
+[[ -n $refused_page_status && $refused_status -eq $refused_page_status ]] ||
+  fail "the run with DATWATCH_TIMEOUT=0 exited with $refused_status; the page says '$refused_page_status'"
+note "DATWATCH_TIMEOUT=0 refused as the page says: $refusal (status $refused_status)"
 
 note "PASS"
