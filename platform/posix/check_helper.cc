@@ -19,18 +19,16 @@ using Clock = std::chrono::steady_clock;
 // The helper's descriptor of its socket.
 constexpr int kHelperSocket = 3;
 
-enum Operation : uint8_t { kOpen = 'O', kClose = 'C', kTake = 'T' };
+enum Operation : uint8_t { kCheck = 'C', kHand = 'H' };
 
 struct Request {
   uint8_t operation;
   uint8_t mode;
-  uint16_t handle;
-};  // followed by the name, for an open
+};  // followed by the name
 
 struct Reply {
   uint16_t code;
   uint16_t extended;
-  uint16_t handle;
   uint16_t regular;
 };  // with the descriptor as SCM_RIGHTS, for a handed-over file
 
@@ -101,31 +99,28 @@ void BecomeHelper(int socket) {
     if (n < static_cast<ssize_t>(sizeof(Request))) ::_exit(0);
     Request request;
     std::memcpy(&request, buffer.data(), sizeof request);
+    const ByteString name(buffer.data() + sizeof request, static_cast<size_t>(n) - sizeof request);
     Reply reply{};
     int fd = -1;
-    DosError code = DosError::kNone;
-    uint16_t handle = request.handle;
-    if (request.operation == kOpen) {
-      const ByteString name(buffer.data() + sizeof request,
-                            static_cast<size_t>(n) - sizeof request);
-      code = service->Open(name, request.mode, handle);
-    } else if (request.operation == kClose) {
-      code = service->Close(handle);
-    } else if (request.operation == kTake) {
+    uint16_t handle = 0;
+    DosError code = service->Open(name, request.mode, handle);
+    DosError extended = code == DosError::kNone ? DosError::kNone : service->ExtendedError();
+    if (code == DosError::kNone) {
       bool regular = false;
-      fd = service->Descriptor(handle, &regular);
-      if (fd < 0) code = DosError::kInvalidHandle;
-      reply.regular = regular ? 1 : 0;
-    } else {
-      code = DosError::kInvalidFunction;
+      if (request.operation == kHand) {
+        fd = service->Descriptor(handle, &regular);
+        reply.regular = regular ? 1 : 0;
+      } else {
+        code = service->Close(handle);
+        extended = code == DosError::kNone ? DosError::kNone : service->ExtendedError();
+      }
     }
     reply.code = static_cast<uint16_t>(code);
-    reply.extended = static_cast<uint16_t>(code == DosError::kNone ? DosError::kNone
-                                                                   : service->ExtendedError());
-    reply.handle = handle;
-    if (!SendReply(kHelperSocket, reply, fd)) ::_exit(0);
-    // Handed over: this process's descriptor of it goes.
+    reply.extended = static_cast<uint16_t>(extended);
+    const bool sent = SendReply(kHelperSocket, reply, fd);
+    // Handed over or not, this process's descriptor of it goes.
     if (fd >= 0) service->Close(handle);
+    if (!sent) ::_exit(0);
   }
 }
 
@@ -193,10 +188,10 @@ bool CheckHelper::Start() {
 void CheckHelper::Abandon() {
   if (socket_ >= 0) ::close(socket_);
   socket_ = -1;
-  ++generation_;
+  ++abandoned_;
 }
 
-CheckHelper::Answer CheckHelper::Exchange(uint8_t operation, uint8_t mode, uint16_t handle,
+CheckHelper::Answer CheckHelper::Exchange(uint8_t operation, uint8_t mode,
                                           const ByteString& name) {
   Answer answer;
   if (name.size() > kLongestName) {
@@ -206,7 +201,7 @@ CheckHelper::Answer CheckHelper::Exchange(uint8_t operation, uint8_t mode, uint1
   }
   if (socket_ < 0 && !Start()) return answer;  // kUnavailable
   std::string message(sizeof(Request), '\0');
-  const Request request{operation, mode, handle};
+  const Request request{operation, mode};
   std::memcpy(message.data(), &request, sizeof request);
   message += name;
   ssize_t sent;
@@ -267,21 +262,16 @@ CheckHelper::Answer CheckHelper::Exchange(uint8_t operation, uint8_t mode, uint1
   answer.outcome = Outcome::kAnswered;
   answer.code = static_cast<DosError>(reply.code);
   answer.extended = static_cast<DosError>(reply.extended);
-  answer.handle = reply.handle;
   answer.regular = reply.regular != 0;
   return answer;
 }
 
-CheckHelper::Answer CheckHelper::Open(const ByteString& name, uint8_t mode) {
-  return Exchange(kOpen, mode, 0, name);
+CheckHelper::Answer CheckHelper::Check(const ByteString& name, uint8_t mode) {
+  return Exchange(kCheck, mode, name);
 }
 
-CheckHelper::Answer CheckHelper::Close(uint16_t handle) {
-  return Exchange(kClose, 0, handle, ByteString());
-}
-
-CheckHelper::Answer CheckHelper::TakeFile(uint16_t handle) {
-  return Exchange(kTake, 0, handle, ByteString());
+CheckHelper::Answer CheckHelper::OpenAndHand(const ByteString& name, uint8_t mode) {
+  return Exchange(kHand, mode, name);
 }
 
 }  // namespace datwatch

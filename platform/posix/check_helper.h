@@ -4,13 +4,15 @@
 // An open on a dead file server can wait in the kernel for minutes or for
 // ever, and nothing gets the process out of it: signals wait until the
 // server answers, SIGKILL too, and a process does not end while one of its
-// threads waits there. So such opens run in a helper process that does the
-// open and the inspection of what it opened (PosixFiles::Open in the
-// helper), keeps the file open until it is told to close it or to hand it
-// over, and answers over a socket. When an answer does not come within the
+// threads waits there. So such opens run in a helper process, which answers
+// over a socket: a check (Check) is the open, the inspection of what it
+// opened and the close, all in the helper (PosixFiles::Open and Close
+// there), in one round trip; a file that is to be read is opened there and
+// handed over (OpenAndHand). When an answer does not come within the
 // time-out the helper is abandoned: the socket is closed, and the helper
 // ends by itself as soon as its call returns and it finds nobody to answer.
-// The next request starts a fresh helper.
+// The next request starts a fresh helper. Between requests the helper holds
+// no file open.
 //
 // The helper is forked on first use, through an intermediate process that
 // ends at once, so it is no child of the program: nothing ever waits for
@@ -71,9 +73,8 @@ class CheckHelper {
     Outcome outcome = Outcome::kUnavailable;
     DosError code = DosError::kNone;
     DosError extended = DosError::kNone;
-    uint16_t handle = 0;  // the helper's handle for the file it opened
-    int fd = -1;          // TakeFile: the descriptor, now this process's
-    bool regular = false;  // TakeFile: it is a regular file
+    int fd = -1;           // OpenAndHand: the descriptor, now this process's
+    bool regular = false;  // OpenAndHand: it is a regular file
   };
 
   CheckHelper(std::chrono::milliseconds timeout, ServiceFactory factory);
@@ -82,28 +83,25 @@ class CheckHelper {
   CheckHelper(const CheckHelper&) = delete;
   CheckHelper& operator=(const CheckHelper&) = delete;
 
-  // Opens a file in the helper, which keeps it open.
-  Answer Open(const ByteString& name, uint8_t mode);
-  // Closes a file that the helper keeps open.
-  Answer Close(uint16_t handle);
-  // Hands a file that the helper keeps open over to this process (fd), and
-  // lets the helper's own descriptor of it go.
-  Answer TakeFile(uint16_t handle);
+  // Opens the file, inspects and closes it in the helper: code (with the
+  // extended error) is what the open gave, or the close when the open
+  // succeeded.
+  Answer Check(const ByteString& name, uint8_t mode);
+  // Opens the file in the helper and hands it over to this process (fd).
+  Answer OpenAndHand(const ByteString& name, uint8_t mode);
 
-  // Raised each time a helper is abandoned: the handles of files that an
-  // earlier helper kept are gone with it.
-  uint64_t generation() const { return generation_; }
-  std::chrono::milliseconds timeout() const { return timeout_; }
+  // How many helpers were abandoned so far.
+  uint64_t abandoned() const { return abandoned_; }
 
  private:
   bool Start();
   void Abandon();
-  Answer Exchange(uint8_t operation, uint8_t mode, uint16_t handle, const ByteString& name);
+  Answer Exchange(uint8_t operation, uint8_t mode, const ByteString& name);
 
   std::chrono::milliseconds timeout_;
   ServiceFactory factory_;
   int socket_ = -1;
-  uint64_t generation_ = 0;
+  uint64_t abandoned_ = 0;
 };
 
 }  // namespace datwatch

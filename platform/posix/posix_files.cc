@@ -148,10 +148,9 @@ PosixFiles::PosixFiles(const Options& options) : options_(options) {
   }
 }
 
-// Files that the helper keeps go with it.
 PosixFiles::~PosixFiles() {
   for (size_t i = kFirstFileHandle; i < slots_.size(); ++i) {
-    if (slots_[i].open && !slots_[i].in_helper) ::close(slots_[i].fd);
+    if (slots_[i].open && slots_[i].fd >= 0) ::close(slots_[i].fd);
   }
 }
 
@@ -171,7 +170,7 @@ PosixFiles::Directory& PosixFiles::Directory::operator=(Directory&& other) noexc
 }
 
 int PosixFiles::Descriptor(uint16_t handle, bool* regular) const {
-  if (handle >= slots_.size() || !slots_[handle].open || slots_[handle].in_helper) return -1;
+  if (handle >= slots_.size() || !slots_[handle].open || slots_[handle].checked) return -1;
   if (regular != nullptr) *regular = slots_[handle].regular;
   return slots_[handle].fd;
 }
@@ -478,7 +477,7 @@ DosError PosixFiles::OpenInHelper(const ByteString& name, uint8_t mode,
   size_t free_slot = kFirstFileHandle;
   while (free_slot < slots_.size() && slots_[free_slot].open) ++free_slot;
   if (free_slot == slots_.size()) return Fail(DosError::kTooManyOpenFiles);
-  const CheckHelper::Answer answer = helper_->Open(name, mode);
+  const CheckHelper::Answer answer = helper_->Check(name, mode);
   switch (answer.outcome) {
     case CheckHelper::Outcome::kUnavailable: {
       // No helper: the open runs here, without a time-out.
@@ -497,28 +496,31 @@ DosError PosixFiles::OpenInHelper(const ByteString& name, uint8_t mode,
   }
   Slot& slot = slots_[free_slot];
   slot = Slot{true, -1, Access::kRead, false};
-  slot.in_helper = true;
-  slot.helper_handle = answer.handle;
-  slot.helper_generation = helper_->generation();
+  slot.checked = true;
+  slot.name = name;
+  slot.mode = mode;
   handle = static_cast<uint16_t>(free_slot);
   return DosError::kNone;
 }
 
 DosError PosixFiles::TakeFromHelper(Slot& slot, FileOperation operation) {
-  if (!slot.in_helper) return DosError::kNone;
-  if (slot.helper_generation != helper_->generation()) {
-    return FailErrno(operation, ETIMEDOUT);  // gone with an abandoned helper
+  if (!slot.checked) return DosError::kNone;
+  const CheckHelper::Answer answer = helper_->OpenAndHand(slot.name, slot.mode);
+  switch (answer.outcome) {
+    case CheckHelper::Outcome::kUnavailable:
+    case CheckHelper::Outcome::kHelperGone:
+      return FailErrno(operation, EIO);
+    case CheckHelper::Outcome::kTimedOut:
+      return FailErrno(operation, ETIMEDOUT);
+    case CheckHelper::Outcome::kAnswered:
+      break;
   }
-  const CheckHelper::Answer answer = helper_->TakeFile(slot.helper_handle);
-  if (answer.outcome == CheckHelper::Outcome::kTimedOut) {
-    return FailErrno(operation, ETIMEDOUT);
-  }
-  if (answer.outcome != CheckHelper::Outcome::kAnswered || answer.fd < 0) {
-    return FailErrno(operation, EIO);
-  }
+  // Gone since it was checked.
+  if (answer.code != DosError::kNone) return Fail(DosFailure{answer.code, answer.extended});
   slot.fd = answer.fd;
   slot.regular = answer.regular;
-  slot.in_helper = false;
+  slot.checked = false;
+  slot.name.clear();
   return DosError::kNone;
 }
 
@@ -638,18 +640,8 @@ DosError PosixFiles::Close(uint16_t handle) {
   if (slot == nullptr) return Fail(DosError::kInvalidHandle);
   const Slot closed = *slot;
   *slot = Slot{};
-  if (closed.in_helper) {
-    // A file that went with an abandoned helper is closed when that helper
-    // ends.
-    if (closed.helper_generation != helper_->generation()) return DosError::kNone;
-    const CheckHelper::Answer answer = helper_->Close(closed.helper_handle);
-    if (answer.outcome == CheckHelper::Outcome::kTimedOut) {
-      return FailErrno(FileOperation::kClose, ETIMEDOUT);
-    }
-    if (answer.outcome != CheckHelper::Outcome::kAnswered) return DosError::kNone;
-    if (answer.code != DosError::kNone) return Fail(DosFailure{answer.code, answer.extended});
-    return DosError::kNone;
-  }
+  // Checked in the helper and never used here: nothing is open.
+  if (closed.checked) return DosError::kNone;
   const int fd = closed.fd;
   // Standard input and output stay open for the process.
   if (handle < kFirstFileHandle) return DosError::kNone;

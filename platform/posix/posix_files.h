@@ -28,11 +28,13 @@
 //
 // Opens on a share. An open for reading of a name on a network or FUSE file
 // system (by the mount table read at construction, see MountTable) runs in
-// a helper process (CheckHelper) and fails with kNotReady (ETIMEDOUT) when
-// it has not answered within Options::check_timeout; the helper keeps the
-// file open until the handle is closed, and hands it over the first time
-// the handle is read, written, sought or asked about. When no helper can be
-// started, the open runs here, without a time-out.
+// a helper process (CheckHelper): the open, the inspection and the close,
+// in one round trip. It fails with kNotReady (ETIMEDOUT) when the helper has
+// not answered within Options::check_timeout. The handle then stands for a
+// file that was found and holds nothing open; the first time it is read,
+// sought or asked about, the file is opened again in the helper and handed
+// over. When no helper can be started, the open runs here, without a
+// time-out.
 //
 // Opens never wait for a device: every open is non-blocking (a FIFO without
 // a writer opens at once and reads as empty; one opened for writing without
@@ -103,7 +105,7 @@ class PosixFiles : public DosFiles {
   // Files opened by name and not yet closed.
   size_t OpenFileCount() const;
   // The descriptor of an open handle here (-1 for none, or for a file that
-  // the helper keeps), and whether it is a regular file.
+  // was checked in the helper), and whether it is a regular file.
   int Descriptor(uint16_t handle, bool* regular = nullptr) const;
 
   DosError Open(const ByteString& name, uint8_t mode,
@@ -130,10 +132,11 @@ class PosixFiles : public DosFiles {
     int fd = -1;
     Access access = Access::kReadWrite;
     bool regular = false;  // a regular file: reads are completed in a loop
-    // Kept open by the helper (of that generation) under its handle.
-    bool in_helper = false;
-    uint16_t helper_handle = 0;
-    uint64_t helper_generation = 0;
+    // Checked in the helper, nothing open here yet (fd -1): the name and
+    // mode to open it with.
+    bool checked = false;
+    ByteString name = {};
+    uint8_t mode = 0;
   };
 
   // An open directory descriptor (O_PATH), or the working directory.
@@ -190,7 +193,7 @@ class PosixFiles : public DosFiles {
                         uint16_t& handle);
   // Whether an open for reading of `name` runs in the helper.
   bool UsesHelper(const ByteString& name) const;
-  // Brings a file that the helper keeps open here.
+  // Opens a file that was checked in the helper for this process.
   DosError TakeFromHelper(Slot& slot, FileOperation operation);
   // Takes the exclusive lock, waiting as the options say.
   DosError Lock(int fd);

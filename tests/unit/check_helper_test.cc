@@ -122,7 +122,7 @@ TEST_F(CheckHelperTest, HelperKeepsNothingOfTheProgramAndIsNoChildOfIt) {
   sigprocmask(SIG_BLOCK, &usr2, &old_mask);
 
   CheckHelper helper(10s, MakeTestService);
-  const CheckHelper::Answer answer = helper.Open("facts:" + dir_ + "/facts", open_mode::kRead);
+  const CheckHelper::Answer answer = helper.Check("facts:" + dir_ + "/facts", open_mode::kRead);
 
   sigprocmask(SIG_SETMASK, &old_mask, nullptr);
   signal(SIGHUP, old_hup);
@@ -131,7 +131,6 @@ TEST_F(CheckHelperTest, HelperKeepsNothingOfTheProgramAndIsNoChildOfIt) {
 
   ASSERT_EQ(answer.outcome, CheckHelper::Outcome::kAnswered);
   EXPECT_EQ(answer.code, DosError::kNone);
-  EXPECT_EQ(answer.handle, 7);
   const std::string facts = ReadWhole(dir_ + "/facts");
   std::map<std::string, std::string> fds;
   std::istringstream lines(facts);
@@ -155,26 +154,26 @@ TEST_F(CheckHelperTest, HelperKeepsNothingOfTheProgramAndIsNoChildOfIt) {
 
 TEST_F(CheckHelperTest, HelperThatDoesNotAnswerIsLeftAndAFreshOneServes) {
   CheckHelper helper(300ms, MakeTestService);
-  const CheckHelper::Answer hung = helper.Open("hang:" + dir_ + "/pid", open_mode::kRead);
+  const CheckHelper::Answer hung = helper.Check("hang:" + dir_ + "/pid", open_mode::kRead);
   EXPECT_EQ(hung.outcome, CheckHelper::Outcome::kTimedOut);
-  EXPECT_EQ(helper.generation(), 1u);
+  EXPECT_EQ(helper.abandoned(), 1u);
   const std::string pid = ReadWhole(dir_ + "/pid");
   ASSERT_FALSE(pid.empty());
   EXPECT_EQ(kill(std::stoi(pid), 0), 0) << "the abandoned helper still waits";
 
-  const CheckHelper::Answer next = helper.Open("NODE1", open_mode::kRead);
+  const CheckHelper::Answer next = helper.Check("NODE1", open_mode::kRead);
   ASSERT_EQ(next.outcome, CheckHelper::Outcome::kAnswered);
   EXPECT_EQ(next.code, DosError::kFileNotFound);
   EXPECT_EQ(next.extended, DosError::kFileNotFound);
-  EXPECT_EQ(helper.generation(), 1u);
+  EXPECT_EQ(helper.abandoned(), 1u);
   kill(std::stoi(pid), SIGKILL);
 }
 
 TEST_F(CheckHelperTest, HelperThatEndsIsGoneAndAFreshOneServes) {
   CheckHelper helper(10s, MakeTestService);
-  EXPECT_EQ(helper.Open("exit", open_mode::kRead).outcome, CheckHelper::Outcome::kHelperGone);
-  EXPECT_EQ(helper.generation(), 1u);
-  EXPECT_EQ(helper.Open("NODE1", open_mode::kRead).outcome, CheckHelper::Outcome::kAnswered);
+  EXPECT_EQ(helper.Check("exit", open_mode::kRead).outcome, CheckHelper::Outcome::kHelperGone);
+  EXPECT_EQ(helper.abandoned(), 1u);
+  EXPECT_EQ(helper.Check("NODE1", open_mode::kRead).outcome, CheckHelper::Outcome::kAnswered);
 }
 
 // ---------------------------------------------------------------------------
@@ -201,7 +200,8 @@ TEST_F(CheckHelperTest, OpensInTheHelperBehaveAsOpensHere) {
   EXPECT_EQ(files.Open(dir_ + "/Node1", mode, handle), DosError::kAccessDenied);
   EXPECT_EQ(files.OpenFileCount(), 0u);
 
-  // Found, in another case, and kept by the helper: nothing open here.
+  // Found, in another case, and closed again in the helper: nothing open
+  // here.
   const size_t before = DescriptorCount();
   ASSERT_EQ(files.Open(node + "PCBOARD.DAT", mode, handle), DosError::kNone);
   EXPECT_EQ(handle, PosixFiles::kFirstFileHandle);
@@ -211,7 +211,7 @@ TEST_F(CheckHelperTest, OpensInTheHelperBehaveAsOpensHere) {
   EXPECT_EQ(files.Close(handle), DosError::kNone);
   EXPECT_EQ(files.OpenFileCount(), 0u);
 
-  // Read: handed over.
+  // Read: opened again in the helper and handed over.
   ASSERT_EQ(files.Open(node + "PCBOARD.DAT", mode, handle), DosError::kNone);
   uint8_t buffer[16] = {};
   uint16_t read = 0;
