@@ -169,7 +169,8 @@ const char* ModeName(Mode mode) { return mode == Mode::kTerminal ? "Terminal" : 
 class DatWatchRun {
  public:
   DatWatchRun(Mode mode, FixtureDir& local, std::vector<std::string> env, int keys)
-      : mode_(mode), local_(local), env_(std::move(env)), keys_(static_cast<size_t>(keys), 'k') {}
+      : mode_(mode), local_(local), env_(std::move(env)), keys_(static_cast<size_t>(keys), 'k'),
+        cwd_(local.path()) {}
   ~DatWatchRun() {
     if (mode_ == Mode::kHeadless && pid_ > 0 && !status_) {
       kill(pid_, SIGKILL);
@@ -181,7 +182,7 @@ class DatWatchRun {
 
   bool Start() {
     if (mode_ == Mode::kTerminal) {
-      RunOptions options = OptionsIn(local_);
+      RunOptions options = OptionsIn(cwd_);
       options.extra_env = env_;
       terminal_ = std::make_unique<PtyRun>(options);
       if (!terminal_->Start()) return false;
@@ -199,7 +200,7 @@ class DatWatchRun {
     char* argv[] = {binary.data(), nullptr};
     const std::string keys = local_.PathOf("keys.txt");
     const std::string output = output_path();
-    const std::string cwd = local_.path();
+    const std::string cwd = cwd_;
     pid_ = fork();
     if (pid_ < 0) return false;
     if (pid_ == 0) {
@@ -218,6 +219,9 @@ class DatWatchRun {
     return true;
   }
 
+  // Runs it in another directory than the installation's (keys and output
+  // stay there); before Start.
+  void set_cwd(const std::string& cwd) { cwd_ = cwd; }
   pid_t pid() const { return terminal_ ? terminal_->pid() : pid_; }
   PtyRun* terminal() { return terminal_.get(); }
   std::string output_path() const { return local_.PathOf("output.txt"); }
@@ -285,6 +289,7 @@ class DatWatchRun {
   FixtureDir& local_;
   std::vector<std::string> env_;
   std::string keys_;
+  std::string cwd_;
   std::unique_ptr<PtyRun> terminal_;
   pid_t pid_ = -1;
   std::optional<ExitStatus> status_;
@@ -481,6 +486,34 @@ TEST_P(ShareTest, ShareThatDiesDuringAnOpenGivesMissesAndNoHang) {
         << t->ScreenText();
   }
   EXPECT_TRUE(run.Leftovers().empty()) << Show(run.Leftovers());
+}
+
+// The installation's own directory on the share: the list is read there
+// (opened again and handed over by the helper), and relative entries are
+// checked below it.
+TEST_P(ShareTest, InstallationOnTheShareIsReadAndCheckedThere) {
+  SlowFs fs;
+  FixtureDir local;
+  fs.AddFile("DATWATCH.LOC", "NODE1\\\r\nnode2\\\r\n");
+  fs.AddFile("NODE1/PCBOARD.DAT", "");
+  fs.AddFile("NODE2/PCBOARD.DAT", "");
+  SLOWFS_MOUNT_OR_SKIP(fs);
+  const uint64_t bare_found = RoundTrips(BareCheck(fs, "NODE1/PCBOARD.DAT"));
+
+  DatWatchRun run(GetParam(), local, {}, 0);
+  run.set_cwd(fs.mount());
+  const SlowFs::ReleaseOnExit release(fs);
+  ASSERT_TRUE(run.Start());
+  ASSERT_TRUE(run.EndsWithin(seconds(20)));
+  EXPECT_EQ(run.Status(), ExitStatus::Code(0));
+  if (PtyRun* t = run.terminal()) {
+    EXPECT_EQ(CellsFrom(*t, 21, Centre(kAllExist), static_cast<int>(kAllExist.size())),
+              kAllExist)
+        << t->ScreenText();
+  }
+  EXPECT_GE(fs.Counts("DATWATCH.LOC")["READ"], 1u);
+  EXPECT_EQ(RoundTrips(fs.Counts("NODE1")), bare_found) << Describe(fs.Counts("NODE1"));
+  EXPECT_GT(fs.Counts("NODE2")["OPEN"], 0u) << "node2 was found in another case";
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, ShareTest, ::testing::Values(Mode::kTerminal, Mode::kHeadless),
