@@ -1,5 +1,6 @@
 #include "app/watcher.h"
 
+#include <algorithm>
 #include <array>
 #include <memory>
 #include <new>
@@ -41,6 +42,8 @@ constexpr int16_t kWhite = 15;
 constexpr uint8_t kCtrlZ = 0x1A;
 constexpr uint8_t kCr = 0x0D;
 constexpr uint8_t kLf = 0x0A;
+// The UTF-8 byte-order mark that some editors put at the start of a text.
+constexpr std::array<uint8_t, 3> kByteOrderMark = {0xEF, 0xBB, 0xBF};
 
 // The longest check path whose centred placement stays on page 0: it begins
 // at row 1, column 1. A longer one is shown by its last characters in that
@@ -91,10 +94,30 @@ class Watcher::ListReader {
   ListReader(DosFiles& files, uint16_t handle)
       : files_(files), handle_(handle) {}
 
+  // Skips a UTF-8 byte-order mark that the file begins with. Called before
+  // anything else is read: only the file's first three bytes can be one.
+  void SkipByteOrderMark() {
+    // A file that arrives in pieces is read on until the first three bytes
+    // are in, or the file has ended.
+    uint16_t read = 0;
+    do {
+      read = ReadInto(length_);
+      length_ += read;
+    } while (read > 0 && length_ < kByteOrderMark.size());
+    if (length_ >= kByteOrderMark.size() &&
+        std::equal(kByteOrderMark.begin(), kByteOrderMark.end(),
+                   buffer_.begin())) {
+      position_ = kByteOrderMark.size();
+    }
+  }
+
   // The next byte without consuming it, or -1 at the end of the data.
   int Peek() {
     if (ended_) return -1;
-    if (position_ == length_) Fill();
+    if (position_ == length_) {
+      position_ = 0;
+      length_ = ReadInto(0);
+    }
     if (position_ == length_) {
       ended_ = true;
       return -1;
@@ -113,16 +136,17 @@ class Watcher::ListReader {
   }
 
  private:
-  void Fill() {
+  // Reads into the buffer from index at on and gives the bytes read.
+  uint16_t ReadInto(size_t at) {
     uint16_t read = 0;
-    const DosError error = files_.Read(
-        handle_, buffer_.data(), static_cast<uint16_t>(buffer_.size()), read);
+    const DosError error =
+        files_.Read(handle_, buffer_.data() + at,
+                    static_cast<uint16_t>(buffer_.size() - at), read);
     if (error != DosError::kNone) {
       throw Failure(ListReadFailure(error, files_.ExtendedError()),
                     Site::kListRead);
     }
-    position_ = 0;
-    length_ = read;
+    return read;
   }
 
   DosFiles& files_;
@@ -336,6 +360,7 @@ void Watcher::LoadLocationList() {
   open_handle_ = handle;
 
   ListReader reader(platform_, handle);
+  reader.SkipByteOrderMark();
   for (;;) {
     if (location_count_ + 1 >= kListSize) {
       throw Failure(FailureCode::kSubscriptOutOfRange,
@@ -360,17 +385,10 @@ void Watcher::LoadLocationList() {
       for (;;) {
         const int byte = reader.Next();
         if (byte < 0) break;
-        if (byte == kCr) {
-          if (reader.Peek() == kLf) reader.Next();
+        // CR LF, a lone CR and a lone LF each end the line.
+        if (byte == kCr || byte == kLf) {
+          if (byte == kCr && reader.Peek() == kLf) reader.Next();
           break;
-        }
-        if (byte == kLf) {
-          // A line feed that does not follow a line-ending CR is data, and so
-          // are the line feeds after it and one CR after those.
-          store(byte);
-          while (reader.Peek() == kLf) store(reader.Next());
-          if (reader.Peek() == kCr) store(reader.Next());
-          continue;
         }
         if (byte == 0) continue;
         store(byte);
@@ -494,7 +512,12 @@ void Watcher::OpenLogForAppending(LogWriter& log) {
   log.Attach(handle);
 
   // The append position: the first Ctrl-Z among the last 128 bytes, or the
-  // end of the file.
+  // end of the file. It is reached by seeks relative to the end of the file
+  // and to the bytes just read, never by an absolute offset, so that the
+  // line lands right in a log of any size the host allows, beyond what 32
+  // bits count too. The one position used is the size, and only to tell a
+  // file of fewer than 128 bytes: beyond 32 bits it is given as their
+  // largest value.
   auto seek = [&](SeekOrigin origin, int32_t offset, Site site) {
     uint32_t position = 0;
     const DosError seek_error = platform_.Seek(handle, origin, offset, position);
@@ -504,35 +527,34 @@ void Watcher::OpenLogForAppending(LogWriter& log) {
     return position;
   };
   const uint32_t size = seek(SeekOrigin::kEnd, 0, Site::kLogSeekEnd);
-  uint32_t append_at = size;
-  if (size > 0) {
-    uint32_t offset = size < static_cast<uint32_t>(kLogScanBytes)
-                          ? 0
-                          : size - static_cast<uint32_t>(kLogScanBytes);
-    seek(SeekOrigin::kStart, static_cast<int32_t>(offset), Site::kLogSeekScan);
+  const uint16_t scan = static_cast<uint16_t>(
+      std::min(size, static_cast<uint32_t>(kLogScanBytes)));
+  // Bytes from the append position to the end of those read: none when no
+  // Ctrl-Z was found.
+  int32_t back = 0;
+  if (scan > 0) {
+    seek(SeekOrigin::kEnd, -static_cast<int32_t>(scan), Site::kLogSeekScan);
     std::array<uint8_t, kLogScanBytes> tail{};
-    bool found = false;
-    while (!found && offset < size) {
+    uint16_t held = 0;
+    while (held < scan) {
       uint16_t read = 0;
       const DosError read_error = platform_.Read(
-          handle, tail.data(), static_cast<uint16_t>(tail.size()), read);
+          handle, tail.data() + held, static_cast<uint16_t>(scan - held), read);
       if (read_error != DosError::kNone) {
         throw Failure(LogFailure(read_error, platform_.ExtendedError()),
                       Site::kLogRead);
       }
       if (read == 0) break;
-      for (uint16_t i = 0; i < read; ++i) {
-        if (tail[i] == kCtrlZ) {
-          append_at = offset + i;
-          found = true;
-          break;
-        }
-      }
-      offset += read;
+      held = static_cast<uint16_t>(held + read);
     }
+    const auto ctrl_z = std::find(tail.begin(), tail.begin() + held, kCtrlZ);
+    back = static_cast<int32_t>(tail.begin() + held - ctrl_z);
   }
-  seek(SeekOrigin::kStart, static_cast<int32_t>(append_at),
-       Site::kLogSeekAppend);
+  if (back > 0) {
+    seek(SeekOrigin::kCurrent, -back, Site::kLogSeekAppend);
+  } else {
+    seek(SeekOrigin::kEnd, 0, Site::kLogSeekAppend);
+  }
 }
 
 bool Watcher::WaitForKey() {

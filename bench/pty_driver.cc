@@ -17,7 +17,8 @@
 // child's wall time from fork to exit, microseconds>.
 // --raw OUT writes every byte read from the master.
 // --screen OUT writes the picture (at the last mark, else at the end): one
-// line per row of "glyph:fg:bg" cells.
+// line per row of "glyph:fg:bg" cells; a blank shows only its background,
+// so its fg is "-".
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
@@ -103,7 +104,8 @@ std::string Picture(VTermScreen* screen) {
       if (cell.attrs.bold && fg >= 0 && fg < 8) fg += 8;
       if (cell.attrs.reverse) std::swap(fg, bg);
       text.append(utf8, n);
-      text += ':' + std::to_string(fg) + ':' + std::to_string(bg) + ' ';
+      text += ':' + (ch == ' ' ? std::string("-") : std::to_string(fg)) + ':' +
+              std::to_string(bg) + ' ';
     }
     text += '\n';
   }

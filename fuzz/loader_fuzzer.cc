@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -33,9 +34,11 @@ struct Loaded {
 };
 
 // The line rules, end-of-data rule, trim and counting, straight from their
-// description: cut the data at the first Ctrl-Z, then split it into lines.
+// description: drop a byte-order mark that the file begins with, cut the
+// data at the first Ctrl-Z, then split it into lines.
 Loaded Model(std::string_view file) {
   Loaded out;
+  if (file.starts_with("\xEF\xBB\xBF")) file.remove_prefix(3);
   const std::string_view data = file.substr(0, file.find('\x1a'));
   if (data.empty()) {
     out.failure = "Input past end of file";
@@ -57,9 +60,7 @@ Loaded Model(std::string_view file) {
           ended = true;
           break;
         case '\n':
-          line += byte;
-          while (at < data.size() && data[at] == '\n') line += data[at++];
-          if (at < data.size() && data[at] == '\r') line += data[at++];
+          ended = true;
           break;
         case '\0':
           break;
@@ -102,6 +103,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   datwatch::MemoryFiles files;
   files.AddFile("DATWATCH.LOC", ByteString(file));
+  // The list arrives whole or in pieces (as from a pipe), chosen by its
+  // length, so that line ends and the byte-order mark fall across reads.
+  constexpr uint16_t kPieces[] = {0, 1, 2, 3, 7, 511};
+  const uint16_t piece = kPieces[size % std::size(kPieces)];
+  if (piece > 0) files.SetReadLimit(piece);
   files.SetStdInRedirected(ByteString(kMostLines + 57, 'k'));
   files.SetStdOutRedirected();
   datwatch::MemoryPlatform platform(files);

@@ -130,8 +130,9 @@ inline constexpr uint16_t kCursorHidden = 0x2000;
 class PcKeyboard {
  public:
   virtual ~PcKeyboard() = default;
-  // AH=01h: true when a key is in the type-ahead buffer. May idle briefly
-  // before answering false, so that a poll loop does not burn the processor.
+  // AH=01h: true when a key is in the type-ahead buffer. May wait before
+  // answering, for a key or until something else needs the program, so
+  // that a poll loop neither burns the processor nor wakes while idle.
   virtual bool KeyAvailable() = 0;
   // AH=00h: takes the next key (scan code high, character low), waiting for
   // one when none is there.
@@ -162,7 +163,9 @@ class DosFiles {
   // tells how many bytes fitted.
   virtual DosError Write(uint16_t handle, const uint8_t* buffer,
                          uint16_t count, uint16_t& written) = 0;
-  // AH=42h: moves the file pointer; position receives the new offset.
+  // AH=42h: moves the file pointer; position receives the new offset. A
+  // host whose files can be larger than 32 bits count moves the pointer
+  // beyond them all the same and gives FFFFFFFFh as the position there.
   virtual DosError Seek(uint16_t handle, SeekOrigin origin, int32_t offset,
                         uint32_t& position) = 0;
   // AH=3Eh.

@@ -23,7 +23,7 @@ bool OnPage0(int row, int col) {
 
 }  // namespace
 
-VideoMemory::VideoMemory() = default;
+VideoMemory::VideoMemory() { row_tail_.fill(-1); }
 
 uint16_t VideoMemory::CellAt(uint16_t offset) const {
   const auto high = static_cast<uint16_t>(offset + 1);
@@ -68,6 +68,11 @@ bool VideoMemory::Page0Written(int row, int col) const {
   return written_[row * kColumns + col];
 }
 
+int VideoMemory::Page0RowTail(int row) const {
+  if (!OnPage0(row, 0)) return -1;
+  return row_tail_[static_cast<size_t>(row)];
+}
+
 void VideoMemory::ReadCursor(uint8_t page, uint8_t& row, uint8_t& col,
                              uint16_t& shape) const {
   if (page < kPages) {
@@ -110,6 +115,11 @@ void VideoMemory::ScrollUp(uint8_t lines, uint8_t attribute, uint8_t top,
           source <= bottom ? CellAt(Page0Offset(source, col)) : blank;
       Store(Page0Offset(row, col), cell);
       MarkWritten(row * kColumns + col);
+    }
+    if (left == 0 && right == kLastColumn &&
+        row_tail_[static_cast<size_t>(row)] != attribute) {
+      row_tail_[static_cast<size_t>(row)] = attribute;
+      ++change_count_;
     }
   }
 }

@@ -66,6 +66,12 @@ class VideoMemory {
   // each of its kRows * kColumns cells.
   const uint8_t* Page0Bytes() const { return bytes_.data(); }
   const bool* Page0WrittenFlags() const { return written_.data(); }
+  // How a row of page 0 goes on to the right of column 79 on a wider
+  // display: a BIOS scroll over the row's whole width (columns 0-79) blanks
+  // or moves the whole row, so the rest of it is blank in the scroll's
+  // attribute, which this returns; -1 while no such scroll touched the row.
+  // Counts in change_count() like a cell.
+  int Page0RowTail(int row) const;
 
   // --- BIOS cursor --------------------------------------------------------
   // Position of page (0-7) and the shape. A page above 7 reads as row 0,
@@ -85,7 +91,8 @@ class VideoMemory {
   // blanked (space in attribute). lines 0, or lines above the window's
   // height, blanks the whole window. A window whose corners are crossed
   // after clipping is left alone. Every cell of the window counts as
-  // written.
+  // written; a window of the whole width sets the rows' tails
+  // (Page0RowTail).
   void ScrollUp(uint8_t lines, uint8_t attribute, uint8_t top, uint8_t left,
                 uint8_t bottom, uint8_t right);
 
@@ -108,6 +115,7 @@ class VideoMemory {
 
   std::array<uint8_t, kWindowBytes> bytes_{};
   std::array<bool, kRows * kColumns> written_{};
+  std::array<int16_t, kRows> row_tail_;
   struct Position {
     uint8_t row = 0;
     uint8_t col = 0;

@@ -115,11 +115,17 @@ std::unique_ptr<CheckService> MakeHelperFiles() { return std::make_unique<Helper
 // process. Comparing with /dev/tty by device number does not work: stat or
 // fstat of /dev/tty describes /dev/tty's own inode (5, 0), not the terminal
 // behind it. TIOCGSID (tcgetsid) answers only for the caller's controlling
-// terminal and fails with ENOTTY for any other terminal.
-bool IsControllingTerminal(int fd) {
-  if (::isatty(fd) == 0) return false;
+// terminal and fails with ENOTTY for any other terminal. A terminal that
+// has hung up keeps its descriptors, but every request on them fails with
+// EIO: then nothing can be told.
+enum class Terminal : uint8_t { kControlling, kOther, kHungUp };
+
+Terminal WhichTerminal(int fd) {
+  if (::isatty(fd) == 0) return errno == EIO ? Terminal::kHungUp : Terminal::kOther;
   const pid_t session = ::tcgetsid(fd);
-  return session != -1 && session == ::getsid(0);
+  if (session == -1 && errno == EIO) return Terminal::kHungUp;
+  return session != -1 && session == ::getsid(0) ? Terminal::kControlling
+                                                 : Terminal::kOther;
 }
 
 }  // namespace
@@ -138,6 +144,9 @@ PosixFiles::PosixFiles(const Options& options) : options_(options) {
   slots_.resize(std::max<size_t>(options_.max_handles, kFirstFileHandle));
   slots_[kStdIn] = Slot{true, STDIN_FILENO, Access::kReadWrite, false};
   slots_[kStdOut] = Slot{true, STDOUT_FILENO, Access::kReadWrite, false};
+  for (uint16_t handle : {kStdIn, kStdOut}) {
+    console_[handle] = WhichTerminal(slots_[handle].fd) == Terminal::kControlling;
+  }
   if (options_.helper == Options::Helper::kForRemoteNames) {
     mounts_ = MountTable::ReadOwn();
     char cwd[4096];
@@ -618,20 +627,16 @@ DosError PosixFiles::Seek(uint16_t handle, SeekOrigin origin, int32_t offset,
     case SeekOrigin::kEnd: whence = SEEK_END; break;
     default: return Fail(DosError::kInvalidFunction);
   }
-  // A target beyond what 32 bits hold leaves the pointer where it was.
-  const off_t before =
-      whence == SEEK_SET ? 0 : ::lseek(slot->fd, 0, SEEK_CUR);
   const off_t after = ::lseek(slot->fd, offset, whence);
   if (after < 0) {
     const DosFailure failure = MapErrno(FileOperation::kSeek, errno);
     if (failure.code == DosError::kNone) return DosError::kNone;  // device
     return Fail(failure);
   }
-  if (static_cast<uint64_t>(after) > std::numeric_limits<uint32_t>::max()) {
-    ::lseek(slot->fd, before, SEEK_SET);
-    return Fail(DosError::kSeekError);
-  }
-  position = static_cast<uint32_t>(after);
+  // A file here may outgrow what 32 bits count: the pointer goes there all
+  // the same, and the position given is the largest that 32 bits hold.
+  position = static_cast<uint32_t>(std::min<uint64_t>(
+      static_cast<uint64_t>(after), std::numeric_limits<uint32_t>::max()));
   return DosError::kNone;
 }
 
@@ -669,7 +674,11 @@ uint16_t PosixFiles::DeviceInformation(uint16_t handle) {
   if (!S_ISCHR(st.st_mode)) return 0;  // a file, a pipe: a disk file to DOS
   uint16_t word = device_info::kCharacterDevice;
   if (handle == kStdIn || handle == kStdOut) {
-    if (IsControllingTerminal(slot->fd)) {
+    const Terminal terminal = WhichTerminal(slot->fd);
+    if (terminal != Terminal::kHungUp) {
+      console_[handle] = terminal == Terminal::kControlling;
+    }
+    if (console_[handle]) {
       word |= handle == kStdIn ? device_info::kConsoleInput
                                : device_info::kConsoleOutput;
     }

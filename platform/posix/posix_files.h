@@ -49,9 +49,16 @@
 // take no lock. The lock belongs to the open, not to the process: a second
 // locking open of a file that this process holds locked is refused too.
 //
+// File pointers are 64-bit: a file may outgrow what the 32-bit positions
+// of DOS count. A seek beyond them goes there all the same and gives
+// position FFFFFFFFh; reads and writes work at the real offset.
+//
 // A full disk (ENOSPC, EDQUOT, EFBIG) is not a write error: Write returns
 // kNone with the bytes that fitted. SIGXFSZ is ignored from the construction
 // of the first PosixFiles on, so that a file size limit shows as EFBIG.
+//
+// Device information: handles 0 and 1 are the console while they are the
+// controlling terminal, and stay so after it hangs up.
 #ifndef DATWATCH_PLATFORM_POSIX_POSIX_FILES_H_
 #define DATWATCH_PLATFORM_POSIX_POSIX_FILES_H_
 
@@ -205,6 +212,10 @@ class PosixFiles : public DosFiles {
 
   Options options_;
   std::vector<Slot> slots_;
+  // Whether handles 0 and 1 are the controlling terminal, as last told. A
+  // terminal that hangs up stays what it was: a key wait on it then still
+  // ends at once instead of reading standard input as a file.
+  bool console_[2] = {false, false};
   DosError last_error_ = DosError::kNone;
   // For Helper::kForRemoteNames: the mount table and the working directory
   // at construction.

@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <array>
 #include <csignal>
 #include <string>
 #include <system_error>
@@ -27,8 +28,11 @@ constexpr uint8_t kEgaAnswer = 0x00;
 // Status register: display enable and vertical retrace both set, so a
 // synchronised write would never wait long.
 constexpr uint8_t kStatusRetrace = 0x09;
-// How long one key poll idles when no key is there.
-constexpr int kPollMilliseconds = 20;
+// Where the run leaves its summary line: row 21 (0-based 20), inside the
+// bottom box (columns 2 to 79, 0-based 1 to 78).
+constexpr int kSummaryRow = 20;
+constexpr int kSummaryFirstColumn = 1;
+constexpr int kSummaryLastColumn = 78;
 
 }  // namespace
 
@@ -73,10 +77,18 @@ PosixPlatform::PosixPlatform(std::chrono::milliseconds check_timeout)
         ::write(STDERR_FILENO, notice.data(), notice.size());
     return;
   }
+  // Started behind another job (datwatch &), the run waits here until it is
+  // brought to the front. A terminal that goes away meanwhile, or whose mode
+  // cannot be set, leaves the run without the screen.
+  tty_->set_restore_sequence_source(presenter.get());
+  if (!tty_->Enter()) {
+    tty_->set_restore_sequence_source(nullptr);
+    tty_.reset();
+    return;
+  }
   presenter_ = std::move(presenter);
-  tty_->set_restore_sequence_source(presenter_.get());
-  tty_->Enter();
-  keyboard_ = std::make_unique<TerminalKeyboard>(tty_->fd(), options.utf8);
+  keyboard_ = std::make_unique<TerminalKeyboard>(tty_->fd(), options.utf8,
+                                                 TtySession::RepaintWakeFd());
   StartWatchdog();
 }
 
@@ -89,13 +101,21 @@ PosixPlatform::~PosixPlatform() {
 }
 
 void PosixPlatform::Present() {
+  FlushConsoleOutput();
   if (presenter_ == nullptr) return;
+  // Continued behind another job (bg), the run waits here, at a key wait or
+  // its end, until it is in front again (stopped, as any job that needs the
+  // terminal); until then it checks on without drawing.
+  tty_->AwaitForeground();
   std::lock_guard<std::mutex> lock(mutex_);
   PresentLocked();
 }
 
 void PosixPlatform::PresentLocked() {
   last_flush_ = Clock::now();
+  // Behind another job the terminal is not the run's: the picture waits in
+  // the video window until the run is in front again.
+  if (!tty_->InForeground()) return;
   if (tty_->TakeRepaintRequest()) {
     int rows = presenter_->rows();
     int cols = presenter_->cols();
@@ -163,6 +183,7 @@ void PosixPlatform::WatchdogLoop() {
 
 template <typename OpenFile>
 DosError PosixPlatform::Opening(OpenFile open_file) {
+  FlushConsoleOutput();
   if (presenter_ == nullptr) return open_file();
   bool wake_watchdog = false;
   {
@@ -237,10 +258,13 @@ void PosixPlatform::ScrollUp(uint8_t lines, uint8_t attribute, uint8_t top,
 
 // Without a keyboard, or once the terminal's input has ended (hang-up), a key
 // is always "there" and reads as 0, so that no wait can last for ever.
+// Otherwise the poll sleeps until a key comes, or until a signal or a
+// repaint request (a window change, a continue) wakes it: then it answers
+// false, and the next poll paints first. An idle wait thus costs nothing.
 bool PosixPlatform::KeyAvailable() {
   Present();
   if (keyboard_ == nullptr || keyboard_->input_closed()) return true;
-  return keyboard_->KeyAvailable(kPollMilliseconds);
+  return keyboard_->KeyAvailable(-1) || keyboard_->input_closed();
 }
 
 uint16_t PosixPlatform::TakeKey() {
@@ -271,8 +295,11 @@ DosError PosixPlatform::CreateNew(const ByteString& name, uint16_t attributes,
 
 DosError PosixPlatform::Read(uint16_t handle, uint8_t* buffer, uint16_t count,
                              uint16_t& read) {
-  if (handle == kStdIn) Present();
-  return files_.Read(handle, buffer, count, read);
+  if (handle != kStdIn) return files_.Read(handle, buffer, count, read);
+  Present();
+  const DosError error = files_.Read(handle, buffer, count, read);
+  if (error == DosError::kNone && count > 0 && read == 0) stdin_ended_ = true;
+  return error;
 }
 
 DosError PosixPlatform::Write(uint16_t handle, const uint8_t* buffer,
@@ -308,8 +335,15 @@ void PosixPlatform::ConsoleOutput(uint8_t character) {
     video_.Teletype(character);
     return;
   }
+  if (console_held_count_ == console_held_.size()) FlushConsoleOutput();
+  console_held_[console_held_count_++] = character;
+}
+
+void PosixPlatform::FlushConsoleOutput() {
+  if (console_held_count_ == 0) return;
   uint16_t written = 0;
-  files_.Write(kStdOut, &character, 1, written);
+  files_.Write(kStdOut, console_held_.data(), console_held_count_, written);
+  console_held_count_ = 0;
 }
 
 uint8_t PosixPlatform::FlushAndWaitKey() {
@@ -319,11 +353,45 @@ uint8_t PosixPlatform::FlushAndWaitKey() {
   return static_cast<uint8_t>(TakeKey() & 0xFF);
 }
 
-void PosixPlatform::EndProcess(uint8_t) {
+void PosixPlatform::EndProcess(uint8_t exit_code) {
   StopWatchdog();
   Present();
   if (tty_) tty_->Restore();
   ended_ = true;
+  ReportSummaryWithoutScreen(exit_code);
+}
+
+// The summary is the run's last text on row 21, shown at the normal end
+// (exit code 0) after every entry was checked. A fatal report (exit code 1)
+// and a run that ended because standard input ran out at a key wait have
+// none: row 21 then holds the miss prompt, which is not repeated. Without a
+// terminal on standard error (cron) nothing is written.
+void PosixPlatform::ReportSummaryWithoutScreen(uint8_t exit_code) {
+  if (presenter_ != nullptr || exit_code != 0 || stdin_ended_) return;
+  if (isatty(STDERR_FILENO) != 1) return;
+  int first = kSummaryFirstColumn;
+  int last = kSummaryLastColumn;
+  auto blank = [&](int col) {
+    const auto code = static_cast<uint8_t>(video_.Page0Cell(kSummaryRow, col));
+    return code == ' ' || code == 0;
+  };
+  while (first <= last && blank(first)) ++first;
+  while (last >= first && blank(last)) --last;
+  if (first > last) return;
+  const Cp437Renderer renderer = EnvironmentLocaleIsUtf8()
+                                     ? Cp437Renderer()
+                                     : Cp437Renderer::SevenBit({}, false);
+  // At most 4 bytes a cell, and the line feed; nothing allocated.
+  std::array<char, (kSummaryLastColumn - kSummaryFirstColumn + 1) * 4 + 1> line{};
+  size_t length = 0;
+  for (int col = first; col <= last; ++col) {
+    const Glyph& glyph =
+        renderer[static_cast<uint8_t>(video_.Page0Cell(kSummaryRow, col))];
+    for (uint8_t i = 0; i < glyph.length; ++i) line[length++] = glyph.bytes[i];
+  }
+  line[length++] = '\n';
+  [[maybe_unused]] const ssize_t ignored =
+      ::write(STDERR_FILENO, line.data(), length);
 }
 
 }  // namespace datwatch

@@ -15,9 +15,18 @@
 // terminal up to date when the open is still running after kStallDelay. A
 // run of quick opens thus costs one terminal write per frame interval, and
 // a slow or hung open still shows its path within about kStallDelay.
+//
+// Console output that does not reach the screen (standard output redirected,
+// or no screen at all) is held, and written to standard output in one piece
+// before every read of standard input, every key poll, every open of a file
+// and at the end of the process: a report costs one write.
+//
+// A run that draws no screen, yet has a terminal on standard error, ends by
+// writing its summary line, taken from the video window, there.
 #ifndef DATWATCH_PLATFORM_POSIX_POSIX_PLATFORM_H_
 #define DATWATCH_PLATFORM_POSIX_POSIX_PLATFORM_H_
 
+#include <array>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -102,10 +111,16 @@ class PosixPlatform : public Platform {
  private:
   using Clock = std::chrono::steady_clock;
 
-  // Brings the terminal up to date with the video window.
+  // Brings the terminal up to date with the video window, and standard
+  // output with the console output held for it.
   void Present();
-  // The same; the caller holds mutex_.
+  // The terminal only; the caller holds mutex_.
   void PresentLocked();
+  // Writes the console output held for standard output. Main thread only.
+  void FlushConsoleOutput();
+  // At the end of a run without a screen: the summary line on standard
+  // error, when that is a terminal and the run reached its summary.
+  void ReportSummaryWithoutScreen(uint8_t exit_code);
   // Runs open_file (one of the opens of files_) after a flush, or under the
   // watchdog when the last flush is recent.
   template <typename OpenFile>
@@ -121,6 +136,13 @@ class PosixPlatform : public Platform {
   std::unique_ptr<TerminalPresenter> presenter_;
   std::unique_ptr<TerminalKeyboard> keyboard_;
   std::optional<bool> stdout_is_console_;
+  // Console output held for standard output (never allocated: it may carry
+  // the report of exhausted memory).
+  std::array<uint8_t, 256> console_held_{};
+  uint16_t console_held_count_ = 0;
+  // A read of standard input found no byte left: the run ends at that key
+  // wait, without a summary.
+  bool stdin_ended_ = false;
   bool ended_ = false;
 
   // Guards presenter_ (and the tty's repaint handling) and the open state

@@ -160,17 +160,11 @@ void KeyParser::Feed(uint8_t byte) {
         state_ = State::kGround;
         return;
       }
-      if (utf8_) {
-        if (byte >= 0xC2 && byte <= 0xF4) {
-          StartUtf8(byte, true);
-        } else {
-          Emit(keys::kEscape);
-          state_ = State::kGround;
-          Ground(byte);
-        }
+      if (byte >= 0xC2 && byte <= 0xF4) {
+        StartUtf8(byte, true);
         return;
       }
-      if (byte == 0x9B || byte == 0x8F) {
+      if (utf8_ || byte == 0x9B || byte == 0x8F) {
         Emit(keys::kEscape);
         state_ = State::kGround;
         Ground(byte);
@@ -254,12 +248,12 @@ void KeyParser::Ground(uint8_t byte) {
     Emit(AsciiKey(byte));
     return;
   }
+  if (byte >= 0xC2 && byte <= 0xF4) {
+    StartUtf8(byte, false);
+    return;
+  }
   if (utf8_) {
-    if (byte >= 0xC2 && byte <= 0xF4) {
-      StartUtf8(byte, false);
-    } else {
-      Emit(Key(0, byte));  // invalid: a key of its own
-    }
+    Emit(Key(0, byte));  // invalid: a key of its own
     return;
   }
   if (byte == 0x9B || byte == 0x8F) {
@@ -351,8 +345,14 @@ void KeyParser::EndBroken() {
       Emit(keys::kUnknown);
       break;
     case State::kUtf8:
+      // The character cut short: one key. In 8-bit mode its first byte was
+      // most likely a character of a single-byte set (an accented letter).
+      if (!utf8_) {
+        EmitCharacter(utf8_lead_, utf8_alt_);
+        break;
+      }
       if (utf8_alt_) Emit(keys::kEscape);
-      Emit(Key(0, utf8_lead_));  // the character cut short: one key
+      Emit(Key(0, utf8_lead_));
       break;
   }
   state_ = State::kGround;

@@ -1,24 +1,28 @@
 // Turns the bytes a terminal sends for its keyboard into keys.
 //
 // One key is one character or one key sequence:
-//  - a character: one byte below 80h (controls and DEL included); in UTF-8
-//    mode a whole UTF-8 character of 2-4 bytes, in 8-bit mode one byte;
+//  - a character: one byte below 80h (controls and DEL included), or a
+//    whole well-formed UTF-8 character of 2-4 bytes, in both modes (a
+//    terminal sends UTF-8 whatever the locale says); in 8-bit mode every
+//    other byte is a character of its own;
 //  - ESC [ (or, in 8-bit mode only, the single byte 9Bh) followed by
 //    parameter bytes 30h-3Fh, intermediate bytes 20h-2Fh and a final byte
 //    40h-7Eh: cursor, editing and function keys; ESC [ [ x (the Linux
 //    console's F1-F5) is one key too;
 //  - ESC O (in 8-bit mode also 8Fh), optional parameter bytes and a final
 //    byte: cursor and function keys in application mode;
-//  - ESC followed by a character (Alt+character; a UTF-8 one in UTF-8
-//    mode);
+//  - ESC followed by a character (Alt+character);
 //  - ESC alone: ESC followed by nothing for a while (the caller calls
 //    Timeout()) or by another ESC.
 // In UTF-8 mode the bytes 9Bh and 8Fh are not sequence introducers (no
 // terminal sends 8-bit controls in UTF-8; the byte is invalid UTF-8 there).
 // A byte that cannot begin or continue a UTF-8 character is one key on its
-// own; a UTF-8 character cut short by such a byte is one key. A sequence
-// broken off by a byte that does not belong to it (a control, ESC, a byte
-// of 80h or above) is one key, and the byte then starts anew.
+// own; a UTF-8 character cut short by such a byte (or by Timeout()) is one
+// key. In 8-bit mode a byte that can begin a UTF-8 character (C2h-F4h, most
+// accented letters of Latin-1) therefore waits for more bytes or Timeout()
+// like an ESC. A sequence broken off by a byte that does not belong to it (a
+// control, ESC, a byte of 80h or above) is one key, and the byte then starts
+// anew.
 //
 // Each key gets a BIOS-like value (scan code high, character low; character
 // 0 for extended keys), following a US keyboard.
@@ -57,7 +61,8 @@ inline constexpr uint16_t kUnknown = 0xFF00;
 
 class KeyParser {
  public:
-  // utf8: the terminal sends UTF-8; otherwise one byte is one character.
+  // utf8: the terminal sends UTF-8; otherwise (8-bit mode) it may send
+  // single-byte characters too, and 9Bh and 8Fh introduce sequences.
   explicit KeyParser(bool utf8 = true) : utf8_(utf8) {}
 
   void Feed(uint8_t byte);

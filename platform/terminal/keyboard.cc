@@ -31,7 +31,9 @@ void TerminalKeyboard::ReadBytes() {
   }
 }
 
-bool TerminalKeyboard::KeyAvailable(int wait_ms) {
+bool TerminalKeyboard::KeyAvailable(int wait_ms) { return Wait(wait_ms, true); }
+
+bool TerminalKeyboard::Wait(int wait_ms, bool wake) {
   const Clock::time_point start = Clock::now();
   bool polled = false;
   for (;;) {
@@ -54,8 +56,9 @@ bool TerminalKeyboard::KeyAvailable(int wait_ms) {
     }
     if (timeout == 0 && polled) return false;
 
-    pollfd waiting{fd_, POLLIN, 0};
-    const int ready = poll(&waiting, 1, timeout);
+    pollfd waiting[2] = {{fd_, POLLIN, 0}, {wake_fd_, POLLIN, 0}};
+    const nfds_t count = wake && wake_fd_ >= 0 ? 2 : 1;
+    const int ready = poll(waiting, count, timeout);
     polled = true;
     if (ready < 0) {
       if (errno == EINTR) return parser_.HasKey();
@@ -63,20 +66,20 @@ bool TerminalKeyboard::KeyAvailable(int wait_ms) {
       continue;
     }
     if (ready == 0) continue;
-    if ((waiting.revents & POLLIN) != 0) {
+    if ((waiting[0].revents & POLLIN) != 0) {
       ReadBytes();
-    } else if ((waiting.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
+    } else if ((waiting[0].revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
       closed_ = true;
     }
+    if (count == 2 && waiting[1].revents != 0) return parser_.HasKey();
   }
 }
 
 uint16_t TerminalKeyboard::TakeKey() {
-  for (;;) {
-    if (KeyAvailable(idle_hook_ ? 100 : -1)) return parser_.TakeKey();
+  while (!Wait(-1, false)) {
     if (closed_) return 0;
-    if (idle_hook_) idle_hook_();
   }
+  return parser_.TakeKey();
 }
 
 void TerminalKeyboard::FlushTypeAhead() {

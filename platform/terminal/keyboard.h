@@ -1,12 +1,14 @@
 // The BIOS keyboard on a terminal: keys read from the terminal and parsed
 // by KeyParser, kept in order until taken.
+//
+// Waits block in poll() with no time-out of their own: the only timer is the
+// one that ends a pending ESC (or a character cut short), and only while such
+// bytes are pending.
 #ifndef DATWATCH_PLATFORM_TERMINAL_KEYBOARD_H_
 #define DATWATCH_PLATFORM_TERMINAL_KEYBOARD_H_
 
 #include <chrono>
 #include <cstdint>
-#include <functional>
-#include <utility>
 
 #include "platform/terminal/key_parser.h"
 
@@ -18,26 +20,26 @@ class TerminalKeyboard {
   static constexpr int kEscapeTimeoutMs = 50;
 
   // fd: the terminal, in the input mode of TtySession::Enter(). utf8: the
-  // terminal sends UTF-8.
-  explicit TerminalKeyboard(int fd, bool utf8 = true)
-      : fd_(fd), parser_(utf8) {}
+  // terminal sends UTF-8. wake_fd: when readable, a wait in KeyAvailable()
+  // ends early (TtySession::RepaintWakeFd()); -1 for none. The owner
+  // empties it, or it ends every later wait at once too.
+  explicit TerminalKeyboard(int fd, bool utf8 = true, int wake_fd = -1)
+      : fd_(fd), wake_fd_(wake_fd), parser_(utf8) {}
 
   // Whether a key is there, waiting up to wait_ms for one (0: only what has
-  // already come; negative: until a key comes or input ends). Returns false
-  // early when a signal interrupts the wait, so the owner can repaint.
+  // already come; negative: without limit). Returns false early when a
+  // signal interrupts the wait, when wake_fd is readable, and when the
+  // terminal's input has ended, so the owner can repaint or give up.
   bool KeyAvailable(int wait_ms);
 
-  // Takes the next key, waiting for one. Returns 0 when the terminal's
-  // input has ended (hang-up) and no key is left. While waiting, the idle
-  // hook (if any) runs after each signal and every 100 ms.
+  // Takes the next key, waiting for one however long it takes (wake_fd
+  // does not end this wait). Returns 0 when the terminal's input has ended
+  // (hang-up) and no key is left.
   uint16_t TakeKey();
 
   // Drops everything typed ahead: bytes the terminal holds (tcflush) and
   // keys already parsed.
   void FlushTypeAhead();
-
-  // Runs while TakeKey() waits, e.g. to repaint after a window change.
-  void SetIdleHook(std::function<void()> hook) { idle_hook_ = std::move(hook); }
 
   // Whether the terminal's input has ended (end of file, hang-up, error).
   bool input_closed() const { return closed_; }
@@ -45,14 +47,16 @@ class TerminalKeyboard {
  private:
   using Clock = std::chrono::steady_clock;
 
+  // KeyAvailable(), with or without wake_fd among what ends the wait.
+  bool Wait(int wait_ms, bool wake);
   // Reads what the terminal has (after poll said so).
   void ReadBytes();
 
   int fd_;
+  int wake_fd_;
   KeyParser parser_;
   bool closed_ = false;
   Clock::time_point last_byte_{};
-  std::function<void()> idle_hook_;
 };
 
 }  // namespace datwatch

@@ -110,6 +110,7 @@ void TerminalPresenter::SetSize(int rows, int cols) {
 
 void TerminalPresenter::Invalidate() {
   shown_.fill(-1);
+  tail_shown_.fill(-1);
   model_complete_ = false;
   pen_known_ = terminal_.sgr0.empty();
   pen_ = Pen{};
@@ -177,6 +178,13 @@ std::string_view TerminalPresenter::Move(int row, int col) const {
     if (!other.empty() && other.size() < best.size()) best = other;
   };
   if (row == 0 && col == 0) consider(terminal_.home);
+  // From column 0 a newline reaches column 0 of the next row, translated to
+  // a carriage return and a newline or not; the target row is not the
+  // last, so nothing scrolls.
+  if (col == 0 && cursor_col_ == 0 && cursor_row_ >= 0 &&
+      row == cursor_row_ + 1 && row < rows_) {
+    consider(terminal_.down);
+  }
   if (cursor_row_ == row && cursor_col_ >= 0) {
     consider(terminal_.column_moves[static_cast<size_t>(col)]);
   }
@@ -237,7 +245,9 @@ void TerminalPresenter::PutCell(int row, int col, uint16_t cell) {
 int TerminalPresenter::EraseBlanks(const VideoMemory& video, int row,
                                    int col, int last_col) {
   const uint16_t first = video.Page0Cell(row, col);
-  const Pen& pen = pens_[first >> 8];
+  // A blank shows its background only: the foreground may stay as it is.
+  Pen pen = pens_[first >> 8];
+  pen.fg = -1;
   // The erased cells show the current background only where the terminal
   // erases in it; reverse video does not carry over to erased cells.
   if ((pen.attrs & kReverse) != 0 || (pen.bg >= 0 && !terminal_.bce)) {
@@ -282,9 +292,11 @@ int TerminalPresenter::RepeatRun(const VideoMemory& video, int row, int col,
                                  int last_col) {
   const uint16_t first = video.Page0Cell(row, col);
   const Glyph& glyph = glyphs_[static_cast<uint8_t>(first & 0xFF)];
-  // The terminal's repeat of a character from its line-drawing set is not
-  // relied on.
-  if (glyph.line_drawing) return 0;
+  // Only a glyph of one byte on the wire is repeated: several terminals
+  // (tmux among them) repeat nothing but a single-byte character and drop
+  // the repeat of a multi-byte one. The repeat of a character from the
+  // line-drawing set is not relied on either.
+  if (glyph.length != 1 || glyph.line_drawing) return 0;
   const Pen& pen = pens_[first >> 8];
   auto same = [&](uint16_t cell) {
     if (cell == first) return true;
@@ -315,10 +327,7 @@ int TerminalPresenter::RepeatRun(const VideoMemory& video, int row, int col,
   if (count < 2) return 0;
   const std::string_view tail =
       terminal_.repeat_tails[static_cast<size_t>(count)];
-  if (tail.empty() ||
-      glyph.length + tail.size() >= static_cast<size_t>(count) * glyph.length) {
-    return 0;
-  }
+  if (tail.empty() || 1 + tail.size() >= static_cast<size_t>(count)) return 0;
   SetPen(pen);
   SetLineDrawing(false);
   out_ += glyph.text();
@@ -333,6 +342,29 @@ int TerminalPresenter::RepeatRun(const VideoMemory& video, int row, int col,
     cursor_col_ = end;
   }
   return count;
+}
+
+void TerminalPresenter::ClearTail(int row, int attribute) {
+  const Pen& pen = pens_[static_cast<size_t>(attribute)];
+  SetPen(pen);
+  out_ += terminal_.beyond_table_addresses[static_cast<size_t>(row)];
+  tail_shown_[static_cast<size_t>(row)] = static_cast<int16_t>(attribute);
+  // An erase shows the current background only where the terminal erases
+  // in it; reverse video does not carry over to erased cells.
+  if (!terminal_.erase_to_end.empty() && (pen.attrs & kReverse) == 0 &&
+      (pen.bg < 0 || terminal_.bce)) {
+    out_ += terminal_.erase_to_end;
+    cursor_row_ = row;
+    cursor_col_ = kCols;
+    return;
+  }
+  SetLineDrawing(false);
+  // Up to the last column, but for the bottom-right cell where writing it
+  // would scroll.
+  const bool scrolls = terminal_.am && !terminal_.xenl && row == rows_ - 1;
+  out_.append(static_cast<size_t>(cols_ - kCols - (scrolls ? 1 : 0)), ' ');
+  // At the last column the terminal either wrapped or waits to.
+  cursor_row_ = cursor_col_ = -1;
 }
 
 bool TerminalPresenter::Flush(const VideoMemory& video) {
@@ -382,6 +414,14 @@ bool TerminalPresenter::Flush(const VideoMemory& video) {
         PutCell(row, col, cell);
       }
     }
+    if (cols_ > kCols) {
+      for (int row = 0; row < last_row; ++row) {
+        const int tail = video.Page0RowTail(row);
+        if (tail >= 0 && tail_shown_[static_cast<size_t>(row)] != tail) {
+          ClearTail(row, tail);
+        }
+      }
+    }
     std::memcpy(seen_bytes_.data(), bytes, seen_bytes_.size());
     std::memcpy(seen_written_.data(), written,
                 seen_written_.size() * sizeof(bool));
@@ -397,7 +437,10 @@ bool TerminalPresenter::Flush(const VideoMemory& video) {
     const int row = std::min<int>(bios_row, std::min(rows_, kRows) - 1);
     const int col = std::min<int>(bios_col, std::min(cols_, kCols) - 1);
     MoveTo(row, col);
-    UpdateRestoreSequence(row, col);
+    // The program's own cursor stays where the BIOS has it; a terminal
+    // given back is left below the frame, where whatever comes next does
+    // not cover it.
+    UpdateRestoreSequence(std::min(rows_, kLeaveRow + 1) - 1, 0);
   }
   if (visible && cursor_visible_ != 1) {
     out_ += terminal_.cnorm;

@@ -5,8 +5,12 @@
 // are never sent, so whatever the terminal showed there stays. The
 // presenter keeps a model of what the terminal shows and each Flush() sends
 // only the cells that changed since, in one write. A run of changed cells
-// showing one glyph in one colour goes as the glyph and the terminal's
-// repeat (rep) where it has one and that is shorter.
+// showing one glyph of one byte (ASCII) in one colour goes as the glyph and
+// the terminal's repeat (rep) where it has one and that is shorter; a
+// multi-byte glyph always goes in full. Runs of blanks are erased (ech, el)
+// where that is shorter; a blank shows only its background, so the
+// foreground is left as it is for them. A move from column 1 to column 1
+// of the next row is one row down (cud1).
 //
 // Colours: the PC attribute (foreground low nibble, background high nibble,
 // PC colour order) is mapped to ANSI colours; bright colours are colours
@@ -16,8 +20,12 @@
 // non-black background.
 //
 // Size: the frame is drawn at the top-left corner; on a smaller terminal it
-// is clipped. On a terminal with automatic margins and no newline glitch,
-// the bottom-right cell is never written (writing it would scroll).
+// is clipped. On a wider terminal a row that a BIOS scroll blanked or moved
+// over its whole width goes on blank to the terminal's right edge
+// (VideoMemory::Page0RowTail), erased (el) where the terminal erases in the
+// row's colours, written as blanks otherwise. On a terminal with automatic
+// margins and no newline glitch, the bottom-right cell is never written
+// (writing it would scroll).
 #ifndef DATWATCH_PLATFORM_TERMINAL_PRESENTER_H_
 #define DATWATCH_PLATFORM_TERMINAL_PRESENTER_H_
 
@@ -38,6 +46,10 @@ class TerminalPresenter {
  public:
   static constexpr int kRows = 25;
   static constexpr int kCols = 80;
+  // Where the terminal's cursor is left when the terminal is given back
+  // (0-based): column 1 of row 24, the first row below the boxes, or the
+  // last row of a shorter terminal.
+  static constexpr int kLeaveRow = 23;
 
   // Receives the bytes of one flush; returns false when they could not be
   // delivered.
@@ -78,7 +90,9 @@ class TerminalPresenter {
   bool Flush(const VideoMemory& video);
 
   // Bytes that leave the terminal usable: attributes reset, line drawing
-  // left, cursor shown and at the BIOS cursor of the last flush. The bytes
+  // left, cursor shown and, once a flush has drawn, at column 1 of row
+  // kLeaveRow + 1 (of the last row of a shorter terminal), below the
+  // picture, whatever the BIOS cursor; before any flush it stays. The bytes
   // live in storage of the presenter that a flush never frees or changes in
   // place, so a signal handler may write them (async-signal-safe).
   std::string_view RestoreSequence() const;
@@ -127,8 +141,12 @@ class TerminalPresenter {
   // changed cells of the same glyph and pen that is cheaper sent as the
   // glyph once and a repeat (rep) than glyph by glyph, sends it and returns
   // its length; otherwise 0. The run stays within the row's drawable cells
-  // before last_col; line-drawing glyphs are never repeated.
+  // before last_col; only one-byte glyphs outside the line-drawing set are
+  // repeated.
   int RepeatRun(const VideoMemory& video, int row, int col, int last_col);
+  // Blanks the row from column kCols to the terminal's right edge in the
+  // attribute.
+  void ClearTail(int row, int attribute);
   void UpdateRestoreSequence(int row, int col);
   bool Deliver();
 
@@ -145,6 +163,8 @@ class TerminalPresenter {
 
   // The model: what each cell of the frame shows, -1 when unknown.
   std::array<int32_t, kRows * kCols> shown_{};
+  // The attribute each row's tail right of the frame shows in, -1 unknown.
+  std::array<int16_t, kRows> tail_shown_{};
   bool model_complete_ = false;  // every drawable written cell is known
   // Page 0 (bytes and written flags) as the last complete diff saw it: a
   // row that is the same since needs no look at its cells.

@@ -1,5 +1,8 @@
 #include "platform/terminal/terminfo.h"
 
+#include <termios.h>
+
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 
@@ -10,20 +13,83 @@
 namespace datwatch {
 namespace {
 
-std::string* g_expansion = nullptr;
+// The padding that a terminal asks for with a delay ($<n>, n in
+// milliseconds, with an optional tenth, '*' and '/') in its strings. A
+// delay marked mandatory ('/') is always sent; any other only when the
+// terminal has no flow control of its own (no xon) and the line runs at
+// its padding_baud_rate (pb) or faster, pb absent meaning at any speed. A
+// delay goes as pad characters (pad, NUL by default), as many as the line
+// sends in that time at 9 bits a character; none at an unknown speed or
+// when the terminal takes no pad character (npc). tputs would do the same
+// only for a curses screen of its own: without one it pads every delay.
+struct Padding {
+  bool xon = false;             // xon: the terminal has flow control
+  int lowest_padded_speed = 0;  // pb; 0: pads at any speed
+  int line_speed = 0;           // bits per second, 0 unknown
+  char pad_byte = '\0';         // pad
+  bool takes_no_pad = false;    // npc
+};
 
-int AppendChar(int c) {
-  g_expansion->push_back(static_cast<char>(c));
-  return c;
+// The output speed of the terminal on fd in bits per second; 0 unknown.
+int LineSpeed(int fd) {
+  termios modes;
+  if (fd < 0 || tcgetattr(fd, &modes) != 0) return 0;
+  struct Speed {
+    speed_t code;
+    int bits;
+  };
+  static constexpr Speed kSpeeds[] = {
+      {B50, 50},       {B75, 75},       {B110, 110},       {B134, 134},
+      {B150, 150},     {B200, 200},     {B300, 300},       {B600, 600},
+      {B1200, 1200},   {B1800, 1800},   {B2400, 2400},     {B4800, 4800},
+      {B9600, 9600},   {B19200, 19200}, {B38400, 38400},   {B57600, 57600},
+      {B115200, 115200}, {B230400, 230400},
+  };
+  const speed_t code = cfgetospeed(&modes);
+  for (const Speed& speed : kSpeeds) {
+    if (speed.code == code) return speed.bits;
+  }
+  return 0;
 }
 
-// Runs a capability string through tputs (padding) into a byte string.
-std::string Expand(const char* text) {
+// A capability string with its delays replaced by the padding they need.
+std::string Expand(const char* text, const Padding& padding) {
   std::string result;
   if (text == nullptr) return result;
-  g_expansion = &result;
-  tputs(text, 1, AppendChar);
-  g_expansion = nullptr;
+  for (const char* p = text; *p != '\0'; ++p) {
+    if (p[0] != '$' || p[1] != '<') {
+      result.push_back(*p);
+      continue;
+    }
+    const char* q = p + 2;
+    int milliseconds = 0;
+    bool digits = false;
+    while (*q >= '0' && *q <= '9') {
+      milliseconds = milliseconds * 10 + (*q++ - '0');
+      digits = true;
+      if (milliseconds > 100000) milliseconds = 100000;
+    }
+    if (*q == '.') {
+      ++q;
+      while (*q >= '0' && *q <= '9') ++q;  // tenths: below a millisecond
+    }
+    bool mandatory = false;
+    while (*q == '*' || *q == '/') mandatory |= *q++ == '/';
+    if (!digits || *q != '>') {
+      result.push_back(*p);  // not a delay: the bytes as they are
+      continue;
+    }
+    const bool wanted =
+        mandatory ||
+        (!padding.xon && (padding.lowest_padded_speed <= 0 ||
+                          padding.line_speed >= padding.lowest_padded_speed));
+    if (wanted && !padding.takes_no_pad) {
+      const long count =
+          static_cast<long>(milliseconds) * padding.line_speed / 9000;
+      result.append(static_cast<size_t>(count), padding.pad_byte);
+    }
+    p = q;
+  }
   return result;
 }
 
@@ -38,9 +104,9 @@ bool FlagCap(const char* name) { return tigetflag(name) > 0; }
 // What rep sends after the character for a repeat of count in all, when
 // that is the same for any character: rep expanded for two characters, each
 // result starting with its character and the rest alike. Otherwise empty.
-std::string RepeatTail(const char* rep, int count) {
-  const std::string with_x = Expand(tiparm(rep, 'x', count));
-  const std::string with_y = Expand(tiparm(rep, 'y', count));
+std::string RepeatTail(const char* rep, int count, const Padding& padding) {
+  const std::string with_x = Expand(tiparm(rep, 'x', count), padding);
+  const std::string with_y = Expand(tiparm(rep, 'y', count), padding);
   if (with_x.size() < 2 || with_x.front() != 'x' || with_y.empty() ||
       with_y.front() != 'y' ||
       with_x.compare(1, std::string::npos, with_y, 1) != 0) {
@@ -87,10 +153,20 @@ bool LoadTerminalDescription(const char* term, int fd,
   const char* cup = StringCap("cup");
   bool ok = cup != nullptr && !FlagCap("hc");
   if (ok) {
+    Padding padding;
+    padding.xon = FlagCap("xon");
+    padding.lowest_padded_speed = std::max(tigetnum("pb"), 0);
+    padding.line_speed = LineSpeed(fd);
+    if (const char* pad = StringCap("pad")) padding.pad_byte = pad[0];
+    padding.takes_no_pad = FlagCap("npc");
+    auto Expand = [&padding](const char* text) {
+      return datwatch::Expand(text, padding);
+    };
     d.am = FlagCap("am");
     d.xenl = FlagCap("xenl");
     d.bce = FlagCap("bce");
     d.home = Expand(StringCap("home"));
+    d.down = Expand(StringCap("cud1"));
     if (const char* hpa = StringCap("hpa")) {
       for (int col = 0; col < TerminalDescription::kAddressCols; ++col) {
         d.column_moves[static_cast<size_t>(col)] = Expand(tiparm(hpa, col));
@@ -110,7 +186,7 @@ bool LoadTerminalDescription(const char* term, int fd,
     if (const char* rep = StringCap("rep")) {
       bool all = true;
       for (int n = 2; n <= TerminalDescription::kAddressCols && all; ++n) {
-        d.repeat_tails[static_cast<size_t>(n)] = RepeatTail(rep, n);
+        d.repeat_tails[static_cast<size_t>(n)] = RepeatTail(rep, n, padding);
         all = !d.repeat_tails[static_cast<size_t>(n)].empty();
       }
       if (!all) d.repeat_tails.fill(std::string());
@@ -153,6 +229,8 @@ bool LoadTerminalDescription(const char* term, int fd,
         if (address.empty()) ok = false;
         d.address_data += address;
       }
+      d.beyond_table_addresses[static_cast<size_t>(row)] =
+          Expand(tiparm(cup, row, kCols));
     }
     d.address_start.push_back(static_cast<uint32_t>(d.address_data.size()));
     if (!ok && error != nullptr) *error = CannotAddress(name);

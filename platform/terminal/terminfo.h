@@ -34,6 +34,11 @@ struct TerminalDescription {
   // within the column, 0-based. A carriage return is not used: the output
   // settings of the terminal (OCRNL, ONOCR) may change what it does.
   std::string home;
+  // One row down (cud1). Often a newline, which the terminal's output
+  // settings may turn into a carriage return and a newline, and which
+  // scrolls on the last row: only safe from column 0 to column 0 of a row
+  // that is not the last.
+  std::string down;
   std::array<std::string, kAddressCols> column_moves;
   std::array<std::string, kAddressRows> row_moves;
   // Erase of n characters from the cursor on (ech), n = 1 to kAddressCols;
@@ -47,6 +52,10 @@ struct TerminalDescription {
   // entry) when the terminal has no rep or its rep does not start with the
   // character followed by a tail that does not depend on it.
   std::array<std::string, kAddressCols + 1> repeat_tails;
+
+  // The cursor address of column kAddressCols (0-based, just right of the
+  // table) on each row: where a row goes on on a wider terminal.
+  std::array<std::string, kAddressRows> beyond_table_addresses;
 
   std::string_view CursorAddress(int row, int col) const {
     const size_t index = static_cast<size_t>(row * kAddressCols + col);

@@ -19,21 +19,72 @@ namespace {
 // set up before they are installed and torn down after they are removed.
 volatile sig_atomic_t g_fd = -1;
 volatile sig_atomic_t g_entered = 0;
+// 1 while the terminal is in the program's hands: its input mode set and
+// the restore bytes not yet written since.
+volatile sig_atomic_t g_taken_over = 0;
 termios g_saved_mode;
 termios g_input_mode;
 std::atomic<const TerminalPresenter*> g_presenter{nullptr};
 std::atomic<int> g_repaint{0};
+// The self-pipe that a repaint request writes to, so that a wait in poll()
+// ends for it even when the signal came just before the wait began.
+volatile sig_atomic_t g_wake_read = -1;
+volatile sig_atomic_t g_wake_write = -1;
 static_assert(std::atomic<const TerminalPresenter*>::is_always_lock_free);
 static_assert(std::atomic<int>::is_always_lock_free);
 
-constexpr int kEndSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
-constexpr int kAllSignals[] = {SIGINT, SIGTERM,  SIGHUP,  SIGQUIT,
-                               SIGTSTP, SIGCONT, SIGWINCH};
-constexpr int kSignalCount = sizeof(kAllSignals) / sizeof(kAllSignals[0]);
-struct sigaction g_previous[kSignalCount];
-bool g_taken[kSignalCount] = {};
+// Every signal whose default action ends the process, except SIGKILL (which
+// cannot be caught) and SIGPIPE (ignored by the program), and the real-time
+// signals SIGRTMIN to SIGRTMAX (IsEndSignal). SIGXFSZ, which the file layer
+// ignores, stays ignored.
+constexpr int kEndSignals[] = {
+    SIGHUP,  SIGINT,  SIGQUIT,   SIGTERM, SIGUSR1, SIGUSR2, SIGALRM,
+    SIGVTALRM, SIGPROF, SIGXCPU, SIGXFSZ, SIGIO,   SIGSYS,  SIGTRAP,
+    SIGILL,  SIGABRT, SIGBUS,    SIGFPE,  SIGSEGV,
+#ifdef SIGSTKFLT
+    SIGSTKFLT,
+#endif
+#ifdef SIGPWR
+    SIGPWR,
+#endif
+};
 
-// async-signal-safe: write() and tcsetattr() only.
+// async-signal-safe. The flag first, then the byte: whoever empties the pipe
+// before taking the flag sees every request.
+void RequestRepaint() {
+  const int saved_errno = errno;
+  g_repaint.store(1);
+  const int fd = g_wake_write;
+  if (fd >= 0) {
+    const char byte = 0;
+    [[maybe_unused]] const ssize_t ignored = write(fd, &byte, 1);  // full: already awake
+  }
+  errno = saved_errno;
+}
+
+// By signal number: taken by the session, and the action it replaced.
+struct sigaction g_previous[NSIG];
+bool g_taken[NSIG] = {};
+// Every signal the session takes; blocked while one of its handlers runs.
+sigset_t g_session_signals;
+
+bool IsEndSignal(int signal_number) {
+  for (int end : kEndSignals) {
+    if (end == signal_number) return true;
+  }
+  return signal_number >= SIGRTMIN && signal_number <= SIGRTMAX;
+}
+
+// Whether the process's group is the terminal's foreground group. Only then
+// may it write to the terminal or set its modes; behind another job (after
+// a suspend, or started with &) the terminal belongs to that job.
+// async-signal-safe.
+bool InFront(int fd) {
+  const pid_t front = tcgetpgrp(fd);
+  return front >= 0 && front == getpgrp();
+}
+
+// async-signal-safe: write() only.
 void WriteRestoreBytes(int fd) {
   const TerminalPresenter* presenter =
       g_presenter.load(std::memory_order_acquire);
@@ -52,11 +103,25 @@ void WriteRestoreBytes(int fd) {
   }
 }
 
+// The restore bytes and the saved mode, when the terminal is in the
+// program's hands and the program is in front. async-signal-safe.
 void PutTerminalBack() {
   const int fd = g_fd;
-  if (fd < 0 || g_entered == 0) return;
+  if (fd < 0 || g_entered == 0 || g_taken_over == 0 || !InFront(fd)) return;
   WriteRestoreBytes(fd);
   tcsetattr(fd, TCSANOW, &g_saved_mode);
+  g_taken_over = 0;
+}
+
+// After a continue: the input mode again and a repaint, when in front.
+// Behind another job (bash's bg) the terminal is left as it is; the next
+// continue in front, or AwaitForeground(), takes it. async-signal-safe.
+void TakeTerminalAgain() {
+  const int fd = g_fd;
+  if (fd < 0 || g_entered == 0 || !InFront(fd)) return;
+  tcsetattr(fd, TCSANOW, &g_input_mode);
+  g_taken_over = 1;
+  RequestRepaint();
 }
 
 void RaiseWithDefault(int signal_number) {
@@ -71,6 +136,8 @@ void RaiseWithDefault(int signal_number) {
   raise(signal_number);
 }
 
+// Ends the process by the signal's own default action (a core dump where
+// that is the default), after the terminal is put back.
 void OnEndSignal(int signal_number) {
   PutTerminalBack();
   RaiseWithDefault(signal_number);
@@ -81,8 +148,7 @@ void OnStopSignal(int signal_number);
 void InstallHandler(int signal_number, void (*handler)(int)) {
   struct sigaction action = {};
   action.sa_handler = handler;
-  sigemptyset(&action.sa_mask);
-  for (int other : kAllSignals) sigaddset(&action.sa_mask, other);
+  action.sa_mask = g_session_signals;
   action.sa_flags = SA_RESTART;
   sigaction(signal_number, &action, nullptr);
 }
@@ -92,41 +158,51 @@ void OnStopSignal(int signal_number) {
   PutTerminalBack();
   RaiseWithDefault(signal_number);  // stops here until SIGCONT
   InstallHandler(signal_number, OnStopSignal);
-  if (g_fd >= 0 && g_entered != 0) tcsetattr(g_fd, TCSANOW, &g_input_mode);
-  g_repaint.store(1);
+  TakeTerminalAgain();
   errno = saved_errno;
 }
 
 void OnContinue(int) {
   const int saved_errno = errno;
-  if (g_fd >= 0 && g_entered != 0) tcsetattr(g_fd, TCSANOW, &g_input_mode);
-  g_repaint.store(1);
+  TakeTerminalAgain();
   errno = saved_errno;
 }
 
-void OnWindowChange(int) { g_repaint.store(1); }
+void OnWindowChange(int) { RequestRepaint(); }
 
 void (*HandlerFor(int signal_number))(int) {
-  for (int end : kEndSignals) {
-    if (end == signal_number) return OnEndSignal;
-  }
   if (signal_number == SIGTSTP) return OnStopSignal;
   if (signal_number == SIGCONT) return OnContinue;
-  return OnWindowChange;
+  if (signal_number == SIGWINCH) return OnWindowChange;
+  return OnEndSignal;
 }
 
-bool IgnoredAtStart(const struct sigaction& previous) {
+// Only a signal at its default action is taken: one ignored at start stays
+// ignored, and one that something caught before (a sanitizer's handler of
+// faults, say) stays with it.
+bool AtDefault(const struct sigaction& previous) {
   return (previous.sa_flags & SA_SIGINFO) == 0 &&
-         previous.sa_handler == SIG_IGN;
+         previous.sa_handler == SIG_DFL;
+}
+
+// Every signal a session may take.
+sigset_t SessionSignals() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
+    if (IsEndSignal(signal_number)) sigaddset(&set, signal_number);
+  }
+  sigaddset(&set, SIGTSTP);
+  sigaddset(&set, SIGCONT);
+  sigaddset(&set, SIGWINCH);
+  return set;
 }
 
 // Blocks the session's signals for the scope.
 class SignalBlock {
  public:
   SignalBlock() {
-    sigset_t set;
-    sigemptyset(&set);
-    for (int signal_number : kAllSignals) sigaddset(&set, signal_number);
+    const sigset_t set = SessionSignals();
     sigprocmask(SIG_BLOCK, &set, &previous_);
   }
   ~SignalBlock() { sigprocmask(SIG_SETMASK, &previous_, nullptr); }
@@ -136,6 +212,42 @@ class SignalBlock {
  private:
   sigset_t previous_;
 };
+
+// Waits until the process's group is in front of the terminal. Behind, it
+// asks for the terminal as any job does (tcdrain, a request only the front
+// may make): the system then stops the group with SIGTTOU until a shell
+// brings it to the front and continues it. Where the system lets the
+// request through (SIGTTOU ignored or blocked), it waits for a SIGCONT and
+// looks again. Nothing is written and no mode is set meanwhile, and the
+// signals that end the process are not held, so that a kill (with the
+// shell's SIGCONT) ends the wait at once. False when the terminal is gone,
+// or when the system refuses the request (a group that no shell looks
+// after, which can never be brought to the front).
+bool WaitUntilInFront(int fd) {
+  sigset_t just_continue;
+  sigset_t previous;
+  sigemptyset(&just_continue);
+  sigaddset(&just_continue, SIGCONT);
+  sigprocmask(SIG_BLOCK, &just_continue, &previous);
+  bool in_front = false;
+  for (;;) {
+    const pid_t front = tcgetpgrp(fd);
+    if (front < 0) break;
+    if (front == getpgrp()) {
+      in_front = true;
+      break;
+    }
+    if (tcdrain(fd) != 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    if (InFront(fd)) continue;
+    int taken = 0;
+    sigwait(&just_continue, &taken);
+  }
+  sigprocmask(SIG_SETMASK, &previous, nullptr);
+  return in_front;
+}
 
 }  // namespace
 
@@ -152,33 +264,50 @@ std::unique_ptr<TtySession> TtySession::Open() {
 TtySession::~TtySession() {
   Restore();
   close(fd_);
+  if (g_wake_read >= 0) {
+    close(g_wake_read);
+    close(g_wake_write);
+    g_wake_read = -1;
+    g_wake_write = -1;
+  }
 }
 
 bool TtySession::Enter() {
   if (entered_) return true;
   if (g_fd >= 0) return false;  // another session is entered
+  if (!WaitUntilInFront(fd_)) return false;
   termios saved;
   if (tcgetattr(fd_, &saved) != 0) return false;
   termios mode = saved;
   mode.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | IEXTEN);
   mode.c_lflag |= ISIG;
-  mode.c_iflag &= ~static_cast<tcflag_t>(ICRNL | INLCR | IGNCR | ISTRIP);
+  // IXON off: Ctrl-S and Ctrl-Q are keys, and output is never held.
+  mode.c_iflag &= ~static_cast<tcflag_t>(ICRNL | INLCR | IGNCR | ISTRIP | IXON);
   mode.c_cc[VMIN] = 1;
   mode.c_cc[VTIME] = 0;
 
   SignalBlock block;
+  if (g_wake_read < 0) {
+    int wake[2];
+    if (pipe2(wake, O_NONBLOCK | O_CLOEXEC) == 0) {
+      g_wake_read = wake[0];
+      g_wake_write = wake[1];
+    }
+  }
   g_saved_mode = saved;
   g_input_mode = mode;
+  g_session_signals = SessionSignals();
   if (tcsetattr(fd_, TCSANOW, &mode) != 0) return false;
   g_fd = fd_;
   g_entered = 1;
-  for (int i = 0; i < kSignalCount; ++i) {
-    const int signal_number = kAllSignals[i];
-    g_taken[i] = false;
-    if (sigaction(signal_number, nullptr, &g_previous[i]) != 0) continue;
-    if (IgnoredAtStart(g_previous[i])) continue;
+  g_taken_over = 1;
+  for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
+    g_taken[signal_number] = false;
+    if (sigismember(&g_session_signals, signal_number) != 1) continue;
+    if (sigaction(signal_number, nullptr, &g_previous[signal_number]) != 0) continue;
+    if (!AtDefault(g_previous[signal_number])) continue;
     InstallHandler(signal_number, HandlerFor(signal_number));
-    g_taken[i] = true;
+    g_taken[signal_number] = true;
   }
   entered_ = true;
   return true;
@@ -191,17 +320,44 @@ void TtySession::set_restore_sequence_source(const TerminalPresenter* presenter)
 void TtySession::Restore() {
   if (!entered_) return;
   SignalBlock block;
-  for (int i = 0; i < kSignalCount; ++i) {
-    if (g_taken[i]) sigaction(kAllSignals[i], &g_previous[i], nullptr);
-    g_taken[i] = false;
+  for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
+    if (g_taken[signal_number]) {
+      sigaction(signal_number, &g_previous[signal_number], nullptr);
+    }
+    g_taken[signal_number] = false;
   }
   PutTerminalBack();
+  g_taken_over = 0;
   g_entered = 0;
   g_fd = -1;
   entered_ = false;
 }
 
-bool TtySession::TakeRepaintRequest() { return g_repaint.exchange(0) != 0; }
+bool TtySession::InForeground() const { return InFront(fd_); }
+
+bool TtySession::AwaitForeground() {
+  if (InFront(fd_)) return true;
+  if (!WaitUntilInFront(fd_)) return false;
+  if (entered_) {
+    // The SIGCONT that brought it to the front may have been taken by the
+    // wait instead of the handler.
+    SignalBlock block;
+    TakeTerminalAgain();
+  }
+  return true;
+}
+
+bool TtySession::TakeRepaintRequest() {
+  const int fd = g_wake_read;
+  if (fd >= 0) {
+    char bytes[64];
+    while (read(fd, bytes, sizeof bytes) > 0) {
+    }
+  }
+  return g_repaint.exchange(0) != 0;
+}
+
+int TtySession::RepaintWakeFd() { return g_wake_read; }
 
 bool TtySession::WindowSize(int& rows, int& cols) const {
   winsize size = {};

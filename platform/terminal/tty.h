@@ -1,18 +1,29 @@
 // The controlling terminal of the process and its input mode.
 //
-// While a session is entered, the terminal does not echo and delivers every
-// byte at once (no line editing); Ctrl-C and the other signal keys still
-// raise their signals. The session puts the terminal back:
-//  - SIGINT, SIGTERM, SIGHUP, SIGQUIT: the saved mode and the restore bytes
-//    (attributes reset, cursor shown) go to the terminal, then the signal is
-//    raised again with its default action, so the process ends as it would
-//    have ended;
+// While a session is entered, the terminal does not echo, delivers every
+// byte at once (no line editing) and has no flow control (Ctrl-S and Ctrl-Q
+// are keys); Ctrl-C and the other signal keys still raise their signals.
+// The session puts the terminal back:
+//  - every signal whose default action ends the process (SIGINT, SIGTERM,
+//    SIGHUP, SIGQUIT, SIGUSR1, SIGALRM, the real-time signals, and the
+//    faults SIGSEGV, SIGABRT ... alike): the saved mode and the restore
+//    bytes (attributes reset, cursor shown) go to the terminal, then the
+//    signal is raised again with its default action, so the process ends as
+//    it would have ended (with a core dump where that is the default);
 //  - SIGTSTP (Ctrl-Z): the same, then the process stops; when it continues
-//    the input mode is set again and a repaint is requested;
-//  - SIGCONT: the input mode is set again and a repaint is requested;
+//    in front the input mode is set again and a repaint is requested;
+//  - SIGCONT: in front, the input mode is set again and a repaint is
+//    requested;
 //  - SIGWINCH: a repaint is requested (WindowSize() tells the new size).
-// A signal the process was started with ignored stays ignored. Only one
-// session can be entered at a time.
+// Only a process in the terminal's foreground process group touches the
+// terminal: behind another job (suspended, continued with bg, started with
+// &) nothing is written and no mode is set, so a signal then ends the
+// process at once (its modes were put back when it was suspended). Enter()
+// and AwaitForeground() wait until the process is in front, as any job that
+// needs the terminal.
+// A signal that is not at its default action when the session is entered
+// (ignored at start, or caught by something that came first) is left as it
+// is. Only one session can be entered at a time.
 #ifndef DATWATCH_PLATFORM_TERMINAL_TTY_H_
 #define DATWATCH_PLATFORM_TERMINAL_TTY_H_
 
@@ -34,10 +45,13 @@ class TtySession {
   // The terminal, open for reading and writing.
   int fd() const { return fd_; }
 
-  // Saves the terminal's mode, sets the input mode (ECHO, ICANON, IEXTEN
-  // and CR-to-NL translation off, VMIN 1, VTIME 0, so a read after poll()
-  // returns what came) and takes the signals. Type-ahead is kept. Returns
-  // false when the mode cannot be read or set, or another session is
+  // Waits until the process is in the terminal's foreground process group
+  // (behind, the system stops it with SIGTTOU until a shell brings it to
+  // the front; a group no shell looks after gets no session), then saves the terminal's mode, sets the input mode (ECHO,
+  // ICANON, IEXTEN, IXON and CR-to-NL translation off, VMIN 1, VTIME 0, so
+  // a read after poll() returns what came) and takes the signals.
+  // Type-ahead is kept. Returns false when the terminal is gone while it
+  // waits, when the mode cannot be read or set, or another session is
   // entered.
   bool Enter();
   bool entered() const { return entered_; }
@@ -48,12 +62,29 @@ class TtySession {
   void set_restore_sequence_source(const TerminalPresenter* presenter);
 
   // The normal end: gives the signals back, writes the restore bytes and
-  // sets the saved mode again. Does nothing when not entered.
+  // sets the saved mode again (in front, and when not done at a suspend
+  // already). Does nothing when not entered.
   void Restore();
+
+  // Whether the process is in the terminal's foreground process group, the
+  // only one that may write to it.
+  bool InForeground() const;
+
+  // Behind another job, waits as Enter() does until the process is in
+  // front; then, when entered, sets the input mode again and requests a
+  // repaint. False when the terminal is gone or the process's group can
+  // never be brought to the front (no shell looks after it).
+  bool AwaitForeground();
 
   // True once after a window size change or a continue after a stop: the
   // owner should set the new size, invalidate the presenter and flush.
   static bool TakeRepaintRequest();
+
+  // Readable while a repaint request is waiting to be taken, so that a wait
+  // in poll() ends for it (a signal that comes just before the wait begins
+  // does not interrupt it); TakeRepaintRequest() empties it. -1 before the
+  // first Enter() or when no pipe could be made.
+  static int RepaintWakeFd();
 
   // The terminal's size (TIOCGWINSZ); false when it is unknown.
   bool WindowSize(int& rows, int& cols) const;

@@ -387,7 +387,9 @@ DosError MemoryFiles::Read(uint16_t handle, uint8_t* buffer, uint16_t count,
     OpenFile& file = it->second;
     const ByteString& bytes = nodes_[file.key].bytes;
     if (file.position < bytes.size()) {
-      const size_t n = std::min<size_t>(count, bytes.size() - file.position);
+      const size_t n = std::min<size_t>(
+          std::min(count, read_limit_.value_or(count)),
+          bytes.size() - file.position);
       std::memcpy(buffer, bytes.data() + file.position, n);
       file.position += static_cast<uint32_t>(n);
       read = static_cast<uint16_t>(n);

@@ -92,6 +92,9 @@ class MemoryFiles : public DosFiles {
   void SetDirectoryFull(bool full = true) { directory_full_ = full; }
   // The highest handle + 1 (files get 5 .. limit - 1).
   void SetHandleLimit(uint16_t limit) { handle_limit_ = limit; }
+  // Every read of a file gives at most this many bytes (at least 1), as a
+  // pipe gives what has arrived; none = as many as asked for.
+  void SetReadLimit(std::optional<uint16_t> bytes) { read_limit_ = bytes; }
 
   // Standard input: the console (the default; DeviceInformation(0) has
   // kCharacterDevice | kConsoleInput and a read gives 0 bytes), or
@@ -187,6 +190,7 @@ class MemoryFiles : public DosFiles {
   std::optional<size_t> capacity_;
   bool directory_full_ = false;
   uint16_t handle_limit_ = 20;
+  std::optional<uint16_t> read_limit_;
   Stream stdin_ = Stream::kConsole;
   ByteString stdin_bytes_;
   size_t stdin_read_ = 0;

@@ -13,7 +13,13 @@
 #      log line and the report line that the program wrote must each stand
 #      verbatim as one line in the formatted page, and the exit status of each
 #      run must be the one that the page's EXIT STATUS section gives;
-#   4. runs it once more with DATWATCH_TIMEOUT=0: its message on standard
+#   4. runs the program with --help, with every option that the help lists,
+#      and with two command lines that it must refuse, in a copy of the demo
+#      (where a check would log a miss): each option stands in SYNOPSIS and
+#      as an entry of OPTIONS, the usage line and the version line stand in
+#      the page, the version is the one in the page's footer, the exit
+#      statuses are those that EXIT STATUS gives, and no run checks anything.
+#   5. runs it once more with DATWATCH_TIMEOUT=0: its message on standard
 #      error must stand in the page, and its exit status be the page's.
 # Exits 0 when all checks pass; otherwise prints what failed and exits 1.
 # Needs the Debian packages man-db and groff-base (and util-linux, coreutils).
@@ -82,7 +88,7 @@ note "formatted without warnings; lexgrog: ${lexgrog_out#*: }"
 # --- 2. Section headings. ---------------------------------------------------
 
 missing=()
-for heading in NAME SYNOPSIS DESCRIPTION 'THE LOCATION LIST' 'THE SCREEN' \
+for heading in NAME SYNOPSIS DESCRIPTION OPTIONS 'THE LOCATION LIST' 'THE SCREEN' \
   'KEY WAITS' 'NODE DIRECTORIES ON A SHARE' 'THE ERROR LOG' 'FATAL REPORT' \
   SIGNALS ENVIRONMENT \
   'EXIT STATUS' FILES EXAMPLES 'SEE ALSO'; do
@@ -102,13 +108,13 @@ page_has_line() {
   grep -qxF -- "$1" "$page_lines"
 }
 
-# Runs the program in directory $1, standard input from $2, standard output
-# to $1/stdout.txt, without a controlling terminal; further arguments are
-# environment entries. Sets run_status.
+# Runs the program in directory $1, standard input from $2, the further
+# arguments as its arguments, the entries of run_env as further environment,
+# standard output to $1/stdout.txt and standard error to $1/stderr.txt,
+# without a controlling terminal. Sets run_status.
+run_env=()
 run_program() {
-  local dir=$1 input=$2
-  shift 2
-  (cd "$dir" && timeout 60 setsid --wait env "$@" "$binary" <"$input" >stdout.txt 2>stderr.txt)
+  (cd "$1" && timeout 60 setsid --wait env "${run_env[@]}" "$binary" "${@:3}" <"$2" >stdout.txt 2>stderr.txt)
   run_status=$?
   [[ $run_status -ne 124 ]] || fail "the program did not end within 60 s in $1"
 }
@@ -172,23 +178,107 @@ fatal_status=$(page_status_for 'The run ended with the fatal report')
   fail "the run with the fatal report exited with $report_status; the page says $fatal_status"
 note "exit statuses match the page: normal $normal_status, fatal report $fatal_status"
 
-# Run 3: a time-out that cannot be used, on a copy of the demo: refused before
-# anything is written, with a message that stands in the page.
-refused_run=$work/refused
-mkdir "$refused_run" && cp -R "$demo/." "$refused_run/" || fail "cannot copy the demo"
-rm -f "$refused_run/DATWATCH.ERR"
-run_program "$refused_run" "$work/one-byte" DATWATCH_TIMEOUT=0
-refused_status=$run_status
-refusal=$(cat "$refused_run/stderr.txt")
+# --- 4. The options against the program. -----------------------------------
+
+# A section of the formatted page without its heading, indentation off.
+page_section() {
+  sed -n "/^$1\$/,/^[A-Z]/p" "$rendered" | sed '1d;$d' | sed 's/^[[:space:]]*//'
+}
+synopsis=$(page_section SYNOPSIS)
+options_section=$(page_section OPTIONS)
+exit_section=$(page_section 'EXIT STATUS' | tr -s ' \n' '  ')
+
+# Runs the program with the given arguments in a fresh copy of the demo,
+# standard input from /dev/null: a check would log the demo's miss. Sets
+# run_status, run_out and run_err; fails when the run created DATWATCH.ERR.
+options_run=$work/options
+run_options() {
+  rm -rf "$options_run"
+  mkdir "$options_run" && cp -R "$demo/." "$options_run/" || fail "cannot copy the demo"
+  rm -f "$options_run/DATWATCH.ERR"
+  run_program "$options_run" /dev/null "$@"
+  run_out=$(cat "$options_run/stdout.txt")
+  run_err=$(cat "$options_run/stderr.txt")
+  [[ ! -e $options_run/DATWATCH.ERR ]] ||
+    fail "datwatch $* ran the check: it created DATWATCH.ERR"
+}
+
+run_options --help
+[[ $run_status -eq 0 && -z $run_err ]] ||
+  fail "datwatch --help exited with $run_status and wrote to standard error: $run_err"
+usage_line=$(head -n 1 <<<"$run_out")
+[[ $usage_line == 'usage: datwatch '* ]] ||
+  fail "datwatch --help does not begin with a usage line: $usage_line"
+page_has_line "$usage_line" || fail "the usage line is not a line of the page: '$usage_line'"
+
+# The status that the page gives to --help and --version.
+answer_status=$(grep -oE -- '--help and --version exit with status [0-9]+' <<<"$exit_section" |
+  grep -oE '[0-9]+$')
+[[ -n $answer_status ]] || fail "EXIT STATUS gives no status for --help and --version"
+
+# Each entry of the help's option list ("  -h, --help   text"): its names
+# as an entry of OPTIONS and in SYNOPSIS, and each name run alone exits with
+# that status without checking anything.
+entries=$(grep -oE '^ +-[^ ].*[^ ]  +' <<<"$run_out" | sed 's/^ *//; s/ *$//')
+[[ -n $entries ]] || fail "datwatch --help lists no options: $run_out"
+while IFS= read -r entry; do
+  grep -qxF -- "$entry" <<<"$options_section" ||
+    fail "the option entry '$entry' of --help is not an entry of OPTIONS"
+  for name in ${entry//,/ }; do
+    grep -qF -- "$name" <<<"$synopsis" || fail "SYNOPSIS does not show $name"
+    run_options "$name"
+    [[ $run_status -eq $answer_status ]] ||
+      fail "datwatch $name exited with $run_status; the page says $answer_status"
+  done
+done <<<"$entries"
+note "options of --help found in SYNOPSIS and OPTIONS: $(tr '\n' ' ' <<<"$entries")"
+
+run_options --version
+version_line=$run_out
+page_has_line "$version_line" || fail "the --version line is not a line of the page: '$version_line'"
+footer_version=$(grep -v '^[[:space:]]*$' "$rendered" | tail -n 1 | grep -oE 'DatWatch [0-9][0-9.]*' |
+  sed 's/DatWatch //')
+[[ $version_line == "datwatch $footer_version" ]] ||
+  fail "datwatch --version prints '$version_line'; the page's footer gives version '$footer_version'"
+note "version matches the page: $version_line"
+
+refused_status=$(page_status_for 'The command line was not accepted')
+[[ -n $refused_status ]] || fail "EXIT STATUS gives no status for 'The command line was not accepted'"
+for args in --no-such-option stray-operand '--version --help'; do
+  # shellcheck disable=SC2086  # the arguments are split on purpose
+  run_options $args
+  [[ $run_status -eq $refused_status ]] ||
+    fail "datwatch $args exited with $run_status; the page says $refused_status"
+  [[ -z $run_out ]] || fail "datwatch $args wrote to standard output: $run_out"
+  [[ $(head -n 1 <<<"$run_err") == 'datwatch: '* ]] ||
+    fail "datwatch $args does not name its error first on standard error: $run_err"
+  [[ $(tail -n 1 <<<"$run_err") == "$usage_line" ]] ||
+    fail "datwatch $args does not end with the usage line on standard error: $run_err"
+done
+note "refused command lines exit with $refused_status and show the usage line"
+
+# --- 5. A time-out that cannot be used. ------------------------------------
+
+# On a copy of the demo: refused before anything is written, with a message
+# that stands in the page.
+timeout_run=$work/timeout
+mkdir "$timeout_run" && cp -R "$demo/." "$timeout_run/" || fail "cannot copy the demo"
+rm -f "$timeout_run/DATWATCH.ERR"
+run_env=(DATWATCH_TIMEOUT=0)
+run_program "$timeout_run" "$work/one-byte"
+run_env=()
+timeout_status=$run_status
+refusal=$(cat "$timeout_run/stderr.txt")
 [[ -n $refusal && $refusal != *$'\n'* ]] ||
-  fail "DATWATCH_TIMEOUT=0 did not give exactly one line on standard error: $(cat -v "$refused_run/stderr.txt")"
+  fail "DATWATCH_TIMEOUT=0 did not give exactly one line on standard error: $(cat -v "$timeout_run/stderr.txt")"
 page_has_line "$refusal" ||
   fail "the message for DATWATCH_TIMEOUT=0 is not a line of the page: '$refusal'"
-[[ ! -e $refused_run/DATWATCH.ERR && ! -s $refused_run/stdout.txt ]] ||
+[[ ! -e $timeout_run/DATWATCH.ERR && ! -s $timeout_run/stdout.txt ]] ||
   fail "the run with DATWATCH_TIMEOUT=0 wrote its log or standard output"
-refused_page_status=$(page_status_for 'The run did not start: the value of DATWATCH_TIMEOUT')
-[[ -n $refused_page_status && $refused_status -eq $refused_page_status ]] ||
-  fail "the run with DATWATCH_TIMEOUT=0 exited with $refused_status; the page says '$refused_page_status'"
-note "DATWATCH_TIMEOUT=0 refused as the page says: $refusal (status $refused_status)"
+[[ $timeout_status -eq $(page_status_for 'The command line was not accepted') ]] ||
+  fail "the run with DATWATCH_TIMEOUT=0 exited with $timeout_status, not the page's status for a command line refused"
+[[ $exit_section == *'or the value of DATWATCH_TIMEOUT cannot be used'* ]] ||
+  fail "EXIT STATUS does not say that status 2 is also for DATWATCH_TIMEOUT"
+note "DATWATCH_TIMEOUT=0 refused as the page says: $refusal (status $timeout_status)"
 
 note "PASS"

@@ -96,7 +96,7 @@ TEST_P(ListFailureTest, ReportOverTheTitleBoxThenPromptAndKey) {
   run.Send("q");
   EXPECT_EQ(run.WaitExit(), ExitStatus::Code(1)) << run.ScreenText();
   EXPECT_TRUE(run.CursorVisible());
-  EXPECT_EQ(run.CursorRow(), prompt_row + 1);
+  EXPECT_EQ(run.CursorRow(), 24);  // below the frame, not at the prompt
   EXPECT_EQ(run.CursorCol(), 1);
   EXPECT_FALSE(dir.Exists("DATWATCH.ERR"));
 }

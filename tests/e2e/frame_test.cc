@@ -76,9 +76,9 @@ void RunToEnd(PtyRun& run) {
   EXPECT_FALSE(run.AltScreenUsed()) << "the final picture must stay on the primary screen";
 }
 
-void ExpectCursorVisibleAt23_1(const PtyRun& run) {
+void ExpectCursorVisibleAt24_1(const PtyRun& run) {
   EXPECT_TRUE(run.CursorVisible());
-  EXPECT_EQ(run.CursorRow(), 23);
+  EXPECT_EQ(run.CursorRow(), 24);
   EXPECT_EQ(run.CursorCol(), 1);
 }
 
@@ -98,7 +98,7 @@ TEST_P(FramePictureTest, AllFoundRunLeavesTheFramedPicture) {
 
   const auto mismatches = ComparePicture(run, AllFoundWithRow25(CheckPaths(kThreeNodes)));
   EXPECT_TRUE(mismatches.empty()) << DescribeMismatches(run, mismatches);
-  ExpectCursorVisibleAt23_1(run);
+  ExpectCursorVisibleAt24_1(run);
   EXPECT_FALSE(dir.Exists("DATWATCH.ERR")) << "no miss, so no error log";
 }
 
@@ -141,7 +141,7 @@ TEST_P(CheckPathPlacementTest, FinalPictureShowsThePathWhereItsLengthPutsIt) {
   const auto mismatches =
       ComparePicture(run, AllFoundWithRow25(CheckPaths(GetParam().entries)));
   EXPECT_TRUE(mismatches.empty()) << DescribeMismatches(run, mismatches);
-  ExpectCursorVisibleAt23_1(run);
+  ExpectCursorVisibleAt24_1(run);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -161,10 +161,10 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(FrameTest, ControlBytesInAnEntryShowAsGlyphsAndNeverReachTheTerminal) {
   // A directory whose name holds ESC sequences (clear screen, a title), BEL,
-  // BS, TAB, LF, SO (charset shift), DEL, the 8-bit CSI 9Bh followed by an
-  // SGR, and bytes from 80h to FFh.
+  // BS, TAB, VT, FF, SO (charset shift), DEL, the 8-bit CSI 9Bh followed by
+  // an SGR, and bytes from 80h to FFh.
   const std::string name =
-      "\x1b[2J\x07\x08\x09\x0a\x0e\x1b]0;T\x07\x9b" "31m\x7f\x80\xb0\xdb\xe9\xff";
+      "\x1b[2J\x07\x08\x09\x0b\x0c\x0e\x1b]0;T\x07\x9b" "31m\x7f\x80\xb0\xdb\xe9\xff";
   const std::vector<Entry> entries = {
       {"NODE1\\", "NODE1/PCBOARD.DAT"},
       {name + "\\", name + "/PCBOARD.DAT"},
@@ -182,7 +182,7 @@ TEST(FrameTest, ControlBytesInAnEntryShowAsGlyphsAndNeverReachTheTerminal) {
   const auto mismatches = ComparePicture(run, AllFoundWithRow25(CheckPaths(entries)));
   EXPECT_TRUE(mismatches.empty()) << DescribeMismatches(run, mismatches);
   EXPECT_EQ(run.BellCount(), 0);
-  ExpectCursorVisibleAt23_1(run);
+  ExpectCursorVisibleAt24_1(run);
   EXPECT_NE(run.RowText(9).find(Cp437ToUtf8(name)), std::string::npos) << run.RowText(9);
 }
 
@@ -206,7 +206,7 @@ TEST(FrameTest, NonUtf8LocaleGetsSevenBitOutputAndStillAFrame) {
   const auto mismatches =
       ComparePicture(run, AllFoundWithRow25(CheckPaths(kThreeNodes)), lenient);
   EXPECT_TRUE(mismatches.empty()) << DescribeMismatches(run, mismatches);
-  ExpectCursorVisibleAt23_1(run);
+  ExpectCursorVisibleAt24_1(run);
 }
 
 TEST(FrameTest, AllFoundRunWritesNothingToStandardOutput) {
@@ -224,7 +224,7 @@ TEST(FrameTest, AllFoundRunWritesNothingToStandardOutput) {
   // The frame went to the terminal all the same.
   const auto mismatches = ComparePicture(run, AllFoundWithRow25(CheckPaths(kThreeNodes)));
   EXPECT_TRUE(mismatches.empty()) << DescribeMismatches(run, mismatches);
-  ExpectCursorVisibleAt23_1(run);
+  ExpectCursorVisibleAt24_1(run);
 }
 
 TEST(FrameTest, BiggerTerminalGetsTheFrameAtTheTopLeft) {
@@ -241,7 +241,7 @@ TEST(FrameTest, BiggerTerminalGetsTheFrameAtTheTopLeft) {
   // Compared over rows 1-25, columns 1-80.
   const auto mismatches = ComparePicture(run, AllFoundWithRow25(CheckPaths(kThreeNodes)));
   EXPECT_TRUE(mismatches.empty()) << DescribeMismatches(run, mismatches);
-  ExpectCursorVisibleAt23_1(run);
+  ExpectCursorVisibleAt24_1(run);
 }
 
 TEST(FrameTest, SmallerTerminalIsClippedWithoutScrolling) {

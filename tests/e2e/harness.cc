@@ -109,9 +109,6 @@ std::string Cp437ToUtf8(std::string_view bytes) {
   return out;
 }
 
-namespace {
-
-// Splits UTF-8 into code points (malformed bytes become U+FFFD).
 std::vector<char32_t> DecodeUtf8(std::string_view text) {
   std::vector<char32_t> out;
   size_t i = 0;
@@ -143,8 +140,6 @@ std::vector<char32_t> DecodeUtf8(std::string_view text) {
   }
   return out;
 }
-
-}  // namespace
 
 // ---------------------------------------------------------------------------
 // Fixture directory.
@@ -265,6 +260,15 @@ bool DropFromEnvironment(std::string_view entry) {
          name == "LINES" || name == "COLUMNS" || name.substr(0, 3) == "LC_";
 }
 
+// Whether one of the entries names the inherited entry's variable.
+bool ReplacedBy(const std::vector<std::string>& entries, std::string_view inherited) {
+  const std::string_view name = inherited.substr(0, inherited.find('='));
+  for (const std::string& entry : entries) {
+    if (std::string_view(entry).substr(0, entry.find('=')) == name) return true;
+  }
+  return false;
+}
+
 int ColourToPc(const VTermColor& colour, bool foreground) {
   if (foreground && VTERM_COLOR_IS_DEFAULT_FG(&colour)) return 7;
   if (!foreground && VTERM_COLOR_IS_DEFAULT_BG(&colour)) return 0;
@@ -299,6 +303,42 @@ PtyRun::~PtyRun() {
   vterm_free(vt_);
 }
 
+namespace {
+
+// The session leader under job control: the binary's id, and what it does
+// when the test asks for the terminal to be handed over (SIGUSR1: the
+// binary's group in front, SIGUSR2: its own).
+volatile sig_atomic_t g_leader_program = 0;
+
+void LeaderPutsInFront(pid_t group) {
+  const int fd = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return;
+  tcsetpgrp(fd, group);
+  close(fd);
+}
+
+void LeaderGivesTheTerminalToTheProgram(int) {
+  const int saved_errno = errno;
+  LeaderPutsInFront(static_cast<pid_t>(g_leader_program));
+  errno = saved_errno;
+}
+
+void LeaderTakesTheTerminalBack(int) {
+  const int saved_errno = errno;
+  LeaderPutsInFront(getpgrp());
+  errno = saved_errno;
+}
+
+void LeaderHandles(int signal_number, void (*handler)(int)) {
+  struct sigaction action {};
+  action.sa_handler = handler;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  sigaction(signal_number, &action, nullptr);
+}
+
+}  // namespace
+
 bool PtyRun::Start() {
   if (!options_.prefill.empty()) {
     vterm_input_write(vt_, options_.prefill.data(), options_.prefill.size());
@@ -320,6 +360,10 @@ bool PtyRun::Start() {
     error_ = std::string("TIOCSWINSZ: ") + std::strerror(errno);
     return false;
   }
+  if (options_.initial_modes && tcsetattr(master_, TCSANOW, &*options_.initial_modes) != 0) {
+    error_ = std::string("tcsetattr: ") + std::strerror(errno);
+    return false;
+  }
   fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
 
   // Everything the child needs is built before the fork.
@@ -327,7 +371,9 @@ bool PtyRun::Start() {
   argv_strings.insert(argv_strings.end(), options_.args.begin(), options_.args.end());
   std::vector<std::string> env_strings;
   for (char** e = environ; *e != nullptr; ++e) {
-    if (!DropFromEnvironment(*e)) env_strings.emplace_back(*e);
+    if (!DropFromEnvironment(*e) && !ReplacedBy(options_.extra_env, *e)) {
+      env_strings.emplace_back(*e);
+    }
   }
   env_strings.push_back("TERM=" + options_.term);
   env_strings.push_back("LANG=" + options_.locale);
@@ -347,6 +393,8 @@ bool PtyRun::Start() {
   const std::optional<uid_t> run_uid = options_.run_as_uid;
   const std::optional<uint64_t> size_limit = options_.file_size_limit;
   const bool job_control = options_.job_control;
+  const bool in_background = options_.start_in_background;
+  const std::vector<int> ignored_signals = options_.ignored_signals;
   // Under job control the session leader tells the binary's id through it.
   int id_pipe[2] = {-1, -1};
   if (job_control && pipe2(id_pipe, O_CLOEXEC) != 0) {
@@ -389,6 +437,12 @@ bool PtyRun::Start() {
         // The session leader, like a shell: keeps no terminal descriptor,
         // waits for the binary and ends as it ended.
         setpgid(program, program);  // the binary does it too; either may be first
+        // Ready to hand the terminal over before the test learns the id; it
+        // never stops for doing so from behind.
+        g_leader_program = program;
+        signal(SIGTTOU, SIG_IGN);
+        LeaderHandles(SIGUSR1, LeaderGivesTheTerminalToTheProgram);
+        LeaderHandles(SIGUSR2, LeaderTakesTheTerminalBack);
         ssize_t ignored = write(id_pipe[1], &program, sizeof program);
         (void)ignored;
         close(id_pipe[1]);
@@ -411,13 +465,16 @@ bool PtyRun::Start() {
       // A group of its own in front of the terminal; SIGTTOU blocked, since
       // the group is not in front yet when it asks.
       if (setpgid(0, 0) != 0) _exit(126);
-      sigset_t ttou;
-      sigemptyset(&ttou);
-      sigaddset(&ttou, SIGTTOU);
-      sigprocmask(SIG_BLOCK, &ttou, nullptr);
-      if (tcsetpgrp(2, getpid()) != 0) _exit(126);
-      sigprocmask(SIG_SETMASK, &none, nullptr);
+      if (!in_background) {
+        sigset_t ttou;
+        sigemptyset(&ttou);
+        sigaddset(&ttou, SIGTTOU);
+        sigprocmask(SIG_BLOCK, &ttou, nullptr);
+        if (tcsetpgrp(2, getpid()) != 0) _exit(126);
+        sigprocmask(SIG_SETMASK, &none, nullptr);
+      }
     }
+    for (int signal_number : ignored_signals) signal(signal_number, SIG_IGN);
     if (run_gid || run_uid) {
       if (setgroups(0, nullptr) != 0) _exit(125);
       if (run_gid && setgid(*run_gid) != 0) _exit(125);
@@ -458,6 +515,23 @@ void PtyRun::Kill() {
   kill(pid_, SIGKILL);
 }
 
+pid_t PtyRun::ForegroundGroup() const {
+  // tcgetpgrp on the master tells the slave's foreground group.
+  return master_ >= 0 ? tcgetpgrp(master_) : -1;
+}
+
+bool PtyRun::BringToForeground(std::chrono::milliseconds timeout) {
+  if (!options_.job_control || pid_ <= 0 || reaped_ || program_pid_ <= 0) return false;
+  if (kill(pid_, SIGUSR1) != 0) return false;
+  return WaitUntil([&] { return ForegroundGroup() == program_pid_; }, timeout);
+}
+
+bool PtyRun::TakeTerminalBack(std::chrono::milliseconds timeout) {
+  if (!options_.job_control || pid_ <= 0 || reaped_) return false;
+  if (kill(pid_, SIGUSR2) != 0) return false;
+  return WaitUntil([&] { return ForegroundGroup() == pid_; }, timeout);
+}
+
 void PtyRun::Send(std::string_view bytes) {
   while (!bytes.empty() && master_ >= 0) {
     const ssize_t n = write(master_, bytes.data(), bytes.size());
@@ -470,6 +544,12 @@ void PtyRun::Send(std::string_view bytes) {
       return;
     }
   }
+}
+
+void PtyRun::HangUp() {
+  if (master_ >= 0) close(master_);
+  master_ = -1;
+  eof_ = true;
 }
 
 void PtyRun::Feed(const char* bytes, size_t length) {
@@ -735,14 +815,23 @@ bool FrameStandIn(char32_t expected, char32_t got) {
 std::vector<std::string> ComparePicture(const PtyRun& run,
                                         const Picture& expected,
                                         const CompareOptions& options) {
+  return ComparePicture(
+      run.rows(), run.cols(), [&run](int row, int col) { return run.CellAt(row, col); },
+      expected, options);
+}
+
+std::vector<std::string> ComparePicture(int picture_rows, int picture_cols,
+                                        const std::function<Cell(int, int)>& cell_at,
+                                        const Picture& expected,
+                                        const CompareOptions& options) {
   std::vector<std::string> mismatches;
-  const int rows = std::min(run.rows(), expected.rows());
-  const int cols = std::min(run.cols(), expected.cols());
+  const int rows = std::min(picture_rows, expected.rows());
+  const int cols = std::min(picture_cols, expected.cols());
   for (int r = 1; r <= rows; ++r) {
     for (int c = 1; c <= cols; ++c) {
       const ExpectedCell& want = expected.at(r, c);
       if (!want.checked) continue;
-      const Cell got = run.CellAt(r, c);
+      const Cell got = cell_at(r, c);
       const bool glyph_ok =
           got.ch == want.ch || (options.lenient_frame && FrameStandIn(want.ch, got.ch));
       const bool blank = want.ch == U' ';
@@ -863,6 +952,18 @@ std::string CellsFrom(const PtyRun& run, int row, int col, int length) {
   return out;
 }
 
+std::string ShellQuote(std::string_view text) {
+  std::string out = "'";
+  for (char c : text) {
+    if (c == '\'') {
+      out += "'\\''";
+    } else {
+      out += c;
+    }
+  }
+  return out + "'";
+}
+
 RunOptions OptionsIn(const std::string& cwd) {
   RunOptions options;
   options.cwd = cwd;
@@ -875,6 +976,13 @@ void RunAsNobody(const FixtureDir& dir, RunOptions& options) {
   ASSERT_EQ(chmod(dir.path().c_str(), 0777), 0);
   options.run_as_gid = kNoGroup;
   options.run_as_uid = kNobody;
+}
+
+void AllowPtrace(RunOptions& options) {
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  options.extra_env.push_back(std::string("ASAN_OPTIONS=") +
+                              (asan != nullptr ? std::string(asan) + ":" : "") +
+                              "detect_leaks=0");
 }
 
 void WriteThreeEntries(FixtureDir& dir, const std::string& root) {
@@ -922,6 +1030,19 @@ void ExpectModesEqual(const termios& got, const termios& want) {
   EXPECT_EQ(got.c_cflag, want.c_cflag);
   EXPECT_EQ(got.c_lflag, want.c_lflag);
   for (size_t i = 0; i < NCCS; ++i) EXPECT_EQ(got.c_cc[i], want.c_cc[i]) << "c_cc[" << i << "]";
+}
+
+termios ModesOfTheTerminal() {
+  termios modes{};
+  const int master = FindPtyMaster();
+  EXPECT_GE(master, 0);
+  EXPECT_EQ(tcgetattr(master, &modes), 0);
+  return modes;
+}
+
+void AwaitPicture(PtyRun& run, const Picture& expected, std::string_view when) {
+  const bool shown = run.WaitUntil([&] { return ComparePicture(run, expected).empty(); });
+  ASSERT_TRUE(shown) << when << ": " << DescribeMismatches(run, ComparePicture(run, expected));
 }
 
 void RunAtOnceWithoutTerminal(const FixtureDir& dir, int runs, const std::string& keys) {

@@ -75,6 +75,8 @@ char32_t Cp437ToUnicode(uint8_t byte);
 std::string Utf8(char32_t code_point);
 // A byte string of the PC code page as the UTF-8 text of its glyphs.
 std::string Cp437ToUtf8(std::string_view bytes);
+// Splits UTF-8 into code points (malformed bytes become U+FFFD).
+std::vector<char32_t> DecodeUtf8(std::string_view text);
 
 // ---------------------------------------------------------------------------
 // Fixture directory.
@@ -121,8 +123,9 @@ struct RunOptions {
   std::string locale = "C.UTF-8";
   // Whether libvterm decodes UTF-8; unset: true when locale names UTF-8.
   std::optional<bool> utf8;
-  // Further environment entries NAME=VALUE, added last. LINES and COLUMNS
-  // are removed from the inherited environment.
+  // Further environment entries NAME=VALUE, added last; each replaces an
+  // inherited entry of that name. LINES and COLUMNS are removed from the
+  // inherited environment.
   std::vector<std::string> extra_env;
   // Terminal size, set on the pty and on libvterm.
   int rows = 25;
@@ -151,6 +154,15 @@ struct RunOptions {
   // orphaned, so a stop that Ctrl-Z asks for is dropped. pid() is the
   // binary's id either way.
   bool job_control = false;
+  // With job_control: the binary's group is not put in front, the session
+  // leader's group stays the terminal's foreground group, as after
+  // `datwatch &` at a shell. BringToForeground() puts it in front.
+  bool start_in_background = false;
+  // The terminal's modes when the child starts; unset: those of a fresh pty.
+  std::optional<termios> initial_modes;
+  // Signals the binary starts with ignored (SIG_IGN before the exec), as
+  // nohup or `trap '' SIG` leave them.
+  std::vector<int> ignored_signals;
 };
 
 struct ExitStatus {
@@ -207,6 +219,10 @@ class PtyRun {
 
   // Types bytes at the terminal (writes them to the pty master).
   void Send(std::string_view bytes);
+  // Closes the pty master, as when the terminal window is closed: the
+  // child's terminal hangs up (SIGHUP to its session). Nothing more is read
+  // or sent; the picture stays as it was.
+  void HangUp();
 
   // Pumps the child's output into the terminal until predicate() holds
   // (true), or until the timeout passes or the child has exited and its
@@ -222,6 +238,17 @@ class PtyRun {
   // Pumps output until the binary is stopped (state T in /proc), true; false
   // when the timeout passes or it ended first.
   bool WaitStopped(std::chrono::milliseconds timeout = kDefaultTimeout);
+
+  // Job control as a shell does it, with job_control only: puts the
+  // binary's group (BringToForeground, as `fg` before its SIGCONT) or the
+  // session leader's own group (TakeTerminalBack, as a shell after a
+  // suspend) in front of the terminal, pumping output until the terminal
+  // shows that group in front (true) or the timeout passes (false). Sends
+  // no signal to the binary.
+  bool BringToForeground(std::chrono::milliseconds timeout = kDefaultTimeout);
+  bool TakeTerminalBack(std::chrono::milliseconds timeout = kDefaultTimeout);
+  // The terminal's foreground process group; -1 when unknown.
+  pid_t ForegroundGroup() const;
 
   // A new terminal size, on libvterm and on the pty, whereupon the kernel
   // sends SIGWINCH to the terminal's foreground process group. libvterm
@@ -339,6 +366,12 @@ struct CompareOptions {
 std::vector<std::string> ComparePicture(const PtyRun& run,
                                         const Picture& expected,
                                         const CompareOptions& options = {});
+// The same for a picture of rows x cols cells read elsewhere (e.g. from
+// another terminal), cell_at(row, col) giving each, 1-based.
+std::vector<std::string> ComparePicture(int rows, int cols,
+                                        const std::function<Cell(int, int)>& cell_at,
+                                        const Picture& expected,
+                                        const CompareOptions& options = {});
 // The mismatch lines (at most max_lines, then a count) followed by the
 // terminal's text, for a failure message.
 std::string DescribeMismatches(const PtyRun& run,
@@ -423,12 +456,19 @@ int ReportPromptRow(std::string_view message);
 // terminal, running on into the next rows.
 std::string CellsFrom(const PtyRun& run, int row, int col, int length);
 
+// The text in single quotes, as one word of a POSIX shell command line.
+std::string ShellQuote(std::string_view text);
+
 // Options that run the binary in `cwd`, everything else by default.
 RunOptions OptionsIn(const std::string& cwd);
 RunOptions OptionsIn(const FixtureDir& dir);
 // Opens the fixture dir to everyone (mode 0777; ASSERT) and has the run take
 // user kNobody and group kNoGroup.
 void RunAsNobody(const FixtureDir& dir, RunOptions& options);
+// Lets the binary run under strace: a sanitizer build's leak check cannot
+// run under ptrace, so the run turns it off; everything else the sanitizers
+// check still runs.
+void AllowPtrace(RunOptions& options);
 
 // The list of three entries whose entry 2, GONE2\, is the one missing:
 // DATWATCH.LOC with NODE1\, GONE2\ and NODE3\, and the PCBOARD.DAT of
@@ -454,6 +494,11 @@ int FindPtyMaster();
 termios FreshPtyModes();
 // Every flag word and control character is as wanted (EXPECT).
 void ExpectModesEqual(const termios& got, const termios& want);
+// The modes of the live run's terminal now (EXPECT on finding and reading it).
+termios ModesOfTheTerminal();
+// Pumps until the terminal shows the picture (ASSERT, with `when` and the
+// cells that differ).
+void AwaitPicture(PtyRun& run, const Picture& expected, std::string_view when);
 
 // Starts `runs` copies of the binary at once in the fixture dir, each in a
 // new session without a controlling terminal, standard input from the

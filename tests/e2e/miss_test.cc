@@ -120,7 +120,7 @@ TEST(MissTest, MissInTheMiddleWaitsWithTheLineOnDiskThenRunsToTheEnd) {
   ExpectTextAt(run, 9, Centre(CheckPath("NODE333\\")), CheckPath("NODE333\\"), 15);
   EXPECT_EQ(dir.ReadFile("DATWATCH.ERR"), LogLine("GONE22\\", 2));
   EXPECT_TRUE(run.CursorVisible());
-  EXPECT_EQ(run.CursorRow(), 23);
+  EXPECT_EQ(run.CursorRow(), 24);
   EXPECT_EQ(run.CursorCol(), 1);
   termios after{};
   ASSERT_EQ(tcgetattr(master, &after), 0);
@@ -283,7 +283,7 @@ TEST(MissTest, LastEntryMissingEndsWithTheSummaryOverThePrompt) {
   ExpectTextAt(run, 15, 62, kNotFound, 11);
   ExpectBlankAt(run, 15, 10, 7);
   EXPECT_TRUE(run.CursorVisible());
-  EXPECT_EQ(run.CursorRow(), 23);
+  EXPECT_EQ(run.CursorRow(), 24);
   EXPECT_EQ(run.CursorCol(), 1);
   EXPECT_EQ(dir.ReadFile("DATWATCH.ERR"), LogOf(entries, {2}));
 }

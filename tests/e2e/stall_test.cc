@@ -7,7 +7,6 @@
 
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -56,7 +55,7 @@ void ExpectFinalPicture(const PtyRun& run, const Fixture& f) {
   const auto mismatches = ComparePicture(run, AllFoundPicture(f.check_paths));
   EXPECT_TRUE(mismatches.empty()) << DescribeMismatches(run, mismatches);
   EXPECT_TRUE(run.CursorVisible());
-  EXPECT_EQ(run.CursorRow(), 23);
+  EXPECT_EQ(run.CursorRow(), 24);
   EXPECT_EQ(run.CursorCol(), 1);
   EXPECT_EQ(run.ScrolledLines(), 0);
 }
@@ -84,12 +83,7 @@ TEST(StallTest, StalledOpenShowsItsCheckPathWhileItHangs) {
                   "exec strace -f -o /dev/null -P \"$1\" -e trace=openat "
                   "-e inject=openat:delay_enter=5s \"$2\" 2>strace.err",
                   "sh", stalled_dir + "/PCBOARD.DAT", DATWATCH_BINARY};
-  // A sanitizer build's leak check cannot run under ptrace; everything else
-  // it checks still does.
-  const char* asan = std::getenv("ASAN_OPTIONS");
-  options.extra_env.push_back(std::string("ASAN_OPTIONS=") +
-                              (asan != nullptr ? std::string(asan) + ":" : "") +
-                              "detect_leaks=0");
+  AllowPtrace(options);
   PtyRun run(options);
   ASSERT_TRUE(run.Start()) << run.error();
 

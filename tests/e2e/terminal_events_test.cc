@@ -16,7 +16,6 @@
 namespace dwtest {
 namespace {
 
-
 // What the terminal shows outside the program's cells: a marker written in
 // the emulator only. The program never wrote these cells, so a repaint must
 // leave them alone.
@@ -51,24 +50,17 @@ RunOptions MarkedOptionsIn(const FixtureDir& dir) {
 
 // The picture while the miss handler waits at entry 2 of WriteThreeEntries'
 // list, on a rows x cols terminal (at least 25 x 80) whose cells outside the
-// frame show the marker.
+// frame show the marker. The cleared rows 1-24 span the terminal's width.
 Picture MissWaitPicture(int rows, int cols) {
   Picture p(rows, cols);
   p.Fill(1, 1, rows, cols, kMarker, kMarkerAttribute);
+  p.Fill(1, 1, 24, cols, U' ', 7);
   DrawFrame(p);
   p.Text(9, Centre(CheckPath("GONE2\\")), CheckPath("GONE2\\"), 15);
   p.Text(15, 10, std::string(7, ' '), 11);
   p.Text(15, 62, kNotFound, 11);
   p.Text(21, 16, kMissPrompt, 15);
   return p;
-}
-
-// Pumps until the terminal shows the picture (ASSERT, with the cells that
-// differ).
-void AwaitPicture(PtyRun& run, const Picture& expected, std::string_view when) {
-  const bool shown = run.WaitUntil([&] { return ComparePicture(run, expected).empty(); });
-  ASSERT_TRUE(shown) << when << ": "
-                     << DescribeMismatches(run, ComparePicture(run, expected));
 }
 
 // Waits for the miss prompt of entry 2, then lets the program settle in its
@@ -92,22 +84,15 @@ void ExpectTheRunEndsAfterAKey(PtyRun& run, const FixtureDir& dir) {
   EXPECT_TRUE(run.CursorVisible());
 }
 
-termios ModesOfTheTerminal() {
-  termios modes{};
-  const int master = FindPtyMaster();
-  EXPECT_GE(master, 0);
-  EXPECT_EQ(tcgetattr(master, &modes), 0);
-  return modes;
-}
-
 TEST(TerminalEventsTest, WindowSizeChangesAtTheKeyWaitRepaintWhatWasDrawn) {
   FixtureDir dir;
   WriteThreeEntries(dir, "");
   PtyRun run(MarkedOptionsIn(dir));
   ASSERT_NO_FATAL_FAILURE(StartAndAwaitTheMiss(run));
 
-  // Larger, and the terminal lost its picture: the whole frame comes back;
-  // row 25 and the cells beyond column 80 and row 25 are not the program's.
+  // Larger, and the terminal lost its picture: the whole frame comes back,
+  // rows 1-24 blank to the new right edge; row 25 and the rows below it are
+  // not the program's.
   run.Resize(30, 100);
   run.ClearEmulatedScreen();
   MarkCellsOutsideTheFrame(run, 30, 100);

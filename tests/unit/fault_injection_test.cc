@@ -115,11 +115,12 @@ std::vector<Scenario> Scenarios() {
       {"MissesLogWithCtrlZ", "NODE1\\\r\nNODE2\\\r\nNODE3\\\r\n",
        {"NODE1\\", "NODE2\\", "NODE3\\"}, {false, true, false},
        old + "\x1A" "zz", old.size()},
-      // CR alone, LF inside a line, NUL, Ctrl-Z before junk.
+      // A byte-order mark, CR alone, LF alone, NUL, Ctrl-Z before junk.
       {"OddLineEnds",
-       ByteString("NODE1\\\rNODE2\\\r\nX\nY\r\n\0NODE3\\\r\n\x1AJUNK\r\n", 33),
-       {"NODE1\\", "NODE2\\", "X\nY", "NODE3\\"}, {true, false, false, true},
-       std::nullopt, 0},
+       "\xEF\xBB\xBF" "NODE1\\\rNODE2\\\r\nX\nY\r\n" + ByteString(1, '\0') +
+           "NODE3\\\r\n\x1AJUNK\r\n",
+       {"NODE1\\", "NODE2\\", "X", "Y", "NODE3\\"},
+       {true, false, false, true, true}, std::nullopt, 0},
       // A list of more than one buffer and a log line of more than one.
       {"LongEntry", "NODE1\\\r\n" + long_entry + "\r\nNODE2\\",
        {"NODE1\\", long_entry, "NODE2\\"}, {true, false, true},

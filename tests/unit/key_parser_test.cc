@@ -8,8 +8,11 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <future>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -88,11 +91,21 @@ INSTANTIATE_TEST_SUITE_P(
         CountCase{"utf8_cut_at_timeout", "\xe2\x82", true, true, 1},
         CountCase{"escape_then_invalid", "\x1b\x80", true, false, 2},
         CountCase{"c1_in_utf8_is_invalid", "\x9b" "A", true, false, 2},
-        CountCase{"eight_bit_chars", "\xe9\xe8", false, false, 2},
+        CountCase{"eight_bit_chars", "\xe9\xe8", false, true, 2},
+        CountCase{"eight_bit_symbols", "\xa9\xb0\xff", false, false, 3},
         CountCase{"eight_bit_c1_csi", "\x9b" "A", false, false, 1},
         CountCase{"eight_bit_c1_ss3", "\x8fP", false, false, 1},
-        CountCase{"eight_bit_alt", "\x1b\xe9", false, false, 1},
-        CountCase{"eight_bit_utf8_bytes", "\xc3\xa9", false, false, 2}),
+        CountCase{"eight_bit_alt", "\x1b\xe9", false, true, 1},
+        // A UTF-8 terminal in a locale that is not UTF-8.
+        CountCase{"eight_bit_utf8_two_bytes", "\xc3\xa9", false, false, 1},
+        CountCase{"eight_bit_utf8_three_bytes", "\xe2\x82\xac", false, false, 1},
+        CountCase{"eight_bit_utf8_four_bytes", "\xf0\x9f\x98\x80", false, false, 1},
+        CountCase{"eight_bit_utf8_c1_continuation", "\xc3\x9b\xc3\x8f", false, false, 2},
+        CountCase{"eight_bit_alt_utf8", "\x1b\xc3\xa9", false, false, 1},
+        CountCase{"eight_bit_utf8_cut_by_ascii", "\xe2\x82z", false, false, 2},
+        CountCase{"eight_bit_utf8_cut_by_lead", "\xc3\xc3\xa9", false, false, 2},
+        CountCase{"eight_bit_utf8_cut_at_timeout", "\xf0\x9f\x98", false, true, 1},
+        CountCase{"eight_bit_overlong", "\xe0\x80\x80", false, false, 3}),
     [](const ::testing::TestParamInfo<CountCase>& param_info) {
       return std::string(param_info.param.name);
     });
@@ -143,6 +156,24 @@ TEST(KeyParserTest, KeysHaveBiosValues) {
   parser.Timeout();
   EXPECT_EQ(parser.TakeKey(), keys::kEscape);
   EXPECT_EQ(parser.TakeKey(), 0);  // none left
+}
+
+// In 8-bit mode a UTF-8 character is the same key as in UTF-8 mode, and a
+// lone byte is its Latin-1 character.
+TEST(KeyParserTest, EightBitModeTakesUtf8AndLatin1Characters) {
+  const ValueCase cases[] = {
+      {"\xc3\xa9", 0x0082},      // é in UTF-8
+      {"\xe2\x94\x80", 0x00C4},  // a box line
+      {"\xe9", 0x0082},          // é in Latin-1, after the timeout
+      {"\x1b\xc3\xa9", 0x0082},  // Alt+é
+  };
+  for (const ValueCase& c : cases) {
+    KeyParser parser(false);
+    parser.Feed(c.bytes);
+    parser.Timeout();
+    ASSERT_EQ(parser.KeyCount(), 1u) << c.bytes;
+    EXPECT_EQ(parser.TakeKey(), c.key) << c.bytes;
+  }
 }
 
 TEST(KeyParserTest, KeysStayInOrderUntilTakenAndClearDropsThem) {
@@ -226,6 +257,31 @@ TEST_F(TerminalKeyboardTest, FlushTypeAheadDropsEverythingWaiting) {
   EXPECT_FALSE(keyboard.KeyAvailable(0));
   Type("g");
   EXPECT_EQ(keyboard.TakeKey(), 0x2267);
+}
+
+// A readable wake descriptor (a repaint request) ends a wait without limit
+// at once; TakeKey waits on for a key. Should the wake be missed, a key
+// typed 5 s later ends the wait instead, and the test fails.
+TEST_F(TerminalKeyboardTest, AWakeEndsAWaitWithoutLimit) {
+  int wake[2];
+  ASSERT_EQ(pipe(wake), 0);
+  TerminalKeyboard keyboard(slave_, true, wake[0]);
+  ASSERT_EQ(write(wake[1], "w", 1), 1);
+  std::promise<void> returned;
+  std::thread typist([&, done = returned.get_future()] {
+    if (done.wait_for(std::chrono::seconds(5)) == std::future_status::timeout) {
+      [[maybe_unused]] const ssize_t n = write(master_, "x", 1);
+    }
+  });
+  const bool available = keyboard.KeyAvailable(-1);
+  returned.set_value();
+  typist.join();
+  EXPECT_FALSE(available);
+
+  Type("y");
+  EXPECT_EQ(keyboard.TakeKey(), 0x1579);
+  close(wake[0]);
+  close(wake[1]);
 }
 
 TEST_F(TerminalKeyboardTest, HangUpEndsTheWait) {

@@ -172,6 +172,21 @@ TEST_F(MemoryFilesTest, WritesOverwriteExtendAndFillGaps) {
   EXPECT_EQ(position, 11u);
 }
 
+TEST_F(MemoryFilesTest, ReadLimitGivesFilesInPieces) {
+  files_.AddFile("F", "abcdefghij");
+  files_.SetReadLimit(3);
+  uint16_t handle = 0;
+  ASSERT_EQ(files_.Open("F", kReadShared, handle), E::kNone);
+  uint8_t buffer[8];
+  uint16_t got = 0;
+  ASSERT_EQ(files_.Read(handle, buffer, sizeof buffer, got), E::kNone);
+  EXPECT_EQ(got, 3);
+  ASSERT_EQ(files_.Read(handle, buffer, 2, got), E::kNone);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer), got), "de");
+  EXPECT_EQ(files_.Close(handle), E::kNone);
+  EXPECT_EQ(ReadAll("F"), "abcdefghij") << "the pieces make the whole file";
+}
+
 TEST_F(MemoryFilesTest, HandlesKeepTheirAccess) {
   files_.AddFile("F", "data");
   uint16_t reader = 0;

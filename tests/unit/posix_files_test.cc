@@ -215,6 +215,52 @@ TEST_F(PosixFilesTest, WriteAtPositionOverwritesWithoutTruncating) {
   EXPECT_EQ(files.Close(handle), E::kNone);
 }
 
+// Sparse files larger than 2 and 4 GiB: relative seeks go where they are
+// asked to, reads and writes happen there, and a position that 32 bits
+// cannot hold is given as FFFFFFFFh.
+TEST_F(PosixFilesTest, SeeksBeyond32BitsReachTheRealOffset) {
+  constexpr uint64_t kGiB = uint64_t{1} << 30;
+  for (const uint64_t size : {2 * kGiB + 10, 4 * kGiB + 1000}) {
+    SCOPED_TRACE(size);
+    const auto reported = [](uint64_t offset) {
+      return static_cast<uint32_t>(std::min<uint64_t>(offset, 0xFFFFFFFF));
+    };
+    WriteFile("BIG", "");
+    ASSERT_EQ(::truncate("BIG", static_cast<off_t>(size)), 0) << std::strerror(errno);
+    const int fd = ::open("BIG", O_RDWR | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::pwrite(fd, "M", 1, static_cast<off_t>(size - 5)), 1);
+
+    PosixFiles files;
+    uint16_t handle = 0;
+    ASSERT_EQ(files.Open("BIG", kLogMode, handle), E::kNone);
+    uint32_t position = 0;
+    ASSERT_EQ(files.Seek(handle, SeekOrigin::kEnd, 0, position), E::kNone);
+    EXPECT_EQ(position, reported(size));
+    ASSERT_EQ(files.Seek(handle, SeekOrigin::kEnd, -5, position), E::kNone);
+    EXPECT_EQ(position, reported(size - 5));
+    uint8_t byte = 0;
+    uint16_t got = 0;
+    ASSERT_EQ(files.Read(handle, &byte, 1, got), E::kNone);
+    EXPECT_EQ(got, 1);
+    EXPECT_EQ(byte, 'M');
+    ASSERT_EQ(files.Seek(handle, SeekOrigin::kCurrent, -1, position), E::kNone);
+    EXPECT_EQ(WriteText(files, handle, "W"), 1);
+    ASSERT_EQ(files.Seek(handle, SeekOrigin::kEnd, 0, position), E::kNone);
+    EXPECT_EQ(WriteText(files, handle, "E"), 1);
+    EXPECT_EQ(files.Close(handle), E::kNone);
+
+    char tail[6] = {};
+    ASSERT_EQ(::pread(fd, tail, sizeof tail, static_cast<off_t>(size - 5)), 6);
+    EXPECT_EQ(std::string(tail, sizeof tail), std::string("W\0\0\0\0E", 6));
+    struct stat st {};
+    ASSERT_EQ(::fstat(fd, &st), 0);
+    EXPECT_EQ(static_cast<uint64_t>(st.st_size), size + 1);
+    ::close(fd);
+    ASSERT_EQ(::unlink("BIG"), 0);
+  }
+}
+
 TEST_F(PosixFilesTest, InvalidOpenModesAreRefused) {
   WriteFile("DATA.TXT", "x");
   PosixFiles files;

@@ -219,17 +219,27 @@ class PresenterTest : public ::testing::Test {
           << "code " << int{code} << " shows " << shown;
     }
     const VTermScreenCell got = emulator.At(row, col);
+    // A blank shows only its background; its foreground may be any.
+    const bool blank = code == 0x20 || code == 0x00;
     if (presenter_.colour_count() == 0) {
-      EXPECT_EQ(got.attrs.bold, (fg & 8) != 0 ? 1u : 0u);
+      if (!blank) {
+        EXPECT_EQ(got.attrs.bold, (fg & 8) != 0 ? 1u : 0u);
+      }
       EXPECT_EQ(got.attrs.reverse, (bg & 7) != 0 ? 1u : 0u);
     } else if (presenter_.colour_count() >= 16) {
-      EXPECT_EQ(IndexOf(got.fg), kPcToAnsi[fg & 7] + (fg & 8));
+      if (!blank) {
+        EXPECT_EQ(IndexOf(got.fg), kPcToAnsi[fg & 7] + (fg & 8));
+      }
       EXPECT_EQ(IndexOf(got.bg), kPcToAnsi[bg & 7] + (bg & 8));
       EXPECT_EQ(got.attrs.bold, 0u);
     } else {
-      EXPECT_EQ(IndexOf(got.fg), kPcToAnsi[fg & 7]);
+      if (!blank) {
+        EXPECT_EQ(IndexOf(got.fg), kPcToAnsi[fg & 7]);
+      }
       EXPECT_EQ(IndexOf(got.bg), kPcToAnsi[bg & 7]);
-      EXPECT_EQ(got.attrs.bold, (fg & 8) != 0 ? 1u : 0u);
+      if (!blank) {
+        EXPECT_EQ(got.attrs.bold, (fg & 8) != 0 ? 1u : 0u);
+      }
     }
   }
   void ExpectFrameShown(const Emulator& emulator, int rows, int cols) {
@@ -327,9 +337,10 @@ class PresenterRepeatTest : public PresenterTest,
   }
 };
 
-// Runs of one glyph in one pen go as the glyph and a repeat where the
-// terminal has one, never across the right edge, the clipping edge or the
-// bottom-right cell, never for line-drawing glyphs; the model stays exact
+// Runs of one one-byte glyph in one pen go as the glyph and a repeat where
+// the terminal has one, never across the right edge, the clipping edge or
+// the bottom-right cell, never for multi-byte or line-drawing glyphs; the
+// model stays exact
 // (the cursor after a repeat, the cells a repeat wrote).
 TEST_P(PresenterRepeatTest, RunsOfOneGlyphAreRepeated) {
   const RepeatCase& c = GetParam();
@@ -373,21 +384,24 @@ TEST_P(PresenterRepeatTest, RunsOfOneGlyphAreRepeated) {
 INSTANTIATE_TEST_SUITE_P(
     Terminals, PresenterRepeatTest,
     ::testing::Values(
-        // The box top's run stops one cell short of the corner: a repeat
-        // that leaves the cursor on the last column makes libvterm wrap
-        // at the next character.
+        // The lines are UTF-8 glyphs of three bytes: sent in full, since
+        // many terminals (tmux among them) repeat only a one-byte
+        // character. Plain text is repeated.
         RepeatCase{"xterm_256color_utf8", "xterm-256color", true, 80, false,
-                   {76, 29, 29, 29, 19, 19}, {38, 36}},
-        // Clipped at 60 columns: the runs end at the clipping edge.
-        RepeatCase{"xterm_256color_utf8_60_columns", "xterm-256color", true,
-                   60, false, {58, 9, 29, 29, 19}, {38, 18}},
+                   {19}, {}},
         // Line drawing is not repeated; plain text is.
         RepeatCase{"xterm_256color_7bit", "xterm-256color", false, 80, false,
                    {19}, {}},
-        // No newline glitch: the run on the last row stops before the
-        // bottom-right cell; ASCII stand-ins for the lines are repeated.
+        // ASCII stand-ins for the lines are repeated. The box top's run
+        // stops one cell short of the corner: a repeat that leaves the
+        // cursor on the last column makes libvterm wrap at the next
+        // character. No newline glitch: the run on the last row stops
+        // before the bottom-right cell.
         RepeatCase{"ansi_7bit", "ansi", false, 80, true,
                    {76, 29, 29, 29, 19, 17}, {38, 36}},
+        // Clipped at 60 columns: the runs end at the clipping edge.
+        RepeatCase{"ansi_7bit_60_columns", "ansi", false, 60, true,
+                   {58, 9, 29, 29, 19}, {38, 18}},
         // No rep at all.
         RepeatCase{"linux_utf8", "linux", true, 80, false, {}, {}},
         RepeatCase{"vt100_utf8", "vt100", true, 80, false, {}, {}}),
@@ -581,6 +595,52 @@ TEST_F(PresenterTest, LargerTerminalGetsTheFrameTopLeft) {
   EXPECT_EQ(emulator.Char(29, 99), static_cast<uint32_t>('.'));
 }
 
+// Rows that a scroll blanked over the whole width go on blank to the right
+// edge of a wider terminal, in the scroll's colours, once, and again after
+// the terminal forgot its picture; the rows below and an 80-column
+// terminal get nothing of it.
+TEST_F(PresenterTest, RowsBlankedOverTheWholeWidthReachTheRightEdge) {
+  struct Case {
+    const char* term;  // xterm-256color erases in the colours; tmux-256color does not
+    int cols;
+  };
+  for (const Case& c : {Case{"xterm-256color", 100}, Case{"tmux-256color", 100},
+                        Case{"xterm-256color", 80}}) {
+    SCOPED_TRACE(std::string(c.term) + " " + std::to_string(c.cols));
+    VideoMemory fresh;
+    video_ = fresh;
+    if (!Open(c.term, true, 30, c.cols)) continue;
+    video_.ScrollUp(0, 0x1F, 0, 0, 23, 79);  // white on blue, rows 0-23
+    video_.ScrollUp(0, 0x07, 5, 0, 5, 40);   // not the whole width
+    Emulator emulator(30, c.cols, true);
+    emulator.Prefill('.');
+    emulator.Write(Flush());
+    auto expect_tails = [&] {
+      for (int row = 0; row < 30; ++row) {
+        for (int col = 80; col < c.cols; ++col) {
+          SCOPED_TRACE("row " + std::to_string(row) + " col " + std::to_string(col));
+          if (row >= 24) {
+            ASSERT_EQ(emulator.Char(row, col), static_cast<uint32_t>('.'));
+            continue;
+          }
+          const VTermScreenCell cell = emulator.At(row, col);
+          ASSERT_EQ(emulator.Char(row, col), static_cast<uint32_t>(' '));
+          ASSERT_EQ(IndexOf(cell.bg), 4);  // blue
+        }
+      }
+      ExpectFrameShown(emulator, 24, 80);
+    };
+    expect_tails();
+    EXPECT_EQ(emulator.scrolled_lines(), 0);
+    EXPECT_EQ(Flush(), "");
+
+    presenter_.Invalidate();
+    emulator.Prefill('.');
+    emulator.Write(Flush());
+    expect_tails();
+  }
+}
+
 TEST_F(PresenterTest, InvalidateAndResizeRepaintEveryWrittenCell) {
   if (!Open("xterm-256color", true, 20, 60)) return;
   FillAll();
@@ -630,27 +690,47 @@ TEST_F(PresenterTest, CursorFollowsTheBiosCursorAndItsShape) {
   EXPECT_EQ(Flush(), "");
 }
 
-TEST_F(PresenterTest, RestoreSequenceResetsAttributesAndShowsTheCursor) {
-  if (!Open("xterm-256color", false)) return;
-  Emulator emulator(25, 80, false);
-  Put(0, 0, 0xC9, 0x4E);  // line drawing in yellow on red
-  video_.SetCursorShape(VideoMemory::kInitialCursorShape | VideoMemory::kHiddenBit);
-  video_.SetCursorPosition(0, 23, 0);
-  emulator.Write(Flush());
-  ASSERT_FALSE(emulator.cursor_visible());
+// The restore bytes reset the attributes, leave line drawing, show the
+// cursor and put it at column 1 of row 24 (below the boxes), or of the last
+// row of a shorter terminal, wherever the BIOS cursor is.
+TEST_F(PresenterTest, RestoreSequenceResetsAttributesAndLeavesTheCursorBelowTheFrame) {
+  struct Case {
+    int rows;
+    int cols;
+    int leave_row;  // 0-based
+  };
+  for (const Case& c : {Case{25, 80, 23}, Case{30, 100, 23}, Case{20, 60, 19}}) {
+    SCOPED_TRACE(std::to_string(c.rows) + "x" + std::to_string(c.cols));
+    VideoMemory fresh;
+    video_ = fresh;
+    if (!Open("xterm-256color", false, c.rows, c.cols)) continue;
+    Emulator emulator(c.rows, c.cols, false);
+    // Before anything is drawn the cursor is left where it is.
+    emulator.Write("\x1b[3;5H");
+    emulator.Write(presenter_.RestoreSequence());
+    EXPECT_EQ(emulator.Cursor().row, 2);
+    EXPECT_EQ(emulator.Cursor().col, 4);
 
-  const std::string_view restore = presenter_.RestoreSequence();
-  ExpectNoStrayControls(restore, false);
-  emulator.Write("\x1b[1;1H");  // the cursor anywhere
-  emulator.Write(restore);
-  EXPECT_TRUE(emulator.cursor_visible());
-  EXPECT_EQ(emulator.Cursor().row, 23);
-  EXPECT_EQ(emulator.Cursor().col, 0);
-  emulator.Write("q");
-  const VTermScreenCell after = emulator.At(23, 0);
-  EXPECT_EQ(after.chars[0], static_cast<uint32_t>('q'));  // not a line
-  EXPECT_TRUE(VTERM_COLOR_IS_DEFAULT_FG(&after.fg));
-  EXPECT_TRUE(VTERM_COLOR_IS_DEFAULT_BG(&after.bg));
+    Put(0, 0, 0xC9, 0x4E);  // line drawing in yellow on red
+    video_.SetCursorShape(VideoMemory::kInitialCursorShape | VideoMemory::kHiddenBit);
+    video_.SetCursorPosition(0, 8, 30);
+    emulator.Write(Flush());
+    ASSERT_FALSE(emulator.cursor_visible());
+    EXPECT_EQ(emulator.Cursor().row, 8);  // the program's cursor is its own
+
+    const std::string_view restore = presenter_.RestoreSequence();
+    ExpectNoStrayControls(restore, false);
+    emulator.Write("\x1b[1;1H");  // the cursor anywhere
+    emulator.Write(restore);
+    EXPECT_TRUE(emulator.cursor_visible());
+    EXPECT_EQ(emulator.Cursor().row, c.leave_row);
+    EXPECT_EQ(emulator.Cursor().col, 0);
+    emulator.Write("q");
+    const VTermScreenCell after = emulator.At(c.leave_row, 0);
+    EXPECT_EQ(after.chars[0], static_cast<uint32_t>('q'));  // not a line
+    EXPECT_TRUE(VTERM_COLOR_IS_DEFAULT_FG(&after.fg));
+    EXPECT_TRUE(VTERM_COLOR_IS_DEFAULT_BG(&after.bg));
+  }
 }
 
 TEST_F(PresenterTest, WritesToAFileDescriptorInOneGo) {

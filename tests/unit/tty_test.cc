@@ -74,10 +74,17 @@ class TtySessionTest : public ::testing::Test {
     presenter.Flush(video);
     tty->set_restore_sequence_source(&presenter);
     if (!tty->Enter()) _exit(13);
+    // The signals wait until the child waits for them, so that none is
+    // handled between the report and the wait.
+    sigset_t session;
+    sigset_t waiting;
+    sigemptyset(&session);
+    for (int signal_number : {SIGTSTP, SIGCONT, SIGWINCH}) sigaddset(&session, signal_number);
+    sigprocmask(SIG_BLOCK, &session, &waiting);
     const std::string ready = "<pid " + std::to_string(getpid()) + "><ready>";
     if (write(tty->fd(), ready.data(), ready.size()) < 0) _exit(14);
     for (;;) {
-      pause();
+      sigsuspend(&waiting);
       if (TtySession::TakeRepaintRequest()) {
         int rows = 0;
         int cols = 0;

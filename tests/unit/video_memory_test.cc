@@ -206,6 +206,35 @@ TEST_F(VideoMemoryTest, ScrollUpClipsCornersToThePage) {
   EXPECT_EQ(video_.change_count(), before);
 }
 
+TEST_F(VideoMemoryTest, ScrollOverTheWholeWidthSetsTheRowsTails) {
+  for (int row = 0; row < 25; ++row) EXPECT_EQ(video_.Page0RowTail(row), -1);
+  // Not the whole width: no tails.
+  video_.ScrollUp(0, 7, 0, 1, 23, 79);
+  video_.ScrollUp(0, 7, 0, 0, 23, 78);
+  for (int row = 0; row < 25; ++row) EXPECT_EQ(video_.Page0RowTail(row), -1);
+  // Rows 0-23 over columns 0-79 (clipped from beyond): row 24 stays.
+  video_.ScrollUp(0, 7, 0, 0, 23, 200);
+  for (int row = 0; row < 24; ++row) EXPECT_EQ(video_.Page0RowTail(row), 7) << row;
+  EXPECT_EQ(video_.Page0RowTail(24), -1);
+  EXPECT_EQ(video_.Page0RowTail(25), -1);
+  // A new attribute counts as a change; the same one again does not.
+  uint64_t before = video_.change_count();
+  video_.ScrollUp(1, 0x1F, 10, 0, 11, 79);
+  EXPECT_GT(video_.change_count(), before);
+  EXPECT_EQ(video_.Page0RowTail(10), 0x1F);
+  EXPECT_EQ(video_.Page0RowTail(11), 0x1F);
+  EXPECT_EQ(video_.Page0RowTail(12), 7);
+  before = video_.change_count();
+  video_.ScrollUp(0, 7, 0, 0, 9, 79);
+  EXPECT_EQ(video_.change_count(), before);
+  // The teletype's scroll on the last row takes the whole page, in the
+  // attribute at the cursor.
+  video_.Store(Offset(24, 0), Cell('z', 0x4E));
+  video_.SetCursorPosition(0, 24, 0);
+  Type("\n");
+  for (int row = 0; row < 25; ++row) EXPECT_EQ(video_.Page0RowTail(row), 0x4E) << row;
+}
+
 TEST_F(VideoMemoryTest, TeletypeKeepsTheAttributesOfTheCells) {
   // A box edge in yellow and plain cells in other colours.
   video_.Store(Offset(1, 0), Cell(0xBA, 0x0E));

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cctype>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -276,7 +277,7 @@ TEST(CheckRun, OverlongCheckPathStaysOnPageZero) {
 
 TEST(LocationList, LineRules) {
   const std::string CR = "\r", LF = "\n", NUL = std::string(1, '\0'),
-                    Z = "\x1A", SP = " ", TAB = "\t";
+                    Z = "\x1A", SP = " ", TAB = "\t", BOM = "\xEF\xBB\xBF";
   struct Case {
     std::string data;
     std::vector<std::string> entries;
@@ -290,9 +291,15 @@ TEST(LocationList, LineRules) {
       {"X" + Z, {"X"}},
       {"X" + CR + "Y" + CR, {"X", "Y"}},
       {"X" + CR + CR + LF + "Y", {"X", "", "Y"}},
-      {"X" + LF + "Y" + LF, {"X" + LF + "Y" + LF}},
-      {"X" + LF + CR + "Y" + CR + LF, {"X" + LF + CR + "Y"}},
-      {"X" + CR + LF + LF + "Y" + CR + LF, {"X", LF + "Y"}},
+      // A lone LF ends a line as CR LF does; LF CR is two line ends.
+      {"X" + LF + "Y" + LF, {"X", "Y"}},
+      {"X" + LF + CR + "Y" + CR + LF, {"X", "", "Y"}},
+      {"X" + CR + LF + LF + "Y" + CR + LF, {"X", "", "Y"}},
+      {"X" + LF + LF + CR + CR + "Y", {"X", "", "", "", "Y"}},
+      {"A" + CR + LF + "B" + LF + "C" + CR + "D", {"A", "B", "C", "D"}},
+      {LF, {""}},
+      {"X" + SP + SP + LF + "Y", {"X", "Y"}},
+      {"X" + NUL + LF + NUL, {"X", ""}},
       {"X" + NUL + "Y" + CR + LF, {"XY"}},
       {"X" + CR + LF + NUL, {"X", ""}},
       {"X" + SP + SP + CR + LF, {"X"}},
@@ -300,40 +307,71 @@ TEST(LocationList, LineRules) {
       {"X" + TAB + CR + LF, {"X\t"}},
       {"X" + CR + LF + SP + SP + SP, {"X", ""}},
       {CR + LF, {""}},
-      {"X" + LF + LF + CR + CR + "Y", {"X\n\n\r", "Y"}},
+      // The byte-order mark counts only as the file's first three bytes.
+      {BOM + "X" + LF + "Y", {"X", "Y"}},
+      {BOM + CR + LF, {""}},
+      {BOM + BOM + "X", {BOM + "X"}},
+      {NUL + BOM + "X", {BOM + "X"}},
+      {SP + BOM + "X", {SP + BOM + "X"}},
+      {"X" + BOM, {"X" + BOM}},
+      {"\xEF\xBB" "X", {"\xEF\xBB" "X"}},
+      {"\xEF\xBB" + Z + "X", {"\xEF\xBB"}},
       {std::string(1000, 'L'), {std::string(1000, 'L')}},
       {"\x80\xff\x1b[31m" + CR + LF, {"\x80\xff\x1b[31m"}},
+      // CR as the last byte of the first 512-byte read, LF as the first of
+      // the next: one line end.
+      {std::string(511, 'A') + CR + LF + "Y", {std::string(511, 'A'), "Y"}},
+      {BOM + std::string(508, 'A') + CR + LF + "Y",
+       {std::string(508, 'A'), "Y"}},
   };
-  for (const Case& c : cases) {
-    Machine m;
-    m.files.AddFile(kList, c.data);
-    m.files.SetStdInRedirected(std::string(300, 'k'));
-    ASSERT_TRUE(m.RunUntilEndOrWait());
-    const std::string shown = c.data.size() < 40 ? c.data : "<long>";
-    ASSERT_EQ(m.watcher.LocationCount(), static_cast<int16_t>(c.entries.size()))
-        << testing::PrintToString(shown);
-    for (size_t i = 0; i < c.entries.size(); ++i) {
-      EXPECT_EQ(m.watcher.LocationList()[i + 1], c.entries[i])
-          << testing::PrintToString(shown) << " entry " << i + 1;
+  // The list read whole, and in pieces as from a pipe, so that every line
+  // end and the byte-order mark also fall across reads.
+  for (const std::optional<uint16_t> read_limit :
+       {std::optional<uint16_t>(), std::optional<uint16_t>(1),
+        std::optional<uint16_t>(2)}) {
+    for (const Case& c : cases) {
+      Machine m;
+      m.files.AddFile(kList, c.data);
+      m.files.SetReadLimit(read_limit);
+      m.files.SetStdInRedirected(std::string(300, 'k'));
+      ASSERT_TRUE(m.RunUntilEndOrWait());
+      const std::string shown =
+          (c.data.size() < 40 ? testing::PrintToString(c.data) : "<long>") +
+          " read by " + (read_limit ? std::to_string(*read_limit) : "512");
+      ASSERT_EQ(m.watcher.LocationCount(),
+                static_cast<int16_t>(c.entries.size()))
+          << shown;
+      for (size_t i = 0; i < c.entries.size(); ++i) {
+        EXPECT_EQ(m.watcher.LocationList()[i + 1], c.entries[i])
+            << shown << " entry " << i + 1;
+      }
+      EXPECT_TRUE(m.watcher.LocationList()[0].empty());
+      EXPECT_EQ(m.platform.exit_code(), 0);
     }
-    EXPECT_TRUE(m.watcher.LocationList()[0].empty());
-    EXPECT_EQ(m.platform.exit_code(), 0);
   }
 }
 
+// 199 lines fill the array whatever their line ends; a byte-order mark
+// takes no line.
 TEST(LocationList, A199LineListFillsTheArray) {
-  Machine m;
-  std::string data;
-  for (int i = 1; i <= 199; ++i) {
-    data += "D" + std::to_string(i) + "\\\r\n";
-    m.files.AddDirectory("D" + std::to_string(i));
-    m.files.AddFile("D" + std::to_string(i) + "\\PCBOARD.DAT", "");
+  for (const std::string prefix : {"", "\xEF\xBB\xBF"}) {
+    for (const std::string line_end : {"\r\n", "\n", "\r"}) {
+      SCOPED_TRACE(testing::PrintToString(prefix + line_end));
+      Machine m;
+      std::string data = prefix;
+      for (int i = 1; i <= 199; ++i) {
+        data += "D" + std::to_string(i) + "\\" + line_end;
+        m.files.AddDirectory("D" + std::to_string(i));
+        m.files.AddFile("D" + std::to_string(i) + "\\PCBOARD.DAT", "");
+      }
+      m.files.AddFile(kList, data);
+      ASSERT_TRUE(m.RunUntilEndOrWait());
+      EXPECT_EQ(m.watcher.LocationCount(), 199);
+      EXPECT_EQ(m.watcher.LocationList()[1], "D1\\");
+      EXPECT_EQ(m.watcher.LocationList()[199], "D199\\");
+      EXPECT_EQ(m.platform.exit_code(), 0);
+    }
   }
-  m.files.AddFile(kList, data);
-  ASSERT_TRUE(m.RunUntilEndOrWait());
-  EXPECT_EQ(m.watcher.LocationCount(), 199);
-  EXPECT_EQ(m.watcher.LocationList()[199], "D199\\");
-  EXPECT_EQ(m.platform.exit_code(), 0);
 }
 
 // Failures while the list is loaded end the run with the report; nothing is
@@ -382,6 +420,19 @@ TEST(LocationList, FailuresEndTheRunWithTheReport) {
          f.AddFile(kList, data);
        },
        "Subscript out of range"},
+      {"200 lines, LF CR being two line ends",
+       [](MemoryFiles& f) {
+         std::string data;
+         for (int i = 0; i < 100; ++i) data += "X\n\r";
+         f.AddFile(kList, data);
+       },
+       "Subscript out of range"},
+      {"a byte-order mark alone",
+       [](MemoryFiles& f) { f.AddFile(kList, "\xEF\xBB\xBF"); },
+       "Input past end of file"},
+      {"a byte-order mark, then Ctrl-Z",
+       [](MemoryFiles& f) { f.AddFile(kList, "\xEF\xBB\xBF\x1AX\r\n"); },
+       "Input past end of file"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -523,7 +574,7 @@ TEST(MissHandler, RedirectedInputGivesOneBytePerMissThenEndsTheRun) {
 
 TEST(MissHandler, LogLineKeepsTheEntryByteForByte) {
   Machine m;
-  const std::string entry = "\x1b[2J\a\x9b\xff" "A\nB";
+  const std::string entry = "\x1b[2J\a\x9b\xff" "A\tB";
   m.files.AddFile(kList, "\r\n" + entry + "\r\n");
   m.files.AddFile("PCBOARD.DAT", "");
   m.platform.PushKey(1);
@@ -547,6 +598,22 @@ TEST(MissHandler, EmptyEntryAtLine12) {
                   "DATWATCH.LOC file\r\n");
   EXPECT_EQ(line.size(), 64u + 2u);
 }
+
+// Seeks on a log of 128 bytes or more report FFFFFFFFh, as they do on a host
+// file beyond what 32 bits count: where the line goes must not depend on the
+// positions reported. (The log is the only file ever sought.)
+class PositionsBeyond32Bits : public MemoryFiles {
+ public:
+  DosError Seek(uint16_t handle, SeekOrigin origin, int32_t offset,
+                uint32_t& position) override {
+    const DosError result = MemoryFiles::Seek(handle, origin, offset, position);
+    const std::optional<ByteString> log = FileBytes(kLog);
+    if (result == DosError::kNone && log && log->size() >= 128) {
+      position = 0xFFFFFFFF;
+    }
+    return result;
+  }
+};
 
 // Appending to an existing log: the first Ctrl-Z among the last 128 bytes is
 // overwritten; the file is never truncated.
@@ -574,15 +641,23 @@ TEST(ErrorLog, AppendPosition) {
       {"first of two Ctrl-Z in the tail", "x" + Z + "y" + Z,
        "x" + line},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    Machine m;
-    Nodes(m, 1, {1});
-    if (c.before) m.files.AddFile(kLog, *c.before);
-    m.platform.PushKey(1);
-    ASSERT_TRUE(m.RunUntilEndOrWait());
-    EXPECT_EQ(m.Log(), c.after);
-    EXPECT_EQ(m.platform.exit_code(), 0);
+  for (const bool beyond_32_bits : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.what) +
+                   (beyond_32_bits ? ", positions beyond 32 bits" : ""));
+      std::unique_ptr<MemoryFiles> files =
+          beyond_32_bits ? std::make_unique<PositionsBeyond32Bits>()
+                         : std::make_unique<MemoryFiles>();
+      files->AddFile(kList, "NODE1\\\r\n");
+      files->AddDirectory("NODE1");
+      if (c.before) files->AddFile(kLog, *c.before);
+      files->SetStdInRedirected("k");
+      MemoryPlatform platform(*files);
+      Watcher watcher(platform);
+      watcher.Run();
+      EXPECT_EQ(files->FileBytes(kLog).value_or("<none>"), c.after);
+      EXPECT_EQ(platform.exit_code(), 0);
+    }
   }
 }
 

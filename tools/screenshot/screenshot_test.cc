@@ -30,18 +30,6 @@ namespace {
 constexpr int kRows = 25;
 constexpr int kCols = 80;
 
-std::string Quote(const std::string& text) {
-  std::string out = "'";
-  for (char c : text) {
-    if (c == '\'') {
-      out += "'\\''";
-    } else {
-      out += c;
-    }
-  }
-  return out + "'";
-}
-
 std::string ReadBytes(const std::string& path) {
   std::ifstream file(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
@@ -51,10 +39,10 @@ std::string ReadBytes(const std::string& path) {
 // its exit code, with everything it printed in `log`.
 int RunPipeline(const std::string& demo, const std::string& out, std::string& log) {
   const std::string log_path = out + "/pipeline.log";
-  const std::string command = "bash " + Quote(SCREENSHOT_SCRIPT) + " --out " + Quote(out) +
-                              " --demo " + Quote(demo) + " --datwatch " +
-                              Quote(DATWATCH_BINARY) + " --capture " +
-                              Quote(SCREEN_CAPTURE_BINARY) + " >" + Quote(log_path) + " 2>&1";
+  const std::string command =
+      "bash " + ShellQuote(SCREENSHOT_SCRIPT) + " --out " + ShellQuote(out) + " --demo " +
+      ShellQuote(demo) + " --datwatch " + ShellQuote(DATWATCH_BINARY) + " --capture " +
+      ShellQuote(SCREEN_CAPTURE_BINARY) + " >" + ShellQuote(log_path) + " 2>&1";
   const int status = std::system(command.c_str());
   log = ReadBytes(log_path);
   if (status == -1 || !WIFEXITED(status)) return -1;
