@@ -245,14 +245,16 @@ TEST_P(SlowFsParkTest, HoldsTheCallerUntilAnswered) {
   EXPECT_TRUE(caller.Running());
   if (c.signal_while_parked != 0) {
     ASSERT_EQ(kill(caller.pid(), c.signal_while_parked), 0);
-    // The kernel passes the signal on as an interrupt, which goes unanswered.
+    // The kernel passes the signal on as an interrupt, which goes unanswered,
+    // and the caller waits on, now uninterruptibly.
     const auto deadline = std::chrono::steady_clock::now() + seconds(10);
-    while (fs.Counts()["INTERRUPT"] == 0 && std::chrono::steady_clock::now() < deadline) {
+    while ((fs.Counts()["INTERRUPT"] == 0 || ProcessState(caller.pid()) != 'D') &&
+           std::chrono::steady_clock::now() < deadline) {
       std::this_thread::sleep_for(milliseconds(10));
     }
     EXPECT_EQ(fs.Counts()["INTERRUPT"], 1u);
-    EXPECT_TRUE(caller.Running()) << "a parked request holds even SIGKILL";
     EXPECT_EQ(ProcessState(caller.pid()), 'D');
+    EXPECT_TRUE(caller.Running()) << "a parked request holds even SIGKILL";
   }
   EXPECT_EQ(fs.Parked().size(), 1u);
   fs.Command(c.settle);
