@@ -30,37 +30,8 @@ constexpr std::array<MessageRow, 16> kMessages = {{
     {FailureCode::kPathNotFound, "Path not found"},
 }};
 
-// The main module's code segment as loaded, and the offset just after each
-// call that can fail. The offsets grow in the order in which the calls stand
-// in the module.
+// The main module's code segment as loaded.
 constexpr uint16_t kModuleSegment = 0x1A7C;
-
-constexpr std::array<uint16_t, 24> kSiteOffsets = {
-    0x00B6,  // kListOpen
-    0x0112,  // kListRead
-    0x01A4,  // kListClose
-    0x0139,  // kListLine
-    0x014F,  // kListMemory
-    0x0161,  // kListTooLong
-    0x00E8,  // kListTooManyLines
-    0x0286,  // kCheckPath
-    0x02B3,  // kCheckOpen
-    0x02F1,  // kCheckClose
-    0x03C2,  // kLogOpen
-    0x03E7,  // kLogCreate
-    0x03F5,  // kLogCreateClose
-    0x0409,  // kLogReopen
-    0x0431,  // kLogProbe
-    0x043F,  // kLogProbeClose
-    0x046A,  // kLogSeekEnd
-    0x0488,  // kLogSeekScan
-    0x04A3,  // kLogRead
-    0x04D0,  // kLogSeekAppend
-    0x0512,  // kLogLine
-    0x0537,  // kLogWrite
-    0x0555,  // kLogClose
-    0x05C8,  // kKeyRead
-};
 
 bool IsSharing(DosError error) {
   return error == DosError::kSharingViolation ||
@@ -76,8 +47,39 @@ std::string_view FailureMessage(FailureCode code) {
   return "Unprintable error";
 }
 
+// The offset just after each call that can fail. The offsets grow in the
+// order in which the calls stand in the module.
 FailureLocation LocationOf(Site site) {
-  return {kModuleSegment, kSiteOffsets[static_cast<size_t>(site)]};
+  const auto at = [](uint16_t offset) {
+    return FailureLocation{kModuleSegment, offset};
+  };
+  switch (site) {
+    case Site::kListOpen: return at(0x00B6);
+    case Site::kListTooManyLines: return at(0x00E8);
+    case Site::kListRead: return at(0x0112);
+    case Site::kListLine: return at(0x0139);
+    case Site::kListMemory: return at(0x014F);
+    case Site::kListTooLong: return at(0x0161);
+    case Site::kListClose: return at(0x01A4);
+    case Site::kCheckPath: return at(0x0286);
+    case Site::kCheckOpen: return at(0x02B3);
+    case Site::kCheckClose: return at(0x02F1);
+    case Site::kLogOpen: return at(0x03C2);
+    case Site::kLogCreate: return at(0x03E7);
+    case Site::kLogCreateClose: return at(0x03F5);
+    case Site::kLogReopen: return at(0x0409);
+    case Site::kLogProbe: return at(0x0431);
+    case Site::kLogProbeClose: return at(0x043F);
+    case Site::kLogSeekEnd: return at(0x046A);
+    case Site::kLogSeekScan: return at(0x0488);
+    case Site::kLogRead: return at(0x04A3);
+    case Site::kLogSeekAppend: return at(0x04D0);
+    case Site::kLogLine: return at(0x0512);
+    case Site::kLogWrite: return at(0x0537);
+    case Site::kLogClose: return at(0x0555);
+    case Site::kKeyRead: return at(0x05C8);
+  }
+  return at(0x0000);  // not reached: every site has its case
 }
 
 const char* Failure::what() const noexcept {

@@ -53,9 +53,10 @@ constexpr int32_t kLongestShownPath = 1359;
 constexpr size_t kBufferSize = 512;
 constexpr int32_t kLogScanBytes = 128;
 
-// Count-down of the pause before the key prompt's wait.
-constexpr int kPauseOuter = 200;
-constexpr int kPauseInner = 1000;
+// The pause between the key prompt and the emptying of the type-ahead
+// buffer: about what the count-down of 200 x 1000 idle iterations that the
+// program was written with takes on the machines it runs on today.
+constexpr PcTimer::Duration kKeyPromptPause{500};
 
 bool IsConsole(DosFiles& files, uint16_t handle, uint16_t console_bit) {
   const uint16_t info = files.DeviceInformation(handle);
@@ -73,16 +74,19 @@ ByteString Hex4(uint16_t value) {
   return out;
 }
 
-// Gives the text, translating exhausted memory into the failure of site.
-template <typename Build>
-ByteString BuildText(Site site, Build build) {
+// Runs step, which needs memory (for texts, or inside the machine). Memory
+// that runs out on the way is the failure "Out of string space" at site,
+// given back rather than thrown; every other failure goes through. The one
+// place where exhausted memory is caught.
+template <typename Step>
+std::optional<Failure> OutOfStringSpace(Site site, Step step) {
   try {
-    return build();
+    step();
+    return std::nullopt;
   } catch (const std::bad_alloc&) {
-    throw Failure(FailureCode::kOutOfStringSpace, site);
   } catch (const std::length_error&) {
-    throw Failure(FailureCode::kOutOfStringSpace, site);
   }
+  return Failure(FailureCode::kOutOfStringSpace, site);
 }
 
 }  // namespace
@@ -133,6 +137,23 @@ class Watcher::ListReader {
     const int byte = Peek();
     if (byte >= 0) ++position_;
     return byte;
+  }
+
+  // Moves to the end of entry the bytes from here on that are no line end,
+  // NUL or Ctrl-Z, as far as the buffer holds them and entry stays within
+  // limit bytes: the plain run of a line in one piece. What ends the run is
+  // then taken by Next().
+  void TakePlain(ByteString& entry, size_t limit) {
+    if (ended_ || entry.size() >= limit) return;
+    const size_t most = std::min(length_, position_ + (limit - entry.size()));
+    size_t end = position_;
+    while (end < most && buffer_[end] != kCr && buffer_[end] != kLf &&
+           buffer_[end] != 0 && buffer_[end] != kCtrlZ) {
+      ++end;
+    }
+    entry.append(reinterpret_cast<const char*>(buffer_.data() + position_),
+                 end - position_);
+    position_ = end;
   }
 
  private:
@@ -234,10 +255,11 @@ void Watcher::Show(const ByteString& text, int16_t row, int16_t col,
 }
 
 // (80 - length) / 2 in 16-bit arithmetic, truncating toward zero: the
-// column itself, 0 or negative for texts longer than 80.
+// column itself, 0 or negative for texts longer than the screen's width.
 int16_t Watcher::CentreOf(size_t length) {
   return static_cast<int16_t>(
-      static_cast<int16_t>(80 - static_cast<int16_t>(length)) / 2);
+      static_cast<int16_t>(kScreenColumns - static_cast<int16_t>(length)) /
+      2);
 }
 
 void Watcher::ShowCentred(const ByteString& text, int16_t row,
@@ -252,100 +274,147 @@ void Watcher::Box(int16_t row1, int16_t col1, int16_t row2, int16_t col2) {
   screen_.DrawBox(fill, style, box_colour_, kPage, row1, col1, row2, col2);
 }
 
+// The run, in the program's own sections. Every failure that the error trap
+// does not take as a miss ends it with the fatal report.
 uint8_t Watcher::Run() {
   try {
-    // Start.
-    box_colour_ = 14;
-    title_attribute_ = 78;
-    current_index_ = 0;
-    location_count_ = 0;
-
-    uint8_t row = 0;
-    uint8_t col = 0;
-    platform_.ReadCursor(0, row, col, saved_cursor_shape_);
-    platform_.ScrollUp(0, kCleared, 0, 0, 23, 79);
-    platform_.SetCursorPosition(0, 0, 0);
-    platform_.SetCursorShape(kCursorHidden);
-
-    Box(1, 1, 5, 80);
-    ShowCentred(texts_->program_title, 1, title_attribute_);
-    ShowCentred(texts_->program_line, 3, kWhite);
-
-    // Loading.
-    loading_ = true;
-    LoadLocationList();
-    loading_ = false;
-
-    // Frame: from here on the error trap is armed.
-    Box(7, 1, 11, 80);
-    ShowCentred(texts_->path_title, 7, title_attribute_);
-    Box(13, 5, 17, 21);
-    Box(13, 59, 17, 75);
-    Box(19, 1, 23, 80);
-    ShowCentred(texts_->displays_title, 19, title_attribute_);
-
-    // Checking.
-    for (;;) {
-      // NextEntry.
-      current_index_ = static_cast<int16_t>(current_index_ + 1);
-      bool missed = false;
-      try {
-        const ByteString& entry =
-            location_list_[static_cast<size_t>(current_index_)];
-        if (entry.size() + kCheckedFile.size() >
-            static_cast<size_t>(kMaxText)) {
-          throw Failure(FailureCode::kIllegalFunctionCall, Site::kCheckPath);
-        }
-        const ByteString path = BuildText(Site::kCheckPath, [&] {
-          ByteString text;
-          text.reserve(entry.size() + kCheckedFile.size());
-          return text.append(entry).append(kCheckedFile);
-        });
-        center_column_ = CentreOf(path.size());
-        if (path.size() <= static_cast<size_t>(kLongestShownPath)) {
-          Show(path, 9, center_column_, kWhite);
-        } else {
-          Show(path.substr(path.size() -
-                           static_cast<size_t>(kLongestShownPath)),
-               9, CentreOf(kLongestShownPath), kWhite);
-        }
-
-        uint16_t handle = 0;
-        const DosError error = platform_.Open(
-            path, open_mode::kRead | open_mode::kDenyNone, handle);
-        if (error != DosError::kNone) {
-          throw Failure(FailureCode::kFileNotFound, Site::kCheckOpen);
-        }
-        Show(texts_->found, 15, 10, kCyan);
-        if (platform_.Close(handle) != DosError::kNone) {
-          throw Failure(FailureCode::kDeviceIoError, Site::kCheckClose);
-        }
-      } catch (const Failure&) {
-        // The error trap: whatever failed, the entry is a miss.
-        missed = true;
-      } catch (const std::bad_alloc&) {
-        missed = true;
-      }
-      if (missed) {
-        if (MissHandler() == MissOutcome::kEnded) return 0;
-        continue;
-      }
-      if (location_count_ == current_index_) break;
+    Start();
+    Load();
+    DrawFrame();
+    // While the entries are checked, memory runs out for good only in the
+    // handling of a miss (for its log line): a check path that cannot be
+    // made is a miss (CheckEntry).
+    uint8_t exit_status = 0;
+    if (const std::optional<Failure> failure = OutOfStringSpace(
+            Site::kLogLine, [&] { exit_status = CheckEntries(); })) {
+      throw *failure;
     }
-
-    // Summary and end.
-    Show(texts_->blank70, 21, 5, kRed);
-    ShowCentred(error_flag_ == 1 ? texts_->error_summary : texts_->all_found,
-                21, kWhite);
-    platform_.SetCursorPosition(0, 22, 0);
-    return EndRun(0);
+    return exit_status;
   } catch (const Failure& failure) {
     FatalReport(failure);
     return kFatalExitStatus;
-  } catch (const std::bad_alloc&) {
-    FatalReport(Failure(FailureCode::kOutOfStringSpace,
-                        loading_ ? Site::kListMemory : Site::kLogLine));
-    return kFatalExitStatus;
+  }
+}
+
+std::optional<Failure> Watcher::LoadOnly() {
+  try {
+    Load();
+    return std::nullopt;
+  } catch (const Failure& failure) {
+    CloseOpenFiles();
+    return failure;
+  }
+}
+
+// Start: the module variables, the cleared screen with the hidden cursor,
+// the title box.
+void Watcher::Start() {
+  box_colour_ = 14;
+  title_attribute_ = 78;
+  current_index_ = 0;
+  location_count_ = 0;
+
+  uint8_t row = 0;
+  uint8_t col = 0;
+  platform_.ReadCursor(0, row, col, saved_cursor_shape_);
+  // Rows 1 to 24 are blanked; the last row keeps what it showed.
+  platform_.ScrollUp(0, kCleared, 0, 0, kScreenRows - 2, kScreenColumns - 1);
+  platform_.SetCursorPosition(0, 0, 0);
+  platform_.SetCursorShape(kCursorHidden);
+
+  Box(1, 1, 5, kScreenColumns);
+  ShowCentred(texts_->program_title, 1, title_attribute_);
+  ShowCentred(texts_->program_line, 3, kWhite);
+}
+
+// Frame: the other four boxes. From here on the error trap is armed: a
+// failure while an entry is checked is a miss (CheckEntries).
+void Watcher::DrawFrame() {
+  Box(7, 1, 11, kScreenColumns);
+  ShowCentred(texts_->path_title, 7, title_attribute_);
+  Box(13, 5, 17, 21);
+  Box(13, 59, 17, 75);
+  Box(19, 1, 23, kScreenColumns);
+  ShowCentred(texts_->displays_title, 19, title_attribute_);
+}
+
+// Checking: every entry in list order, each found one or a miss, then the
+// summary and the end; or the end inside the miss handling.
+uint8_t Watcher::CheckEntries() {
+  for (;;) {
+    // NextEntry.
+    current_index_ = static_cast<int16_t>(current_index_ + 1);
+    if (CheckEntry() == Check::kMissing) {
+      switch (MissHandler()) {
+        case MissOutcome::kNextEntry:
+          continue;
+        case MissOutcome::kLastEntry:
+          // The summary goes straight over the miss prompt.
+          return SummaryAndEnd(/*blank_prompt=*/false);
+        case MissOutcome::kInputEnded:
+          // Nothing more is checked or drawn.
+          return EndRun(0);
+      }
+    }
+    if (location_count_ == current_index_) {
+      return SummaryAndEnd(/*blank_prompt=*/true);
+    }
+  }
+}
+
+// One entry: its check path shown and opened. Whatever goes wrong on the
+// way (a path longer than a text may be, no memory for it, the open, the
+// close) makes it a miss.
+Watcher::Check Watcher::CheckEntry() {
+  Check check = Check::kMissing;
+  if (OutOfStringSpace(Site::kCheckPath, [&] { check = OpenCheckPath(); })) {
+    return Check::kMissing;
+  }
+  return check;
+}
+
+Watcher::Check Watcher::OpenCheckPath() {
+  const ByteString& entry = location_list_[static_cast<size_t>(current_index_)];
+  if (entry.size() + kCheckedFile.size() > static_cast<size_t>(kMaxText)) {
+    return Check::kMissing;
+  }
+  ByteString path;
+  path.reserve(entry.size() + kCheckedFile.size());
+  path.append(entry).append(kCheckedFile);
+  center_column_ = CentreOf(path.size());
+  if (path.size() <= static_cast<size_t>(kLongestShownPath)) {
+    Show(path, 9, center_column_, kWhite);
+  } else {
+    Show(path.substr(path.size() - static_cast<size_t>(kLongestShownPath)), 9,
+         CentreOf(kLongestShownPath), kWhite);
+  }
+
+  uint16_t handle = 0;
+  if (platform_.Open(path, open_mode::kRead | open_mode::kDenyNone, handle) !=
+      DosError::kNone) {
+    return Check::kMissing;
+  }
+  Show(texts_->found, 15, 10, kCyan);
+  if (platform_.Close(handle) != DosError::kNone) return Check::kMissing;
+  return Check::kFound;
+}
+
+// Summary and end: the summary on row 21 (over 70 blanks, or straight over
+// the miss prompt of the last entry), the cursor at row 23, column 1, and
+// the end of the run.
+uint8_t Watcher::SummaryAndEnd(bool blank_prompt) {
+  if (blank_prompt) Show(texts_->blank70, 21, 5, kRed);
+  ShowCentred(error_flag_ == 1 ? texts_->error_summary : texts_->all_found,
+              21, kWhite);
+  platform_.SetCursorPosition(0, 22, 0);
+  return EndRun(0);
+}
+
+// Loading: DATWATCH.LOC by the line rules into LocationList.
+void Watcher::Load() {
+  if (const std::optional<Failure> failure =
+          OutOfStringSpace(Site::kListMemory, [&] { LoadLocationList(); })) {
+    throw *failure;
   }
 }
 
@@ -368,39 +437,12 @@ void Watcher::LoadLocationList() {
     }
     location_count_ = static_cast<int16_t>(location_count_ + 1);
     ByteString& entry = location_list_[static_cast<size_t>(location_count_)];
-
-    // One line by the line rules.
+    // Only the first line can find no data: every later one is read after
+    // the end test found a byte.
     if (reader.Peek() < 0) {
-      // Only the first line can get here: every later one is read after the
-      // end test found a byte.
       throw Failure(FailureCode::kInputPastEndOfFile, Site::kListLine);
     }
-    try {
-      auto store = [&](int byte) {
-        if (entry.size() >= static_cast<size_t>(kMaxText)) {
-          throw Failure(FailureCode::kIllegalFunctionCall, Site::kListTooLong);
-        }
-        entry.push_back(static_cast<char>(byte));
-      };
-      for (;;) {
-        const int byte = reader.Next();
-        if (byte < 0) break;
-        // CR LF, a lone CR and a lone LF each end the line.
-        if (byte == kCr || byte == kLf) {
-          if (byte == kCr && reader.Peek() == kLf) reader.Next();
-          break;
-        }
-        if (byte == 0) continue;
-        store(byte);
-      }
-    } catch (const std::bad_alloc&) {
-      throw Failure(FailureCode::kOutOfStringSpace, Site::kListMemory);
-    }
-
-    // Trailing spaces are removed; nothing else.
-    const size_t last = entry.find_last_not_of(' ');
-    entry.resize(last == ByteString::npos ? 0 : last + 1);
-
+    ReadLine(reader, entry);
     if (reader.Peek() < 0) break;
   }
 
@@ -412,11 +454,46 @@ void Watcher::LoadLocationList() {
   }
 }
 
+// One line by the line rules, less its trailing spaces. The bytes that are
+// stored as they are go in runs; the others one by one.
+void Watcher::ReadLine(ListReader& reader, ByteString& entry) {
+  for (;;) {
+    reader.TakePlain(entry, static_cast<size_t>(kMaxText));
+    const int byte = reader.Next();
+    if (byte < 0) break;
+    // CR LF, a lone CR and a lone LF each end the line.
+    if (byte == kCr || byte == kLf) {
+      if (byte == kCr && reader.Peek() == kLf) reader.Next();
+      break;
+    }
+    if (byte == 0) continue;
+    if (entry.size() >= static_cast<size_t>(kMaxText)) {
+      throw Failure(FailureCode::kIllegalFunctionCall, Site::kListTooLong);
+    }
+    entry.push_back(static_cast<char>(byte));
+  }
+  // Trailing spaces are removed; nothing else.
+  const size_t last = entry.find_last_not_of(' ');
+  entry.resize(last == ByteString::npos ? 0 : last + 1);
+}
+
+// The miss of entry CurrentIndex: shown, logged, acknowledged.
 Watcher::MissOutcome Watcher::MissHandler() {
   error_flag_ = 1;
   Show(texts_->blank7, 15, 10, kCyan);
   Show(texts_->not_found, 15, 62, kCyan);
+  AppendLogLine();
 
+  ShowCentred(texts_->miss_prompt, 21, kWhite);
+  if (!WaitForKey()) return MissOutcome::kInputEnded;
+  if (current_index_ == location_count_) return MissOutcome::kLastEntry;
+  Show(texts_->blank11, 15, 62, kCyan);
+  return MissOutcome::kNextEntry;
+}
+
+// The log line of the miss, on the disk when this returns: the log opened
+// for appending, the line written, the log closed.
+void Watcher::AppendLogLine() {
   LogWriter& log = *log_;
   log.Reset();
   OpenLogForAppending(log);
@@ -428,14 +505,11 @@ Watcher::MissOutcome Watcher::MissHandler() {
   if (length > static_cast<size_t>(kMaxText)) {
     throw Failure(FailureCode::kIllegalFunctionCall, Site::kLogLine);
   }
-  const ByteString line = BuildText(Site::kLogLine, [&] {
-    ByteString text;
-    text.reserve(length + 2);
-    text.append(kLogPrefix).append(entry).append(kLogMiddle);
-    text.append(1, ' ').append(digits).append(kLogSuffix);
-    text.append("\r\n");
-    return text;
-  });
+  ByteString line;
+  line.reserve(length + 2);
+  line.append(kLogPrefix).append(entry).append(kLogMiddle);
+  line.append(1, ' ').append(digits).append(kLogSuffix);
+  line.append("\r\n");
   log.Put(line);
   log.Flush();
   open_log_ = false;
@@ -445,116 +519,121 @@ Watcher::MissOutcome Watcher::MissHandler() {
     throw Failure(LogFailure(close_error, platform_.ExtendedError()),
                   Site::kLogClose);
   }
-
-  ShowCentred(texts_->miss_prompt, 21, kWhite);
-  if (!WaitForKey()) {
-    // Redirected input has run out: the run ends here, nothing more drawn.
-    EndRun(0);
-    return MissOutcome::kEnded;
-  }
-
-  if (current_index_ == location_count_) {
-    ShowCentred(texts_->error_summary, 21, kWhite);
-    platform_.SetCursorPosition(0, 22, 0);
-    EndRun(0);
-    return MissOutcome::kEnded;
-  }
-  Show(texts_->blank11, 15, 62, kCyan);
-  return MissOutcome::kNextEntry;
 }
 
 void Watcher::OpenLogForAppending(LogWriter& log) {
+  const uint16_t handle = OpenLog();
+  open_handle_ = handle;
+  log.Attach(handle);
+  SeekAppendPosition(handle);
+}
+
+// DATWATCH.ERR open for reading and writing, created when it is missing.
+uint16_t Watcher::OpenLog() {
   const ByteString name(kLogName);
   uint16_t handle = 0;
-  DosError error = platform_.Open(name, open_mode::kReadWrite, handle);
-  if (error == DosError::kFileNotFound) {
-    // Created new rather than truncated: another run may have created it and
-    // written its line in the meantime.
-    uint16_t created = 0;
-    const DosError create_error = platform_.CreateNew(name, 0, created);
-    if (create_error == DosError::kNone) {
-      const DosError close_error = platform_.Close(created);
-      if (close_error != DosError::kNone) {
-        throw Failure(LogFailure(close_error, platform_.ExtendedError()),
-                      Site::kLogCreateClose);
-      }
-    } else if (create_error != DosError::kFileExists) {
-      throw Failure(LogFailure(create_error, platform_.ExtendedError()),
-                    Site::kLogCreate);
-    }
-    error = platform_.Open(name, open_mode::kReadWrite, handle);
-    if (error != DosError::kNone) {
-      throw Failure(LogFailure(error, platform_.ExtendedError()),
-                    Site::kLogReopen);
-    }
-  } else if (error == DosError::kAccessDenied) {
-    const DosError extended = platform_.ExtendedError();
-    if (extended == DosError::kSharingViolation ||
-        extended == DosError::kLockViolation) {
-      throw Failure(FailureCode::kPermissionDenied, Site::kLogOpen);
-    }
-    // The log must be readable as well as writable: a file that opens for
-    // writing only is refused all the same.
-    uint16_t probe = 0;
-    const DosError probe_error =
-        platform_.Open(name, open_mode::kWrite, probe);
-    if (probe_error == DosError::kNone) {
-      platform_.Close(probe);
-      throw Failure(FailureCode::kPathFileAccessError, Site::kLogProbeClose);
-    }
-    throw Failure(LogFailure(probe_error, platform_.ExtendedError()),
-                  Site::kLogProbe);
-  } else if (error != DosError::kNone) {
+  const DosError error = platform_.Open(name, open_mode::kReadWrite, handle);
+  if (error == DosError::kNone) return handle;
+  if (error == DosError::kAccessDenied) RefuseLog(name);
+  if (error != DosError::kFileNotFound) {
     throw Failure(LogFailure(error, platform_.ExtendedError()),
                   Site::kLogOpen);
   }
-  open_handle_ = handle;
-  log.Attach(handle);
-
-  // The append position: the first Ctrl-Z among the last 128 bytes, or the
-  // end of the file. It is reached by seeks relative to the end of the file
-  // and to the bytes just read, never by an absolute offset, so that the
-  // line lands right in a log of any size the host allows, beyond what 32
-  // bits count too. The one position used is the size, and only to tell a
-  // file of fewer than 128 bytes: beyond 32 bits it is given as their
-  // largest value.
-  auto seek = [&](SeekOrigin origin, int32_t offset, Site site) {
-    uint32_t position = 0;
-    const DosError seek_error = platform_.Seek(handle, origin, offset, position);
-    if (seek_error != DosError::kNone) {
-      throw Failure(LogFailure(seek_error, platform_.ExtendedError()), site);
+  // Created new rather than truncated: another run may have created it and
+  // written its line in the meantime.
+  uint16_t created = 0;
+  const DosError create_error = platform_.CreateNew(name, 0, created);
+  if (create_error == DosError::kNone) {
+    const DosError close_error = platform_.Close(created);
+    if (close_error != DosError::kNone) {
+      throw Failure(LogFailure(close_error, platform_.ExtendedError()),
+                    Site::kLogCreateClose);
     }
-    return position;
-  };
-  const uint32_t size = seek(SeekOrigin::kEnd, 0, Site::kLogSeekEnd);
+  } else if (create_error != DosError::kFileExists) {
+    throw Failure(LogFailure(create_error, platform_.ExtendedError()),
+                  Site::kLogCreate);
+  }
+  const DosError reopen_error =
+      platform_.Open(name, open_mode::kReadWrite, handle);
+  if (reopen_error != DosError::kNone) {
+    throw Failure(LogFailure(reopen_error, platform_.ExtendedError()),
+                  Site::kLogReopen);
+  }
+  return handle;
+}
+
+// The failure for a log whose open was refused.
+void Watcher::RefuseLog(const ByteString& name) {
+  const DosError extended = platform_.ExtendedError();
+  if (extended == DosError::kSharingViolation ||
+      extended == DosError::kLockViolation) {
+    throw Failure(FailureCode::kPermissionDenied, Site::kLogOpen);
+  }
+  // The log must be readable as well as writable: a file that opens for
+  // writing only is refused all the same.
+  uint16_t probe = 0;
+  const DosError probe_error = platform_.Open(name, open_mode::kWrite, probe);
+  if (probe_error == DosError::kNone) {
+    platform_.Close(probe);
+    throw Failure(FailureCode::kPathFileAccessError, Site::kLogProbeClose);
+  }
+  throw Failure(LogFailure(probe_error, platform_.ExtendedError()),
+                Site::kLogProbe);
+}
+
+// The append position: the first Ctrl-Z among the last 128 bytes, or the
+// end of the file. It is reached by seeks relative to the end of the file
+// and to the bytes just read, never by an absolute offset, so that the line
+// lands right in a log of any size the host allows, beyond what 32 bits
+// count too. The one position used is the size, and only to tell a file of
+// fewer than 128 bytes: beyond 32 bits it is given as their largest value.
+void Watcher::SeekAppendPosition(uint16_t handle) {
+  const uint32_t size = SeekLog(handle, SeekOrigin::kEnd, 0, Site::kLogSeekEnd);
   const uint16_t scan = static_cast<uint16_t>(
       std::min(size, static_cast<uint32_t>(kLogScanBytes)));
-  // Bytes from the append position to the end of those read: none when no
-  // Ctrl-Z was found.
-  int32_t back = 0;
   if (scan > 0) {
-    seek(SeekOrigin::kEnd, -static_cast<int32_t>(scan), Site::kLogSeekScan);
+    SeekLog(handle, SeekOrigin::kEnd, -static_cast<int32_t>(scan),
+            Site::kLogSeekScan);
     std::array<uint8_t, kLogScanBytes> tail{};
-    uint16_t held = 0;
-    while (held < scan) {
-      uint16_t read = 0;
-      const DosError read_error = platform_.Read(
-          handle, tail.data() + held, static_cast<uint16_t>(scan - held), read);
-      if (read_error != DosError::kNone) {
-        throw Failure(LogFailure(read_error, platform_.ExtendedError()),
-                      Site::kLogRead);
-      }
-      if (read == 0) break;
-      held = static_cast<uint16_t>(held + read);
-    }
+    const uint16_t held = ReadLogTail(handle, tail.data(), scan);
     const auto ctrl_z = std::find(tail.begin(), tail.begin() + held, kCtrlZ);
-    back = static_cast<int32_t>(tail.begin() + held - ctrl_z);
+    // Bytes from the Ctrl-Z to the end of those read.
+    const auto back = static_cast<int32_t>(tail.begin() + held - ctrl_z);
+    if (back > 0) {
+      SeekLog(handle, SeekOrigin::kCurrent, -back, Site::kLogSeekAppend);
+      return;
+    }
   }
-  if (back > 0) {
-    seek(SeekOrigin::kCurrent, -back, Site::kLogSeekAppend);
-  } else {
-    seek(SeekOrigin::kEnd, 0, Site::kLogSeekAppend);
+  SeekLog(handle, SeekOrigin::kEnd, 0, Site::kLogSeekAppend);
+}
+
+uint32_t Watcher::SeekLog(uint16_t handle, SeekOrigin origin, int32_t offset,
+                          Site site) {
+  uint32_t position = 0;
+  const DosError error = platform_.Seek(handle, origin, offset, position);
+  if (error != DosError::kNone) {
+    throw Failure(LogFailure(error, platform_.ExtendedError()), site);
   }
+  return position;
+}
+
+// Reads up to count bytes of the log into tail (a file that arrives in
+// pieces is read on until they are in or it ends); gives how many came.
+uint16_t Watcher::ReadLogTail(uint16_t handle, uint8_t* tail,
+                              uint16_t count) {
+  uint16_t held = 0;
+  while (held < count) {
+    uint16_t read = 0;
+    const DosError error = platform_.Read(
+        handle, tail + held, static_cast<uint16_t>(count - held), read);
+    if (error != DosError::kNone) {
+      throw Failure(LogFailure(error, platform_.ExtendedError()),
+                    Site::kLogRead);
+    }
+    if (read == 0) break;
+    held = static_cast<uint16_t>(held + read);
+  }
+  return held;
 }
 
 bool Watcher::WaitForKey() {
@@ -596,11 +675,7 @@ void Watcher::FatalReport(const Failure& failure) {
       IsConsole(platform_, kStdOut, device_info::kConsoleOutput)) {
     out("\r\n");
     out(kKeyPrompt);
-    volatile int countdown = 0;
-    for (int i = 0; i < kPauseOuter; ++i) {
-      countdown = kPauseInner;
-      while (countdown > 0) countdown = countdown - 1;
-    }
+    platform_.Wait(kKeyPromptPause);
     platform_.FlushAndWaitKey();
     out("\r\n");
   }

@@ -2,8 +2,16 @@
 // every directory that DATWATCH.LOC lists, on a fixed frame of five boxes,
 // logs every miss to DATWATCH.ERR and ends with a one-line summary.
 //
+// app/ is this module: watcher (the run, the list loader, the miss handling
+// with the error log, the fatal report) and failure (what a failed DOS call
+// means here, its message and its address). It includes nothing below the
+// screen library but platform/platform.h.
+//
 // The whole run, from clearing the screen to the end of the process, is
-// Run(). It talks to the machine only through the Platform it is given.
+// Run(), in the program's own sections: start, loading, frame, checking,
+// summary and end. It talks to the machine only through the Platform it is
+// given. A miss is what checking an entry can give; a failure (an
+// exception) is only ever the way to the fatal report.
 #ifndef DATWATCH_APP_WATCHER_H_
 #define DATWATCH_APP_WATCHER_H_
 
@@ -38,6 +46,12 @@ class Watcher {
   // the exit status passed to Platform::EndProcess.
   uint8_t Run();
 
+  // The loading step alone, for a test or a fuzzer that looks at the loader
+  // only: DATWATCH.LOC into LocationList, with nothing shown and no end of
+  // the process. Gives the failure that would end a run with the fatal
+  // report; the list file is closed either way.
+  std::optional<Failure> LoadOnly();
+
   // Module variables, readable after Run() for tests.
   const std::array<ByteString, kListSize>& LocationList() const {
     return location_list_;
@@ -52,11 +66,39 @@ class Watcher {
   class LogWriter;
   struct FixedTexts;
 
-  enum class MissOutcome { kNextEntry, kEnded };
+  enum class Check { kFound, kMissing };
+  enum class MissOutcome {
+    kNextEntry,   // go on at NextEntry
+    kLastEntry,   // the last entry missed: the summary and the end follow
+    kInputEnded,  // redirected input ran out at the key wait: the end
+  };
 
+  // The sections of the run.
+  void Start();
+  void Load();
+  void DrawFrame();
+  uint8_t CheckEntries();
+  uint8_t SummaryAndEnd(bool blank_prompt);
+
+  // Loading.
   void LoadLocationList();
+  static void ReadLine(ListReader& reader, ByteString& entry);
+
+  // Checking one entry.
+  Check CheckEntry();
+  Check OpenCheckPath();
+
+  // A miss and its log line.
   MissOutcome MissHandler();
+  void AppendLogLine();
   void OpenLogForAppending(LogWriter& log);
+  uint16_t OpenLog();
+  [[noreturn]] void RefuseLog(const ByteString& name);
+  void SeekAppendPosition(uint16_t handle);
+  uint32_t SeekLog(uint16_t handle, SeekOrigin origin, int32_t offset,
+                   Site site);
+  uint16_t ReadLogTail(uint16_t handle, uint8_t* tail, uint16_t count);
+
   // Waits for one key, or takes one byte of redirected standard input.
   // False when redirected input has no byte left.
   bool WaitForKey();
@@ -76,7 +118,6 @@ class Watcher {
   Platform& platform_;
   TextScreen screen_;
   std::unique_ptr<const FixedTexts> texts_;
-  bool loading_ = false;
 
   std::array<ByteString, kListSize> location_list_;
   int16_t location_count_ = 0;

@@ -15,7 +15,7 @@
 #include <string>
 
 #include "bench/recording.h"
-#include "platform/terminal/cp437.h"
+#include "platform/pc/cp437.h"
 
 // The terminfo header defines a macro for every capability name; it comes
 // last.

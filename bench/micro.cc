@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "app/watcher.h"
-#include "platform/terminal/presenter.h"
+#include "platform/posix/presenter.h"
 #include "platform/testing/memory_files.h"
 #include "platform/testing/memory_platform.h"
-#include "platform/video_memory.h"
+#include "platform/pc/video_memory.h"
 #include "screen/screen.h"
 
 // Counts every allocation, so that a benchmark can report how many it made.

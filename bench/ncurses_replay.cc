@@ -21,7 +21,7 @@
 #include <ncursesw/curses.h>
 
 #include "bench/recording.h"
-#include "platform/terminal/cp437.h"
+#include "platform/pc/cp437.h"
 
 namespace {
 

@@ -19,7 +19,7 @@
 #include <sstream>
 #include <string>
 
-#include "platform/video_memory.h"
+#include "platform/pc/video_memory.h"
 
 namespace dwbench {
 

@@ -1,11 +1,11 @@
 // Fuzzes the list loader: the input is the whole of DATWATCH.LOC.
 //
-// The program runs on the in-memory machine with no PCBOARD.DAT anywhere, so
-// every entry is a miss; standard input is redirected with more bytes than
-// there can be misses, so no miss waits, and standard output is redirected
-// so that a fatal report neither waits nor pauses. What the run loaded is
-// compared with a small model of the line rules written here from scratch.
-// A crash, a sanitizer report or any disagreement aborts.
+// The loading step runs on its own (Watcher::LoadOnly) on the in-memory
+// machine, and what it loaded, or the failure it ended with, is compared
+// with a small model of the line rules written here from scratch; so is what
+// it asked of the files (the list opened once for shared reading, read and
+// closed, nothing else touched). A crash, a sanitizer report or any
+// disagreement aborts.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -89,58 +89,69 @@ void Expect(bool ok, const char* what, std::string_view detail = {}) {
   if (!ok) Mismatch(what, detail);
 }
 
-// The log line of a miss of entry number index.
-ByteString LogLine(const ByteString& entry, size_t index) {
-  return "Could Not Open " + entry + "PCBOARD.DAT - Line # " +
-         std::to_string(index) + " Of your DATWATCH.LOC file\r\n";
-}
-
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data,
+                                                  size_t size) {
   const std::string_view file(reinterpret_cast<const char*>(data), size);
   const Loaded expected = Model(file);
 
-  datwatch::MemoryFiles files;
+  // One machine for every input: the loading leaves nothing open in it, and
+  // its files get the new list and a clean record each time. (A machine of
+  // its own per input would cost more than the loading.)
+  static datwatch::MemoryFiles files;
+  static datwatch::MemoryPlatform platform(files);
   files.AddFile("DATWATCH.LOC", ByteString(file));
+  files.ClearCalls();
   // The list arrives whole or in pieces (as from a pipe), chosen by its
   // length, so that line ends and the byte-order mark fall across reads.
+  // A long list comes whole or in pieces of 511 bytes: reads of a few
+  // bytes each would cost more than all the rest of its loading, and find
+  // nothing that a short list in pieces does not.
   constexpr uint16_t kPieces[] = {0, 1, 2, 3, 7, 511};
-  const uint16_t piece = kPieces[size % std::size(kPieces)];
-  if (piece > 0) files.SetReadLimit(piece);
-  files.SetStdInRedirected(ByteString(kMostLines + 57, 'k'));
-  files.SetStdOutRedirected();
-  datwatch::MemoryPlatform platform(files);
+  constexpr size_t kLongList = 4096;
+  uint16_t piece = kPieces[size % std::size(kPieces)];
+  if (size > kLongList && piece > 0) piece = 511;
+  files.SetReadLimit(piece > 0 ? std::optional<uint16_t>(piece)
+                               : std::nullopt);
   platform.set_recording(false);
   datwatch::Watcher watcher(platform);
-  watcher.Run();
+  const std::optional<datwatch::Failure> failure = watcher.LoadOnly();
 
-  Expect(platform.exit_code().has_value(), "the process did not end");
-  Expect(platform.calls_after_end() == 0, "machine calls after the end");
+  Expect(!platform.exit_code().has_value(), "the loading ended the process");
   Expect(files.OpenFileCount() == 0, "a file is left open");
-  Expect(files.FileBytes("DATWATCH.LOC") == ByteString(file),
-         "the list was changed");
-
-  const std::string& report = platform.RedirectedOutput();
-  // Only a run that loaded its list goes on to open anything else (a
-  // checked path or the error log).
-  bool loaded = false;
-  for (const datwatch::FileCall& call :
-       files.CallsOf(datwatch::FileCall::Op::kOpen)) {
-    loaded = loaded || call.name != "DATWATCH.LOC";
+  // The list is left as it was: the calls below hold no write.
+  size_t opens = 0;
+  for (const datwatch::FileCall& call : files.calls()) {
+    using Op = datwatch::FileCall::Op;
+    switch (call.op) {
+      case Op::kOpen:
+        ++opens;
+        Expect(call.name == "DATWATCH.LOC" &&
+                   call.argument == (datwatch::open_mode::kRead |
+                                     datwatch::open_mode::kDenyNone),
+               "an open of something else than the list", call.name);
+        break;
+      case Op::kRead:
+      case Op::kClose:
+      case Op::kExtendedError:
+        break;
+      default:
+        Mismatch("a file call the loading has no use for");
+    }
   }
+  Expect(opens == 1, "the list was not opened once");
 
   if (expected.failure) {
-    Expect(!loaded, "loaded a list the model rejects", *expected.failure);
-    const std::string head = "\r\n" + std::string(*expected.failure) + " in ";
-    Expect(report.compare(0, head.size(), head) == 0,
-           "wrong fatal report, expected", *expected.failure);
-    Expect(!files.FileBytes("DATWATCH.ERR").has_value(),
-           "the error log was touched by a failed load");
+    Expect(failure.has_value(), "loaded a list the model rejects",
+           *expected.failure);
+    Expect(failure->message() == *expected.failure,
+           "wrong failure, expected", *expected.failure);
     return 0;
   }
 
-  Expect(loaded, "failed a list the model loads", report);
+  Expect(!failure.has_value(), "failed a list the model loads",
+         failure ? failure->message() : std::string_view());
   const size_t count = expected.entries.size();
   Expect(watcher.LocationCount() == static_cast<int16_t>(count),
          "LocationCount differs");
@@ -151,21 +162,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   for (size_t i = count + 1; i < watcher.LocationList().size(); ++i) {
     Expect(watcher.LocationList()[i].empty(), "an element beyond the count");
-  }
-
-  // Every entry is a miss. While each log line fits in the longest text, the
-  // run logs them all in list order and ends without a report.
-  ByteString log;
-  bool fits = true;
-  for (size_t i = 0; i < count && fits; ++i) {
-    const ByteString line = LogLine(expected.entries[i], i + 1);
-    fits = line.size() - 2 <= kLongestLine;
-    log += line;
-  }
-  if (fits) {
-    Expect(report.empty(), "a report after a good load", report);
-    Expect(platform.exit_code() == 0, "exit code is not 0");
-    Expect(files.FileBytes("DATWATCH.ERR") == log, "the error log differs");
   }
   return 0;
 }

@@ -4,9 +4,11 @@
 // a screen width of 80, 40 or anything else.
 //
 // Checks, after every call:
-//  - the 64 KiB window equals a model window to which the same call was
-//    applied by the documented 16-bit offset rules (so every cell lands
-//    exactly where those rules put it, and nothing else changes);
+//  - every cell that the call should have written equals the cell of a model
+//    window to which the same call was applied by the documented 16-bit
+//    offset rules (so every cell lands exactly where those rules put it);
+//    after every fourth call and after the last, the whole 64 KiB window
+//    equals the model (so nothing else changed either);
 //  - the cursor of every page is where it was;
 //  - interrupts are enabled and no store went to another segment;
 //  - detection ran once, at the right call, with the right outcome.
@@ -19,11 +21,13 @@
 // A crash, a sanitizer report or any disagreement aborts.
 #include <fuzzer/FuzzedDataProvider.h>
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -166,14 +170,11 @@ class ProtocolChecker : public datwatch::PcVideo {
   int ega_queries_ = 0;
 };
 
-// The model and the comparison are the fuzzer's own bookkeeping: kept out of
-// the coverage feedback, which is for the library.
-#define NOT_COVERED __attribute__((no_sanitize("coverage")))
-
 // The window as the offset rules say it must be.
 class ModelWindow {
  public:
-  NOT_COVERED
+  static constexpr size_t kBytes = datwatch::VideoMemory::kWindowBytes;
+
   explicit ModelWindow(uint16_t fill) {
     for (size_t i = 0; i < bytes_.size(); i += 2) {
       bytes_[i] = static_cast<uint8_t>(fill);
@@ -181,13 +182,24 @@ class ModelWindow {
     }
   }
 
-  NOT_COVERED
+  // Stores count equal cells from offset on, 2 bytes apart, wrapping.
+  void Run(uint16_t offset, uint32_t count, uint8_t character,
+           uint8_t attribute) {
+    if (count == 0) return;
+    touched_.push_back({offset, count});
+    for (uint32_t i = 0; i < count; ++i) {
+      bytes_[offset] = character;
+      bytes_[static_cast<uint16_t>(offset + 1)] = attribute;
+      offset = static_cast<uint16_t>(offset + 2);
+    }
+  }
   void Store(uint16_t offset, uint8_t character, uint8_t attribute) {
-    bytes_[offset] = character;
-    bytes_[static_cast<uint16_t>(offset + 1)] = attribute;
+    Run(offset, 1, character, attribute);
   }
 
-  NOT_COVERED
+  // Starts a new call: no cell touched yet.
+  void BeginCall() { touched_.clear(); }
+
   void PutText(const ByteString& text, int16_t page, int16_t row, int16_t col,
                int16_t attribute) {
     if (static_cast<uint16_t>(page) > 3) return;
@@ -200,7 +212,6 @@ class ModelWindow {
     }
   }
 
-  NOT_COVERED
   void DrawBox(int16_t fill, int16_t style, int16_t attribute, int16_t page,
                int16_t row1, int16_t col1, int16_t row2, int16_t col2,
                uint16_t columns) {
@@ -238,32 +249,50 @@ class ModelWindow {
       };
       const bool first = r == 0;
       const bool edge = first || r == height - 1;
+      const uint32_t inner = width > 1 ? width - 2 : 0;
       if (edge) {
         Store(cell(0), first ? ch[0] : ch[2], frame);
-        for (uint32_t c = 1; c + 1 < width; ++c) Store(cell(c), ch[4], frame);
+        Run(cell(1), inner, ch[4], frame);
         if (width > 1) Store(cell(width - 1), first ? ch[1] : ch[3], frame);
       } else {
         Store(cell(0), ch[5], frame);
-        if (inside != 0) {
-          for (uint32_t c = 1; c + 1 < width; ++c) {
-            Store(cell(c), 0x20, inside);
-          }
-        }
+        if (inside != 0) Run(cell(1), inner, 0x20, inside);
         if (width > 1) Store(cell(width - 1), ch[5], frame);
       }
     }
   }
 
-  NOT_COVERED
-  bool Matches(const datwatch::VideoMemory& video) const {
-    for (size_t i = 0; i < bytes_.size(); ++i) {
-      if (video.ByteAt(static_cast<uint16_t>(i)) != bytes_[i]) return false;
+  // Whether the cells that the last call touched (both bytes of each) are
+  // the same in the video window.
+  bool TouchedMatch(const datwatch::VideoMemory& video) const {
+    const uint8_t* window = video.WindowBytes();
+    for (const Touched& run : touched_) {
+      uint16_t offset = run.offset;
+      for (uint32_t i = 0; i < std::min<uint32_t>(run.count, 32768); ++i) {
+        const auto high = static_cast<uint16_t>(offset + 1);
+        if (window[offset] != bytes_[offset] || window[high] != bytes_[high]) {
+          return false;
+        }
+        offset = static_cast<uint16_t>(offset + 2);
+      }
     }
     return true;
   }
 
+  // Whether the whole window is the same.
+  bool Matches(const datwatch::VideoMemory& video) const {
+    return std::memcmp(video.WindowBytes(), bytes_.data(), kBytes) == 0;
+  }
+
  private:
-  std::array<uint8_t, 65536> bytes_{};
+  // The cells that the call stored, as runs.
+  struct Touched {
+    uint16_t offset;
+    uint32_t count;
+  };
+
+  std::array<uint8_t, kBytes> bytes_{};
+  std::vector<Touched> touched_;
 };
 
 // Cells a DrawBox call writes.
@@ -314,8 +343,14 @@ Cursors ReadCursors(const datwatch::VideoMemory& video) {
   return out;
 }
 
-// Cell budgets of one DrawBox call, so that every input runs fast.
-constexpr uint64_t kBlockCells = uint64_t{1} << 17;
+// The whole window is compared after every this many calls, and at the end.
+constexpr int kWholeWindowEvery = 4;
+
+// Cell budgets of the DrawBox calls of one input, so that every input runs
+// fast: one box may take all of it (half the window's cells without
+// synchronisation, an eighth of them with; a tall box still wraps round the
+// window many times), the next ones what is left.
+constexpr uint64_t kBlockCells = uint64_t{1} << 14;
 constexpr uint64_t kSynchronisedCells = uint64_t{1} << 12;
 
 }  // namespace
@@ -353,15 +388,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   const bool synchronised = adapter == Adapter::kColourCga;
   const uint16_t segment = adapter == Adapter::kMonochrome
-                               ? datwatch::TextScreen::kMonoSegment
-                               : datwatch::TextScreen::kColourSegment;
+                               ? datwatch::kMonoSegment
+                               : datwatch::kColourSegment;
   ProtocolChecker checker(machine, synchronised);
   datwatch::TextScreen screen(checker);
   ModelWindow model(background);
   bool detected = false;
+  uint64_t remaining_cells = synchronised ? kSynchronisedCells : kBlockCells;
 
   for (int call = 0; call < 16 && in.remaining_bytes() > 0; ++call) {
     const Cursors before = ReadCursors(machine.video());
+    model.BeginCall();
     const bool put_text = in.ConsumeBool();
     checker.Begin(put_text);
     if (put_text) {
@@ -393,12 +430,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       int16_t col2 = Coordinate(in);
       // Keep the call within budget: first leave the interior alone, then
       // make it one row, then one cell.
-      const uint64_t budget = synchronised ? kSynchronisedCells : kBlockCells;
+      const uint64_t budget = remaining_cells;
       if (BoxCells(fill, row1, col1, row2, col2) > budget) {
         fill = static_cast<int16_t>(fill & 0xFF00);
       }
       if (BoxCells(fill, row1, col1, row2, col2) > budget) row2 = row1;
       if (BoxCells(fill, row1, col1, row2, col2) > budget) col2 = col1;
+      remaining_cells -= std::min(remaining_cells,
+                                  BoxCells(fill, row1, col1, row2, col2));
       screen.DrawBox(fill, style, attribute, page, row1, col1, row2, col2);
       model.DrawBox(fill, style, attribute, page, row1, col1, row2, col2,
                     width);
@@ -410,7 +449,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     checker.End();
 
-    Expect(model.Matches(machine.video()), "the window differs from the model");
+    Expect(model.TouchedMatch(machine.video()),
+           "a written cell differs from the model");
+    if (call % kWholeWindowEvery == kWholeWindowEvery - 1) {
+      Expect(model.Matches(machine.video()),
+             "the window differs from the model");
+    }
     Expect(ReadCursors(machine.video()) == before, "a cursor was moved");
     Expect(!machine.interrupts_disabled(), "interrupts left disabled");
     Expect(machine.stray_stores() == 0, "a store to another segment");
@@ -427,5 +471,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       Expect(checker.equipment_reads() == 0, "detection ran too early");
     }
   }
+  Expect(model.Matches(machine.video()), "the window differs from the model");
   return 0;
 }

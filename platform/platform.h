@@ -1,5 +1,10 @@
 // The PC and DOS services that DatWatch runs on.
 //
+// platform/ holds this seam and, below it, the machines that realise it:
+// pc/ what every back end shares (the emulated PC), posix/ the POSIX back
+// end, testing/ the in-memory machine of the tests. A back end is one folder
+// beside posix/ whose platform builds on pc/EmulatedPc.
+//
 // The check application (app/) and the text screen library (screen/) reach
 // the machine only through the interfaces below. Each method stands for one
 // PC BIOS, BIOS data area, video adapter or DOS service and keeps that
@@ -20,6 +25,7 @@
 #ifndef DATWATCH_PLATFORM_PLATFORM_H_
 #define DATWATCH_PLATFORM_PLATFORM_H_
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 
@@ -77,6 +83,25 @@ inline constexpr uint16_t kCharacterDevice = 0x0080;
 // Standard handles.
 inline constexpr uint16_t kStdIn = 0;
 inline constexpr uint16_t kStdOut = 1;
+
+// The text screen of the PC: 25 rows of 80 cells.
+inline constexpr int16_t kScreenRows = 25;
+inline constexpr int16_t kScreenColumns = 80;
+
+// Video buffer segments of the monochrome and the colour adapters.
+inline constexpr uint16_t kMonoSegment = 0xB000;
+inline constexpr uint16_t kColourSegment = 0xB800;
+// CRT controller base ports (BIOS data area 0040:0063h) of the two adapters,
+// and the place of the status register after the base.
+inline constexpr uint16_t kMonoCrtBase = 0x3B4;
+inline constexpr uint16_t kColourCrtBase = 0x3D4;
+inline constexpr uint16_t kCrtStatusOffset = 6;
+// Status register bit 0: set during a retrace (the display is not drawn).
+inline constexpr uint8_t kStatusRetrace = 0x01;
+// Equipment list bits 4-5, the initial video mode; 11b is monochrome.
+inline constexpr uint16_t kEquipmentVideoMode = 0x0030;
+// The sub-function (BL) of INT 10h AH=12h that an EGA-class adapter answers.
+inline constexpr uint8_t kEgaInformationQuery = 0x10;
 
 // The video adapter, its BIOS (INT 10h) and the BIOS data area words that
 // describe it.
@@ -176,6 +201,18 @@ class DosFiles {
   virtual uint16_t DeviceInformation(uint16_t handle) = 0;
 };
 
+// The machine's clock: a count of time that only goes forward, and a wait
+// (the BIOS timer and INT 15h AH=86h).
+class PcTimer {
+ public:
+  using Duration = std::chrono::microseconds;
+  virtual ~PcTimer() = default;
+  // Time since a fixed moment of the machine's own.
+  virtual Duration Now() = 0;
+  // Returns after duration has passed; at once for 0 or less.
+  virtual void Wait(Duration duration) = 0;
+};
+
 // The rest of DOS: console and the end of the process.
 class Dos : public DosFiles {
  public:
@@ -196,7 +233,8 @@ class Dos : public DosFiles {
 };
 
 // Everything DatWatch needs of its machine.
-class Platform : public PcVideo, public PcKeyboard, public Dos {};
+class Platform : public PcVideo, public PcKeyboard, public Dos,
+                 public PcTimer {};
 
 }  // namespace datwatch
 

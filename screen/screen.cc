@@ -6,10 +6,6 @@ namespace {
 
 constexpr uint16_t kPageBytes = 4096;
 constexpr uint16_t kPutTextRowBytes = 160;
-constexpr uint16_t kStatusOffset = 6;
-constexpr uint8_t kRetraceBit = 0x01;
-constexpr uint16_t kVideoModeBits = 0x0030;
-constexpr uint8_t kEgaQuery = 0x10;
 constexpr uint8_t kBlank = 0x20;
 
 struct FrameCharacters {
@@ -53,12 +49,14 @@ TextScreen::TextScreen(PcVideo& video) : video_(video) {}
 uint16_t TextScreen::GetVideoSegment() {
   if (video_segment_ != kNotDetected) return video_segment_;
   uint16_t segment = kColourSegment;
-  if ((video_.EquipmentList() & kVideoModeBits) == kVideoModeBits) {
+  if ((video_.EquipmentList() & kEquipmentVideoMode) == kEquipmentVideoMode) {
     segment = kMonoSegment;
     no_snow_ = 1;
   } else {
     no_snow_ = 0;
-    if (video_.EgaInformation(kEgaQuery) != kEgaQuery) no_snow_ = 1;
+    if (video_.EgaInformation(kEgaInformationQuery) != kEgaInformationQuery) {
+      no_snow_ = 1;
+    }
   }
   video_segment_ = segment;
   return video_segment_;
@@ -66,10 +64,10 @@ uint16_t TextScreen::GetVideoSegment() {
 
 void TextScreen::StoreSynchronised(uint16_t status_port, uint16_t offset,
                                    uint16_t cell) {
-  while ((video_.ReadPort(status_port) & kRetraceBit) != 0) {
+  while ((video_.ReadPort(status_port) & kStatusRetrace) != 0) {
   }
   video_.DisableInterrupts();
-  while ((video_.ReadPort(status_port) & kRetraceBit) == 0) {
+  while ((video_.ReadPort(status_port) & kStatusRetrace) == 0) {
   }
   video_.StoreCell(video_segment_, offset, cell);
   video_.EnableInterrupts();
@@ -94,7 +92,8 @@ uint16_t TextScreen::WriteCells(uint16_t offset, uint8_t character,
   GetVideoSegment();
   uint16_t status_port = 0;
   if (no_snow_ == 0 && count != 0) {
-    status_port = static_cast<uint16_t>(video_.CrtBasePort() + kStatusOffset);
+    status_port =
+        static_cast<uint16_t>(video_.CrtBasePort() + kCrtStatusOffset);
   }
   return WriteRun(status_port, offset, MakeCell(character, attribute), count);
 }
@@ -110,7 +109,7 @@ void TextScreen::PutText(const ByteString& text, const int16_t& page,
   offset = static_cast<uint16_t>(offset + page_value * kPageBytes);
   const uint16_t segment = GetVideoSegment();
   const auto status_port =
-      static_cast<uint16_t>(video_.CrtBasePort() + kStatusOffset);
+      static_cast<uint16_t>(video_.CrtBasePort() + kCrtStatusOffset);
   if (text.empty()) return;
   const bool synchronised = segment == kColourSegment && no_snow_ == 0;
   const auto cell_attribute = static_cast<uint8_t>(LowByte(attribute));
@@ -173,7 +172,8 @@ void TextScreen::DrawBox(const int16_t& fillAttribute, const int16_t& style,
   GetVideoSegment();
   uint16_t status_port = 0;
   if (no_snow_ == 0) {
-    status_port = static_cast<uint16_t>(video_.CrtBasePort() + kStatusOffset);
+    status_port =
+        static_cast<uint16_t>(video_.CrtBasePort() + kCrtStatusOffset);
   }
   const auto frame = [&](uint16_t offset, uint8_t character, uint16_t count) {
     return WriteRun(status_port, offset,

@@ -1,5 +1,7 @@
 // The text screen library: text and frames stored straight into the
 // text-mode video buffer, cell by cell, without the BIOS's character output.
+// screen/ is this library alone (screen.cc); it includes nothing but
+// platform/platform.h.
 //
 // Contract:
 //  - PutText and DrawBox take their arguments by reference and only read
@@ -37,8 +39,6 @@ class TextScreen {
  public:
   // VideoSegment before detection.
   static constexpr uint16_t kNotDetected = 0x00FF;
-  static constexpr uint16_t kMonoSegment = 0xB000;
-  static constexpr uint16_t kColourSegment = 0xB800;
 
   explicit TextScreen(PcVideo& video);
 

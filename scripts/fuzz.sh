@@ -55,7 +55,9 @@ run_target() {
   local execs
   execs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)
   if [ "$rc" -eq 0 ]; then
-    echo "$name: ok, ${execs:-?} executions in ${seconds} s, corpus $(ls "$corpus" | wc -l) inputs"
+    local rate=?
+    [ -n "$execs" ] && rate=$((execs / seconds))
+    echo "$name: ok, ${execs:-?} executions in ${seconds} s ($rate per second), corpus $(ls "$corpus" | wc -l) inputs"
   else
     echo "$name: FAILED (exit $rc) after ${execs:-?} executions; log $log" >&2
     grep -E 'mismatch|ERROR|SUMMARY|runtime error' "$log" | head -20 >&2 || true

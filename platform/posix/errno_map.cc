@@ -5,7 +5,7 @@
 namespace datwatch {
 namespace {
 
-using Op = FileOperation;
+using Op = FileOp;
 using E = DosError;
 
 // The same code as the call's answer and as the extended error.
@@ -78,78 +78,63 @@ constexpr ErrnoRow kTable[] = {
 
     // --- Rows of every kind ---------------------------------------------------
     // A name that is not found at all.
-    {Op::kAny, ENOENT, Same(E::kFileNotFound)},
+    {kAnyOperation, ENOENT, Same(E::kFileNotFound)},
     // A directory component that is a file, a name too long for the file
     // system, a loop of symbolic links: the path cannot be followed.
-    {Op::kAny, ENOTDIR, Same(E::kPathNotFound)},
-    {Op::kAny, ENAMETOOLONG, Same(E::kPathNotFound)},
-    {Op::kAny, ELOOP, Same(E::kPathNotFound)},
+    {kAnyOperation, ENOTDIR, Same(E::kPathNotFound)},
+    {kAnyOperation, ENAMETOOLONG, Same(E::kPathNotFound)},
+    {kAnyOperation, ELOOP, Same(E::kPathNotFound)},
     // Permissions, a read-only file opened for writing, an immutable file, a
     // directory opened as a file: DOS refuses all of them as access denied.
-    {Op::kAny, EACCES, Same(E::kAccessDenied)},
-    {Op::kAny, EPERM, Same(E::kAccessDenied)},
-    {Op::kAny, EISDIR, Same(E::kAccessDenied)},
+    {kAnyOperation, EACCES, Same(E::kAccessDenied)},
+    {kAnyOperation, EPERM, Same(E::kAccessDenied)},
+    {kAnyOperation, EISDIR, Same(E::kAccessDenied)},
     // A read-only file system is the write-protected disk.
-    {Op::kAny, EROFS, Same(E::kWriteProtect)},
+    {kAnyOperation, EROFS, Same(E::kWriteProtect)},
     // No descriptor free in the process or the system: no free handle.
-    {Op::kAny, EMFILE, Same(E::kTooManyOpenFiles)},
-    {Op::kAny, ENFILE, Same(E::kTooManyOpenFiles)},
+    {kAnyOperation, EMFILE, Same(E::kTooManyOpenFiles)},
+    {kAnyOperation, ENFILE, Same(E::kTooManyOpenFiles)},
     // The name is a device that is not there (a FIFO without reader opened
     // for writing, a socket, a device without driver): an unknown unit.
-    {Op::kAny, ENXIO, Same(E::kUnknownUnit)},
-    {Op::kAny, ENODEV, Same(E::kUnknownUnit)},
+    {kAnyOperation, ENXIO, Same(E::kUnknownUnit)},
+    {kAnyOperation, ENODEV, Same(E::kUnknownUnit)},
     // No medium in the drive, a server that has gone away or does not
     // answer: the drive is not ready.
 #ifdef ENOMEDIUM
-    {Op::kAny, ENOMEDIUM, Same(E::kNotReady)},
+    {kAnyOperation, ENOMEDIUM, Same(E::kNotReady)},
 #endif
-    {Op::kAny, ESTALE, Same(E::kNotReady)},
-    {Op::kAny, ENOTCONN, Same(E::kNotReady)},
-    {Op::kAny, ETIMEDOUT, Same(E::kNotReady)},
+    {kAnyOperation, ESTALE, Same(E::kNotReady)},
+    {kAnyOperation, ENOTCONN, Same(E::kNotReady)},
+    {kAnyOperation, ETIMEDOUT, Same(E::kNotReady)},
 #ifdef EHOSTDOWN
-    {Op::kAny, EHOSTDOWN, Same(E::kNotReady)},
+    {kAnyOperation, EHOSTDOWN, Same(E::kNotReady)},
 #endif
     // A medium of a kind that the system cannot read.
 #ifdef EMEDIUMTYPE
-    {Op::kAny, EMEDIUMTYPE, Same(E::kUnknownMedia)},
+    {kAnyOperation, EMEDIUMTYPE, Same(E::kUnknownMedia)},
 #endif
     // A running program's image opened for writing: the system reports the
     // conflict with its own sharing code, not as a refused access.
-    {Op::kAny, ETXTBSY, Same(E::kSharingViolation)},
-    {Op::kAny, ENOMEM, Same(E::kInsufficientMemory)},
-    {Op::kAny, EBADF, Same(E::kInvalidHandle)},
+    {kAnyOperation, ETXTBSY, Same(E::kSharingViolation)},
+    {kAnyOperation, ENOMEM, Same(E::kInsufficientMemory)},
+    {kAnyOperation, EBADF, Same(E::kInvalidHandle)},
     // The name is already taken (O_EXCL).
-    {Op::kAny, EEXIST, Same(E::kFileExists)},
+    {kAnyOperation, EEXIST, Same(E::kFileExists)},
     // The drive failed without saying how (open, create, fstat, lock); the
     // read and write rows above are more precise.
-    {Op::kAny, EIO, Same(E::kGeneralFailure)},
+    {kAnyOperation, EIO, Same(E::kGeneralFailure)},
 };
 
 }  // namespace
 
-const char* FileOperationName(FileOperation operation) {
-  switch (operation) {
-    case FileOperation::kAny: return "any";
-    case FileOperation::kOpen: return "open";
-    case FileOperation::kCreate: return "create";
-    case FileOperation::kRead: return "read";
-    case FileOperation::kWrite: return "write";
-    case FileOperation::kSeek: return "seek";
-    case FileOperation::kClose: return "close";
-    case FileOperation::kLock: return "lock";
-    case FileOperation::kFstat: return "fstat";
-  }
-  return "?";
-}
-
 std::span<const ErrnoRow> ErrnoTable() { return kTable; }
 
-DosFailure MapErrno(FileOperation operation, int error) {
+DosFailure MapErrno(FileOp operation, int error) {
   const ErrnoRow* general = nullptr;
   for (const ErrnoRow& row : kTable) {
     if (row.error != error) continue;
     if (row.operation == operation) return row.failure;
-    if (row.operation == FileOperation::kAny && general == nullptr) {
+    if (row.operation == kAnyOperation && general == nullptr) {
       general = &row;
     }
   }

@@ -1,11 +1,18 @@
 // Translation of POSIX errno values into the DOS error codes that the file
 // services return.
 //
-// One table holds every translation. A row names the kind of operation that
-// failed (or kAny for every kind), the errno value, the code that the call
-// returns and the extended code that ExtendedError() reports afterwards.
-// A lookup takes the row of the exact kind first, then the kAny row; an
-// errno without a row is a general failure.
+// One table holds every translation. A row names the file operation that
+// failed (or kAnyOperation for every one), the errno value, the code that
+// the call returns and the extended code that ExtendedError() reports
+// afterwards. A lookup takes the row of the exact operation first, then the
+// row of every operation; an errno without a row is a general failure.
+//
+// The operation is the DOS file service whose system call failed: kOpen
+// for open(2) of an existing file and the name lookup before it, kCreate
+// for open(2) with O_CREAT (Create and CreateNew alike), each also for the
+// fstat(2) and ftruncate(2) that complete it; kRead, kWrite, kSeek and
+// kClose for read(2), write(2), lseek(2) and close(2); kLock for the
+// flock(2) that a sharing mode takes; kDeviceInformation for its fstat(2).
 //
 // A row whose code is kNone marks a condition that is not an error for that
 // kind of operation (a full disk on a write, a device without a file
@@ -15,26 +22,16 @@
 #define DATWATCH_PLATFORM_POSIX_ERRNO_MAP_H_
 
 #include <cstdint>
+#include <optional>
 #include <span>
 
+#include "platform/pc/file_op.h"
 #include "platform/platform.h"
 
 namespace datwatch {
 
-// The system call behind a failed file service.
-enum class FileOperation : uint8_t {
-  kAny,     // a row that holds for every kind below
-  kOpen,    // open(2) of an existing file, and the name lookup before it
-  kCreate,  // open(2) with O_CREAT
-  kRead,    // read(2)
-  kWrite,   // write(2)
-  kSeek,    // lseek(2)
-  kClose,   // close(2)
-  kLock,    // flock(2) taken for a compatibility-mode open
-  kFstat,   // fstat(2) right after an open
-};
-
-const char* FileOperationName(FileOperation operation);
+// The operation of a row that holds for every operation.
+inline constexpr std::optional<FileOp> kAnyOperation = std::nullopt;
 
 // What a call answers for a failure.
 struct DosFailure {
@@ -45,7 +42,7 @@ struct DosFailure {
 };
 
 struct ErrnoRow {
-  FileOperation operation;
+  std::optional<FileOp> operation;  // kAnyOperation: every operation
   int error;  // errno value
   DosFailure failure;
 };
@@ -53,9 +50,8 @@ struct ErrnoRow {
 // Every row, in lookup order: no two rows share operation and errno.
 std::span<const ErrnoRow> ErrnoTable();
 
-// The failure for errno `error` of an operation of kind `operation`
-// (operation must not be kAny).
-DosFailure MapErrno(FileOperation operation, int error);
+// The failure for errno `error` of the operation `operation`.
+DosFailure MapErrno(FileOp operation, int error);
 
 }  // namespace datwatch
 

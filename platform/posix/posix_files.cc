@@ -11,8 +11,8 @@
 #include <cerrno>
 #include <csignal>
 #include <limits>
+#include <memory>
 #include <optional>
-#include <thread>
 
 namespace datwatch {
 namespace {
@@ -49,36 +49,37 @@ std::vector<std::string> SplitComponents(const ByteString& name) {
 // Whether the entry of `directory` is a directory, by the type that the
 // directory reading gave, or else (a link, or a file system that gives no
 // type) by a stat that follows links.
-bool IsDirectoryEntry(int directory, const dirent& entry) {
+bool IsDirectoryEntry(const PosixSystemCalls& sys, int directory, const dirent& entry) {
   if (entry.d_type == DT_DIR) return true;
   if (entry.d_type != DT_LNK && entry.d_type != DT_UNKNOWN) return false;
   struct stat st {};
-  return ::fstatat(directory, entry.d_name, &st, 0) == 0 && S_ISDIR(st.st_mode);
+  return sys.fstatat(directory, entry.d_name, &st, 0) == 0 && S_ISDIR(st.st_mode);
 }
 
 // The entry of `directory` that equals `component` but for ASCII case; of
 // several, the first in byte order. With `directories_only`, entries that
 // are not directories are passed over. One reading of the directory.
-std::optional<std::string> FindIgnoringCase(int directory,
+std::optional<std::string> FindIgnoringCase(const PosixSystemCalls& sys,
+                                            int directory,
                                             const std::string& component,
                                             bool directories_only) {
-  const int fd = ::openat(directory, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const int fd = sys.openat(directory, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
   if (fd < 0) return std::nullopt;
-  DIR* dir = ::fdopendir(fd);
+  DIR* dir = sys.fdopendir(fd);
   if (dir == nullptr) {
-    ::close(fd);
+    sys.close(fd);
     return std::nullopt;
   }
   std::optional<std::string> best;
-  while (const dirent* entry = ::readdir(dir)) {
+  while (const dirent* entry = sys.readdir(dir)) {
     const std::string entry_name = entry->d_name;
     if (entry_name == "." || entry_name == "..") continue;
     if (!EqualIgnoringCase(entry_name, component)) continue;
     if (best.has_value() && entry_name >= *best) continue;
-    if (directories_only && !IsDirectoryEntry(directory, *entry)) continue;
+    if (directories_only && !IsDirectoryEntry(sys, directory, *entry)) continue;
     best = entry_name;
   }
-  ::closedir(dir);
+  sys.closedir(dir);
   return best;
 }
 
@@ -130,6 +131,32 @@ Terminal WhichTerminal(int fd) {
 
 }  // namespace
 
+const PosixSystemCalls& PosixSystemCalls::Host() {
+  static const PosixSystemCalls calls = {
+      .open = [](const char* path, int flags, mode_t mode) {
+        return ::open(path, flags, mode);
+      },
+      .openat = [](int directory, const char* path, int flags, mode_t mode) {
+        return ::openat(directory, path, flags, mode);
+      },
+      .fstat = ::fstat,
+      .fstatat = ::fstatat,
+      .read = ::read,
+      .write = ::write,
+      .lseek = ::lseek,
+      .ftruncate = ::ftruncate,
+      .fcntl = [](int fd, int command, int argument) {
+        return ::fcntl(fd, command, argument);
+      },
+      .close = ::close,
+      .flock = ::flock,
+      .fdopendir = ::fdopendir,
+      .readdir = ::readdir,
+      .closedir = ::closedir,
+  };
+  return calls;
+}
+
 void IgnoreFileSizeSignal() {
   struct sigaction action {};
   action.sa_handler = SIG_IGN;
@@ -139,7 +166,8 @@ void IgnoreFileSizeSignal() {
 
 PosixFiles::PosixFiles() : PosixFiles(Options()) {}
 
-PosixFiles::PosixFiles(const Options& options) : options_(options) {
+PosixFiles::PosixFiles(const Options& options)
+    : options_(options), sys_(*options.system_calls) {
   IgnoreFileSizeSignal();
   slots_.resize(std::max<size_t>(options_.max_handles, kFirstFileHandle));
   slots_[kStdIn] = Slot{true, STDIN_FILENO, Access::kReadWrite, false};
@@ -159,21 +187,20 @@ PosixFiles::PosixFiles(const Options& options) : options_(options) {
 
 PosixFiles::~PosixFiles() {
   for (size_t i = kFirstFileHandle; i < slots_.size(); ++i) {
-    if (slots_[i].open && slots_[i].fd >= 0) ::close(slots_[i].fd);
+    if (slots_[i].open && slots_[i].fd >= 0) sys_.close(slots_[i].fd);
   }
 }
 
-int PosixFiles::Directory::AtWorkingDirectory() { return AT_FDCWD; }
-
 PosixFiles::Directory::~Directory() {
-  if (fd_ >= 0) ::close(fd_);
+  if (fd_ >= 0) sys_->close(fd_);
 }
 
 PosixFiles::Directory& PosixFiles::Directory::operator=(Directory&& other) noexcept {
   if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
+    if (fd_ >= 0) sys_->close(fd_);
+    sys_ = other.sys_;
     fd_ = other.fd_;
-    other.fd_ = AtWorkingDirectory();
+    other.fd_ = AT_FDCWD;
   }
   return *this;
 }
@@ -195,7 +222,7 @@ DosError PosixFiles::Fail(DosFailure failure) {
   return failure.code;
 }
 
-DosError PosixFiles::FailErrno(FileOperation operation, int error) {
+DosError PosixFiles::FailErrno(FileOp operation, int error) {
   return Fail(MapErrno(operation, error));
 }
 
@@ -232,12 +259,12 @@ PosixFiles::Resolved PosixFiles::Resolve(const ByteString& name,
     return result;
   }
   if (absolute) {
-    const int root = ::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    const int root = sys_.open("/", O_PATH | O_DIRECTORY | O_CLOEXEC, 0);
     if (root < 0) {
-      result.error = MapErrno(FileOperation::kOpen, errno).code;
+      result.error = MapErrno(FileOp::kOpen, errno).code;
       return result;
     }
-    result.directory = Directory(root);
+    result.directory = Directory(sys_, root);
   }
 
   // The directories, each opened in the one before: as spelt, or else in
@@ -245,18 +272,18 @@ PosixFiles::Resolved PosixFiles::Resolve(const ByteString& name,
   bool as_spelt = true;
   for (size_t i = 0; i + 1 < components.size(); ++i) {
     const std::string& component = components[i];
-    int fd = ::openat(result.directory.fd(), component.c_str(),
-                      O_PATH | O_DIRECTORY | O_CLOEXEC);
+    int fd = sys_.openat(result.directory.fd(), component.c_str(),
+                         O_PATH | O_DIRECTORY | O_CLOEXEC, 0);
     if (fd < 0) {
       if (!NotThereAsSpelt(errno)) {
-        result.error = MapErrno(FileOperation::kOpen, errno).code;
+        result.error = MapErrno(FileOp::kOpen, errno).code;
         return result;
       }
       const std::optional<std::string> match =
-          FindIgnoringCase(result.directory.fd(), component, true);
+          FindIgnoringCase(sys_, result.directory.fd(), component, true);
       if (match) {
-        fd = ::openat(result.directory.fd(), match->c_str(),
-                      O_PATH | O_DIRECTORY | O_CLOEXEC);
+        fd = sys_.openat(result.directory.fd(), match->c_str(),
+                         O_PATH | O_DIRECTORY | O_CLOEXEC, 0);
       }
       if (fd < 0) {
         result.error = DosError::kPathNotFound;
@@ -264,7 +291,7 @@ PosixFiles::Resolved PosixFiles::Resolve(const ByteString& name,
       }
       as_spelt = false;
     }
-    result.directory = Directory(fd);
+    result.directory = Directory(sys_, fd);
   }
 
   // The last component.
@@ -276,16 +303,16 @@ PosixFiles::Resolved PosixFiles::Resolve(const ByteString& name,
     return result;
   }
   struct stat st {};
-  if (::fstatat(result.directory.fd(), component.c_str(), &st, 0) == 0) {
+  if (sys_.fstatat(result.directory.fd(), component.c_str(), &st, 0) == 0) {
     result.exists = true;
     return result;
   }
   if (errno != ENOENT) {
-    result.error = MapErrno(FileOperation::kOpen, errno).code;
+    result.error = MapErrno(FileOp::kOpen, errno).code;
     return result;
   }
   if (std::optional<std::string> match =
-          FindIgnoringCase(result.directory.fd(), component, false)) {
+          FindIgnoringCase(sys_, result.directory.fd(), component, false)) {
     result.name = *match;
     result.exists = true;
   }
@@ -314,38 +341,44 @@ std::optional<std::string> PosixFiles::ExactPath(const ByteString& name) {
 }
 
 DosError PosixFiles::Lock(int fd) {
-  const auto deadline = std::chrono::steady_clock::now() + options_.lock_wait;
+  using Duration = PcTimer::Duration;
+  PcTimer& timer = *options_.timer;
+  const Duration deadline = timer.Now() + options_.lock_wait;
   for (;;) {
-    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return DosError::kNone;
+    if (sys_.flock(fd, LOCK_EX | LOCK_NB) == 0) return DosError::kNone;
     const int error = errno;
     if (error == EINTR) continue;
     if (error != EWOULDBLOCK) {
-      const DosFailure failure = MapErrno(FileOperation::kLock, error);
+      const DosFailure failure = MapErrno(FileOp::kLock, error);
       // A file system without whole-file locks: no sharing, no lock.
       if (failure.code == DosError::kNone) return DosError::kNone;
       return Fail(failure);
     }
-    const auto now = std::chrono::steady_clock::now();
-    if (now >= deadline) return FailErrno(FileOperation::kLock, error);
-    std::this_thread::sleep_for(
-        std::min<std::chrono::steady_clock::duration>(options_.lock_retry,
-                                                      deadline - now));
+    const Duration now = timer.Now();
+    if (now >= deadline) return FailErrno(FileOp::kLock, error);
+    timer.Wait(std::min<Duration>(
+        std::chrono::duration_cast<Duration>(options_.lock_retry),
+        deadline - now));
   }
 }
 
 DosError PosixFiles::OpenAt(int directory, const std::string& name, int flags,
                             int create_mode, Access access, bool lock,
-                            bool truncate, FileOperation operation,
+                            bool truncate, FileOp operation,
                             uint16_t& handle, int* open_errno) {
   if (open_errno != nullptr) *open_errno = 0;
   size_t free_slot = kFirstFileHandle;
   while (free_slot < slots_.size() && slots_[free_slot].open) ++free_slot;
   if (free_slot == slots_.size()) return Fail(DosError::kTooManyOpenFiles);
 
+  // A name as it is spelt goes to open(2) as it stands, a name found on the
+  // walk to openat(2) in its directory.
+  const int open_flags = flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+  const auto mode = static_cast<mode_t>(create_mode);
   int fd;
   do {
-    fd = ::openat(directory, name.c_str(),
-                  flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, create_mode);
+    fd = directory == AT_FDCWD ? sys_.open(name.c_str(), open_flags, mode)
+                               : sys_.openat(directory, name.c_str(), open_flags, mode);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) {
     if (open_errno != nullptr) {
@@ -356,19 +389,19 @@ DosError PosixFiles::OpenAt(int directory, const std::string& name, int flags,
   }
 
   struct stat st {};
-  if (::fstat(fd, &st) != 0) {
+  if (sys_.fstat(fd, &st) != 0) {
     const int error = errno;
-    ::close(fd);
-    return FailErrno(FileOperation::kFstat, error);
+    sys_.close(fd);
+    return FailErrno(operation, error);
   }
   if (S_ISDIR(st.st_mode)) {
-    ::close(fd);
+    sys_.close(fd);
     return Fail(DosError::kAccessDenied);
   }
   const bool regular = S_ISREG(st.st_mode);
   if (lock) {
     if (const DosError error = Lock(fd); error != DosError::kNone) {
-      ::close(fd);
+      sys_.close(fd);
       return error;
     }
   }
@@ -377,19 +410,19 @@ DosError PosixFiles::OpenAt(int directory, const std::string& name, int flags,
   if (truncate && regular) {
     int rc;
     do {
-      rc = ::ftruncate(fd, 0);
+      rc = sys_.ftruncate(fd, 0);
     } while (rc != 0 && errno == EINTR);
     if (rc != 0) {
       const int error = errno;
-      ::close(fd);
+      sys_.close(fd);
       return FailErrno(operation, error);
     }
   }
   // O_NONBLOCK does nothing to a regular file; it is cleared only where
   // the file is written, and a read-only open costs no further calls.
   if (regular && (flags & O_ACCMODE) != O_RDONLY) {
-    const int status = ::fcntl(fd, F_GETFL);
-    if (status != -1) ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK);
+    const int status = sys_.fcntl(fd, F_GETFL, 0);
+    if (status != -1) sys_.fcntl(fd, F_SETFL, status & ~O_NONBLOCK);
   }
   slots_[free_slot] = Slot{true, fd, access, regular};
   handle = static_cast<uint16_t>(free_slot);
@@ -439,11 +472,11 @@ DosError PosixFiles::OpenHere(const ByteString& name, int flags, Access access,
   if (const std::optional<std::string> exact = ExactPath(name)) {
     int open_errno = 0;
     const DosError result = OpenAt(AT_FDCWD, *exact, flags, 0, access, lock,
-                                   false, FileOperation::kOpen, handle,
+                                   false, FileOp::kOpen, handle,
                                    &open_errno);
     if (open_errno == 0) return result;
     if (!NotThereAsSpelt(open_errno)) {
-      return FailErrno(FileOperation::kOpen, open_errno);
+      return FailErrno(FileOp::kOpen, open_errno);
     }
   }
 
@@ -452,7 +485,7 @@ DosError PosixFiles::OpenHere(const ByteString& name, int flags, Access access,
   if (resolved.error != DosError::kNone) return Fail(resolved.error);
   if (!resolved.left) {  // the root directory
     return OpenAt(resolved.directory.fd(), resolved.name, flags, 0, access,
-                  lock, false, FileOperation::kOpen, handle);
+                  lock, false, FileOp::kOpen, handle);
   }
   // After a directory in another case the file may be there as spelt; when
   // every directory is there as spelt, it is not (the open above said so).
@@ -460,15 +493,15 @@ DosError PosixFiles::OpenHere(const ByteString& name, int flags, Access access,
     int open_errno = 0;
     const DosError result =
         OpenAt(resolved.directory.fd(), resolved.name, flags, 0, access, lock,
-               false, FileOperation::kOpen, handle, &open_errno);
+               false, FileOp::kOpen, handle, &open_errno);
     if (open_errno == 0) return result;
-    if (open_errno != ENOENT) return FailErrno(FileOperation::kOpen, open_errno);
+    if (open_errno != ENOENT) return FailErrno(FileOp::kOpen, open_errno);
   }
   const std::optional<std::string> match =
-      FindIgnoringCase(resolved.directory.fd(), resolved.name, false);
+      FindIgnoringCase(sys_, resolved.directory.fd(), resolved.name, false);
   if (!match) return Fail(DosError::kFileNotFound);
   return OpenAt(resolved.directory.fd(), *match, flags, 0, access, lock, false,
-                FileOperation::kOpen, handle);
+                FileOp::kOpen, handle);
 }
 
 bool PosixFiles::UsesHelper(const ByteString& name) const {
@@ -494,9 +527,9 @@ DosError PosixFiles::OpenInHelper(const ByteString& name, uint8_t mode,
       return OpenHere(name, O_RDONLY, Access::kRead, lock, handle);
     }
     case CheckHelper::Outcome::kTimedOut:
-      return FailErrno(FileOperation::kOpen, ETIMEDOUT);
+      return FailErrno(FileOp::kOpen, ETIMEDOUT);
     case CheckHelper::Outcome::kHelperGone:
-      return FailErrno(FileOperation::kOpen, EIO);
+      return FailErrno(FileOp::kOpen, EIO);
     case CheckHelper::Outcome::kAnswered:
       break;
   }
@@ -512,7 +545,7 @@ DosError PosixFiles::OpenInHelper(const ByteString& name, uint8_t mode,
   return DosError::kNone;
 }
 
-DosError PosixFiles::TakeFromHelper(Slot& slot, FileOperation operation) {
+DosError PosixFiles::TakeFromHelper(Slot& slot, FileOp operation) {
   if (!slot.checked) return DosError::kNone;
   const CheckHelper::Answer answer = helper_->OpenAndHand(slot.name, slot.mode);
   switch (answer.outcome) {
@@ -541,8 +574,8 @@ DosError PosixFiles::Create(const ByteString& name, uint16_t attributes,
   if (resolved.error != DosError::kNone) return Fail(resolved.error);
   const int create_mode = (attributes & 0x01) != 0 ? 0444 : 0666;
   return OpenAt(resolved.directory.fd(), resolved.name, O_CREAT | O_RDWR,
-                create_mode, Access::kReadWrite, true, true,
-                FileOperation::kCreate, handle);
+                create_mode, Access::kReadWrite, true, true, FileOp::kCreate,
+                handle);
 }
 
 DosError PosixFiles::CreateNew(const ByteString& name, uint16_t attributes,
@@ -555,7 +588,7 @@ DosError PosixFiles::CreateNew(const ByteString& name, uint16_t attributes,
   const int create_mode = (attributes & 0x01) != 0 ? 0444 : 0666;
   return OpenAt(resolved.directory.fd(), resolved.name,
                 O_CREAT | O_EXCL | O_RDWR, create_mode, Access::kReadWrite,
-                true, false, FileOperation::kCreate, handle);
+                true, false, FileOp::kCreate, handle);
 }
 
 DosError PosixFiles::Read(uint16_t handle, uint8_t* buffer, uint16_t count,
@@ -564,17 +597,17 @@ DosError PosixFiles::Read(uint16_t handle, uint8_t* buffer, uint16_t count,
   Slot* slot = FindSlot(handle);
   if (slot == nullptr) return Fail(DosError::kInvalidHandle);
   if (slot->access == Access::kWrite) return Fail(DosError::kAccessDenied);
-  if (const DosError error = TakeFromHelper(*slot, FileOperation::kRead);
+  if (const DosError error = TakeFromHelper(*slot, FileOp::kRead);
       error != DosError::kNone) {
     return error;
   }
   size_t total = 0;
   while (total < count) {
-    const ssize_t n = ::read(slot->fd, buffer + total, count - total);
+    const ssize_t n = sys_.read(slot->fd, buffer + total, count - total);
     if (n < 0) {
       if (errno == EINTR) continue;
       if (total > 0) break;  // what was read counts
-      return FailErrno(FileOperation::kRead, errno);
+      return FailErrno(FileOp::kRead, errno);
     }
     if (n == 0) break;
     total += static_cast<size_t>(n);
@@ -594,11 +627,11 @@ DosError PosixFiles::Write(uint16_t handle, const uint8_t* buffer,
   if (slot->access == Access::kRead) return Fail(DosError::kAccessDenied);
   size_t total = 0;
   while (total < count) {
-    const ssize_t n = ::write(slot->fd, buffer + total, count - total);
+    const ssize_t n = sys_.write(slot->fd, buffer + total, count - total);
     if (n < 0) {
       const int error = errno;
       if (error == EINTR) continue;
-      const DosFailure failure = MapErrno(FileOperation::kWrite, error);
+      const DosFailure failure = MapErrno(FileOp::kWrite, error);
       // A full disk, or a failure after part of the data went out: the
       // bytes that went out are the answer.
       if (failure.code == DosError::kNone || total > 0) break;
@@ -616,7 +649,7 @@ DosError PosixFiles::Seek(uint16_t handle, SeekOrigin origin, int32_t offset,
   position = 0;
   Slot* slot = FindSlot(handle);
   if (slot == nullptr) return Fail(DosError::kInvalidHandle);
-  if (const DosError error = TakeFromHelper(*slot, FileOperation::kSeek);
+  if (const DosError error = TakeFromHelper(*slot, FileOp::kSeek);
       error != DosError::kNone) {
     return error;
   }
@@ -627,9 +660,9 @@ DosError PosixFiles::Seek(uint16_t handle, SeekOrigin origin, int32_t offset,
     case SeekOrigin::kEnd: whence = SEEK_END; break;
     default: return Fail(DosError::kInvalidFunction);
   }
-  const off_t after = ::lseek(slot->fd, offset, whence);
+  const off_t after = sys_.lseek(slot->fd, offset, whence);
   if (after < 0) {
-    const DosFailure failure = MapErrno(FileOperation::kSeek, errno);
+    const DosFailure failure = MapErrno(FileOp::kSeek, errno);
     if (failure.code == DosError::kNone) return DosError::kNone;  // device
     return Fail(failure);
   }
@@ -643,16 +676,16 @@ DosError PosixFiles::Seek(uint16_t handle, SeekOrigin origin, int32_t offset,
 DosError PosixFiles::Close(uint16_t handle) {
   Slot* slot = FindSlot(handle);
   if (slot == nullptr) return Fail(DosError::kInvalidHandle);
-  const Slot closed = *slot;
+  const int fd = slot->fd;
+  const bool checked = slot->checked;
   *slot = Slot{};
   // Checked in the helper and never used here: nothing is open.
-  if (closed.checked) return DosError::kNone;
-  const int fd = closed.fd;
+  if (checked) return DosError::kNone;
   // Standard input and output stay open for the process.
   if (handle < kFirstFileHandle) return DosError::kNone;
   // EINTR: Linux has released the descriptor all the same; not retried.
-  if (::close(fd) != 0 && errno != EINTR) {
-    return FailErrno(FileOperation::kClose, errno);
+  if (sys_.close(fd) != 0 && errno != EINTR) {
+    return FailErrno(FileOp::kClose, errno);
   }
   return DosError::kNone;
 }
@@ -665,10 +698,10 @@ uint16_t PosixFiles::DeviceInformation(uint16_t handle) {
     Fail(DosError::kInvalidHandle);
     return 0;
   }
-  if (TakeFromHelper(*slot, FileOperation::kFstat) != DosError::kNone) return 0;
+  if (TakeFromHelper(*slot, FileOp::kDeviceInformation) != DosError::kNone) return 0;
   struct stat st {};
-  if (::fstat(slot->fd, &st) != 0) {
-    FailErrno(FileOperation::kFstat, errno);
+  if (sys_.fstat(slot->fd, &st) != 0) {
+    FailErrno(FileOp::kDeviceInformation, errno);
     return 0;
   }
   if (!S_ISCHR(st.st_mode)) return 0;  // a file, a pipe: a disk file to DOS

@@ -59,8 +59,18 @@
 //
 // Device information: handles 0 and 1 are the console while they are the
 // controlling terminal, and stay so after it hangs up.
+//
+// Every system call of the file services goes through a table
+// (PosixSystemCalls) and every wait through a timer, both given in the
+// options: a test can make any one call fail, or be interrupted, inside the
+// back end, and can run the lock's bounded wait without waiting.
 #ifndef DATWATCH_PLATFORM_POSIX_POSIX_FILES_H_
 #define DATWATCH_PLATFORM_POSIX_POSIX_FILES_H_
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/types.h>
 
 #include <chrono>
 #include <cstddef>
@@ -70,12 +80,36 @@
 #include <string>
 #include <vector>
 
+#include "platform/pc/file_op.h"
+#include "platform/pc/steady_timer.h"
 #include "platform/platform.h"
 #include "platform/posix/check_helper.h"
 #include "platform/posix/errno_map.h"
 #include "platform/posix/mount_table.h"
 
 namespace datwatch {
+
+// The system calls that PosixFiles makes, one entry each with the call's
+// own arguments, result and errno. Host() holds the system's calls; a test
+// copies it and replaces an entry.
+struct PosixSystemCalls {
+  int (*open)(const char* path, int flags, mode_t mode);
+  int (*openat)(int directory, const char* path, int flags, mode_t mode);
+  int (*fstat)(int fd, struct stat* status);
+  int (*fstatat)(int directory, const char* path, struct stat* status, int flags);
+  ssize_t (*read)(int fd, void* buffer, size_t count);
+  ssize_t (*write)(int fd, const void* buffer, size_t count);
+  off_t (*lseek)(int fd, off_t offset, int whence);
+  int (*ftruncate)(int fd, off_t length);
+  int (*fcntl)(int fd, int command, int argument);  // F_GETFL, F_SETFL
+  int (*close)(int fd);
+  int (*flock)(int fd, int operation);
+  DIR* (*fdopendir)(int fd);
+  struct dirent* (*readdir)(DIR* directory);
+  int (*closedir)(DIR* directory);
+
+  static const PosixSystemCalls& Host();
+};
 
 // Ignores SIGXFSZ for the whole process, so that writing beyond the file
 // size limit fails with EFBIG instead of ending the process.
@@ -94,6 +128,10 @@ struct PosixFilesOptions {
   Helper helper = Helper::kForRemoteNames;
   // How long an open in the helper may take.
   std::chrono::milliseconds check_timeout = kDefaultCheckTimeout;
+  // The system calls, and the timer of the lock's wait; both must outlive
+  // the files.
+  const PosixSystemCalls* system_calls = &PosixSystemCalls::Host();
+  PcTimer* timer = &HostTimer();
 };
 
 class PosixFiles : public DosFiles {
@@ -146,19 +184,22 @@ class PosixFiles : public DosFiles {
     uint8_t mode = 0;
   };
 
-  // An open directory descriptor (O_PATH), or the working directory.
+  // An open directory descriptor (O_PATH), closed through the table, or
+  // the working directory (AT_FDCWD).
   class Directory {
    public:
     Directory() = default;
-    explicit Directory(int fd) : fd_(fd) {}
+    Directory(const PosixSystemCalls& sys, int fd) : sys_(&sys), fd_(fd) {}
     ~Directory();
-    Directory(Directory&& other) noexcept : fd_(other.fd_) { other.fd_ = AtWorkingDirectory(); }
+    Directory(Directory&& other) noexcept : sys_(other.sys_), fd_(other.fd_) {
+      other.fd_ = AT_FDCWD;
+    }
     Directory& operator=(Directory&& other) noexcept;
     int fd() const { return fd_; }
 
    private:
-    static int AtWorkingDirectory();
-    int fd_ = AtWorkingDirectory();
+    const PosixSystemCalls* sys_ = nullptr;
+    int fd_ = AT_FDCWD;
   };
 
   // How the last component of a name is looked up.
@@ -190,7 +231,7 @@ class PosixFiles : public DosFiles {
   // nothing is recorded as the last error; otherwise *open_errno is 0.
   DosError OpenAt(int directory, const std::string& name, int flags,
                   int create_mode, Access access, bool lock, bool truncate,
-                  FileOperation operation, uint16_t& handle,
+                  FileOp operation, uint16_t& handle,
                   int* open_errno = nullptr);
   // Open of an existing file, here.
   DosError OpenHere(const ByteString& name, int flags, Access access,
@@ -201,16 +242,17 @@ class PosixFiles : public DosFiles {
   // Whether an open for reading of `name` runs in the helper.
   bool UsesHelper(const ByteString& name) const;
   // Opens a file that was checked in the helper for this process.
-  DosError TakeFromHelper(Slot& slot, FileOperation operation);
+  DosError TakeFromHelper(Slot& slot, FileOp operation);
   // Takes the exclusive lock, waiting as the options say.
   DosError Lock(int fd);
   // Records a failure and returns its code.
   DosError Fail(DosFailure failure);
   DosError Fail(DosError code) { return Fail(DosFailure{code, code}); }
-  DosError FailErrno(FileOperation operation, int error);
+  DosError FailErrno(FileOp operation, int error);
   Slot* FindSlot(uint16_t handle);
 
   Options options_;
+  const PosixSystemCalls& sys_;
   std::vector<Slot> slots_;
   // Whether handles 0 and 1 are the controlling terminal, as last told. A
   // terminal that hangs up stays what it was: a key wait on it then still

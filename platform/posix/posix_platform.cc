@@ -9,25 +9,15 @@
 #include <string>
 #include <system_error>
 
-#include "platform/terminal/cp437.h"
-#include "platform/terminal/keyboard.h"
-#include "platform/terminal/presenter.h"
-#include "platform/terminal/tty.h"
+#include "platform/pc/cp437.h"
+#include "platform/posix/keyboard.h"
+#include "platform/posix/presenter.h"
+#include "platform/posix/tty.h"
 
 namespace datwatch {
 
 namespace {
 
-// Equipment list with bits 4-5 = 10b: 80 x 25 colour.
-constexpr uint16_t kEquipmentColour80 = 0x0020;
-constexpr uint16_t kColumns = 80;
-constexpr uint16_t kColourCrtPort = 0x3D4;
-constexpr uint8_t kEgaQuery = 0x10;
-// EGA information: BL comes back as the memory size (0 = 64 KiB).
-constexpr uint8_t kEgaAnswer = 0x00;
-// Status register: display enable and vertical retrace both set, so a
-// synchronised write would never wait long.
-constexpr uint8_t kStatusRetrace = 0x09;
 // Where the run leaves its summary line: row 21 (0-based 20), inside the
 // bottom box (columns 2 to 79, 0-based 1 to 78).
 constexpr int kSummaryRow = 20;
@@ -47,7 +37,7 @@ PosixFilesOptions FilesOptions(std::chrono::milliseconds check_timeout) {
 }  // namespace
 
 PosixPlatform::PosixPlatform(std::chrono::milliseconds check_timeout)
-    : files_(FilesOptions(check_timeout)) {
+    : EmulatedPc(files_, HostTimer()), files_(FilesOptions(check_timeout)) {
   // A report written to a pipe whose reader has gone fails as a write; it
   // does not end the process.
   std::signal(SIGPIPE, SIG_IGN);
@@ -122,7 +112,7 @@ void PosixPlatform::PresentLocked() {
     if (tty_->WindowSize(rows, cols)) presenter_->SetSize(rows, cols);
     presenter_->Invalidate();
   }
-  presenter_->Flush(video_);
+  presenter_->Flush(video());
 }
 
 // The watchdog. Signals stay with the main thread: the thread is made with
@@ -213,47 +203,6 @@ DosError PosixPlatform::Opening(OpenFile open_file) {
   return open_file();
 }
 
-// PcVideo.
-
-uint16_t PosixPlatform::EquipmentList() { return kEquipmentColour80; }
-uint16_t PosixPlatform::ScreenWidth() { return kColumns; }
-uint16_t PosixPlatform::CrtBasePort() { return kColourCrtPort; }
-
-uint8_t PosixPlatform::EgaInformation(uint8_t bl) {
-  return bl == kEgaQuery ? kEgaAnswer : bl;
-}
-
-uint8_t PosixPlatform::ReadPort(uint16_t) { return kStatusRetrace; }
-void PosixPlatform::DisableInterrupts() {}
-void PosixPlatform::EnableInterrupts() {}
-
-void PosixPlatform::StoreCell(uint16_t, uint16_t offset, uint16_t cell) {
-  video_.Store(offset, cell);
-}
-
-void PosixPlatform::StoreCells(uint16_t, uint16_t offset, uint16_t cell,
-                               uint16_t count) {
-  video_.StoreRun(offset, cell, count);
-}
-
-void PosixPlatform::ReadCursor(uint8_t page, uint8_t& row, uint8_t& col,
-                               uint16_t& shape) {
-  video_.ReadCursor(page, row, col, shape);
-}
-
-void PosixPlatform::SetCursorPosition(uint8_t page, uint8_t row, uint8_t col) {
-  video_.SetCursorPosition(page, row, col);
-}
-
-void PosixPlatform::SetCursorShape(uint16_t shape) {
-  video_.SetCursorShape(shape);
-}
-
-void PosixPlatform::ScrollUp(uint8_t lines, uint8_t attribute, uint8_t top,
-                             uint8_t left, uint8_t bottom, uint8_t right) {
-  video_.ScrollUp(lines, attribute, top, left, bottom, right);
-}
-
 // PcKeyboard.
 
 // Without a keyboard, or once the terminal's input has ended (hang-up), a key
@@ -280,44 +229,31 @@ uint16_t PosixPlatform::TakeKey() {
 
 DosError PosixPlatform::Open(const ByteString& name, uint8_t mode,
                              uint16_t& handle) {
-  return Opening([&] { return files_.Open(name, mode, handle); });
+  return Opening([&] { return EmulatedPc::Open(name, mode, handle); });
 }
 
 DosError PosixPlatform::Create(const ByteString& name, uint16_t attributes,
                                uint16_t& handle) {
-  return Opening([&] { return files_.Create(name, attributes, handle); });
+  return Opening([&] { return EmulatedPc::Create(name, attributes, handle); });
 }
 
 DosError PosixPlatform::CreateNew(const ByteString& name, uint16_t attributes,
                                   uint16_t& handle) {
-  return Opening([&] { return files_.CreateNew(name, attributes, handle); });
+  return Opening(
+      [&] { return EmulatedPc::CreateNew(name, attributes, handle); });
 }
 
 DosError PosixPlatform::Read(uint16_t handle, uint8_t* buffer, uint16_t count,
                              uint16_t& read) {
-  if (handle != kStdIn) return files_.Read(handle, buffer, count, read);
+  if (handle != kStdIn) return EmulatedPc::Read(handle, buffer, count, read);
   Present();
-  const DosError error = files_.Read(handle, buffer, count, read);
+  const DosError error = EmulatedPc::Read(handle, buffer, count, read);
   if (error == DosError::kNone && count > 0 && read == 0) stdin_ended_ = true;
   return error;
 }
 
-DosError PosixPlatform::Write(uint16_t handle, const uint8_t* buffer,
-                              uint16_t count, uint16_t& written) {
-  return files_.Write(handle, buffer, count, written);
-}
-
-DosError PosixPlatform::Seek(uint16_t handle, SeekOrigin origin,
-                             int32_t offset, uint32_t& position) {
-  return files_.Seek(handle, origin, offset, position);
-}
-
-DosError PosixPlatform::Close(uint16_t handle) { return files_.Close(handle); }
-
-DosError PosixPlatform::ExtendedError() { return files_.ExtendedError(); }
-
 uint16_t PosixPlatform::DeviceInformation(uint16_t handle) {
-  uint16_t word = files_.DeviceInformation(handle);
+  uint16_t word = EmulatedPc::DeviceInformation(handle);
   // Console output is the screen; without one, standard output is only a
   // character device.
   if (presenter_ == nullptr) word &= static_cast<uint16_t>(~device_info::kConsoleOutput);
@@ -332,7 +268,7 @@ void PosixPlatform::ConsoleOutput(uint8_t character) {
         (DeviceInformation(kStdOut) & device_info::kConsoleOutput) != 0;
   }
   if (*stdout_is_console_) {
-    video_.Teletype(character);
+    video().Teletype(character);
     return;
   }
   if (console_held_count_ == console_held_.size()) FlushConsoleOutput();
@@ -372,7 +308,8 @@ void PosixPlatform::ReportSummaryWithoutScreen(uint8_t exit_code) {
   int first = kSummaryFirstColumn;
   int last = kSummaryLastColumn;
   auto blank = [&](int col) {
-    const auto code = static_cast<uint8_t>(video_.Page0Cell(kSummaryRow, col));
+    const auto code =
+        static_cast<uint8_t>(video().Page0Cell(kSummaryRow, col));
     return code == ' ' || code == 0;
   };
   while (first <= last && blank(first)) ++first;
@@ -386,7 +323,7 @@ void PosixPlatform::ReportSummaryWithoutScreen(uint8_t exit_code) {
   size_t length = 0;
   for (int col = first; col <= last; ++col) {
     const Glyph& glyph =
-        renderer[static_cast<uint8_t>(video_.Page0Cell(kSummaryRow, col))];
+        renderer[static_cast<uint8_t>(video().Page0Cell(kSummaryRow, col))];
     for (uint8_t i = 0; i < glyph.length; ++i) line[length++] = glyph.bytes[i];
   }
   line[length++] = '\n';

@@ -1,11 +1,21 @@
 // The PC and DOS services realised on a POSIX system.
 //
-// The video window lives in memory and is shown, page 0 rows 1-25, on the
-// controlling terminal through terminfo; nothing of the screen passes
-// through standard output. Files are POSIX files (PosixFiles); the BIOS
-// keyboard reads keys from the controlling terminal. Without a controlling
-// terminal the program runs all the same and its screen lives only in
-// memory.
+// platform/posix/ is the POSIX back end, everything of it that knows the
+// host: this class, which assembles it on the emulated PC; posix_files (the
+// DOS file calls on POSIX files, with its table of system calls) and
+// errno_map (the one table from errno to DOS codes); tty (the terminal's
+// modes and signals), terminfo (the terminal's capabilities), presenter
+// (the video window shown on the terminal), keyboard and key_parser (the
+// terminal's key sequences as BIOS keys); main.cc, the entry point.
+//
+// The emulated PC (emulated_pc.h: a colour adapter of the EGA class, 80
+// columns, CRT at 3D4h) keeps the video window in memory; it is shown, page
+// 0 rows 1-25, on the controlling terminal through terminfo; nothing of the
+// screen passes through standard output. Files are POSIX files
+// (PosixFiles); the BIOS keyboard reads keys from the controlling terminal;
+// the timer is the process's one timer on the host's clock (HostTimer).
+// Without a controlling terminal the program runs all the same and its
+// screen lives only in memory.
 //
 // The terminal shows every change before anything that can take time or
 // wait. Before every read of standard input, every key poll and at the end
@@ -35,9 +45,10 @@
 #include <optional>
 #include <thread>
 
+#include "platform/pc/emulated_pc.h"
+#include "platform/pc/steady_timer.h"
 #include "platform/platform.h"
 #include "platform/posix/posix_files.h"
-#include "platform/video_memory.h"
 
 namespace datwatch {
 
@@ -45,7 +56,7 @@ class TerminalPresenter;
 class TerminalKeyboard;
 class TtySession;
 
-class PosixPlatform : public Platform {
+class PosixPlatform : public EmulatedPc {
  public:
   // check_timeout: how long an open of a file on a share may take (see
   // PosixFiles).
@@ -64,29 +75,13 @@ class PosixPlatform : public Platform {
   // Whether a controlling terminal shows the screen.
   bool HasTerminal() const { return presenter_ != nullptr; }
 
-  // PcVideo: a colour adapter of the EGA class, 80 columns, CRT at 3D4h.
-  uint16_t EquipmentList() override;
-  uint16_t ScreenWidth() override;
-  uint16_t CrtBasePort() override;
-  uint8_t EgaInformation(uint8_t bl) override;
-  uint8_t ReadPort(uint16_t port) override;
-  void DisableInterrupts() override;
-  void EnableInterrupts() override;
-  void StoreCell(uint16_t segment, uint16_t offset, uint16_t cell) override;
-  void StoreCells(uint16_t segment, uint16_t offset, uint16_t cell,
-                  uint16_t count) override;
-  void ReadCursor(uint8_t page, uint8_t& row, uint8_t& col,
-                  uint16_t& shape) override;
-  void SetCursorPosition(uint8_t page, uint8_t row, uint8_t col) override;
-  void SetCursorShape(uint16_t shape) override;
-  void ScrollUp(uint8_t lines, uint8_t attribute, uint8_t top, uint8_t left,
-                uint8_t bottom, uint8_t right) override;
-
   // PcKeyboard.
   bool KeyAvailable() override;
   uint16_t TakeKey() override;
 
-  // DosFiles.
+  // DosFiles (PosixFiles), with the terminal brought up to date before the
+  // opens and the reads of standard input; standard output counts as the
+  // console only while the terminal shows the screen.
   DosError Open(const ByteString& name, uint8_t mode,
                 uint16_t& handle) override;
   DosError Create(const ByteString& name, uint16_t attributes,
@@ -95,12 +90,6 @@ class PosixPlatform : public Platform {
                      uint16_t& handle) override;
   DosError Read(uint16_t handle, uint8_t* buffer, uint16_t count,
                 uint16_t& read) override;
-  DosError Write(uint16_t handle, const uint8_t* buffer, uint16_t count,
-                 uint16_t& written) override;
-  DosError Seek(uint16_t handle, SeekOrigin origin, int32_t offset,
-                uint32_t& position) override;
-  DosError Close(uint16_t handle) override;
-  DosError ExtendedError() override;
   uint16_t DeviceInformation(uint16_t handle) override;
 
   // Dos.
@@ -130,7 +119,7 @@ class PosixPlatform : public Platform {
   void StopWatchdog();
   void WatchdogLoop();
 
-  VideoMemory video_;
+  // Made after the EmulatedPc base that it serves (emulated_pc.h).
   PosixFiles files_;
   std::unique_ptr<TtySession> tty_;
   std::unique_ptr<TerminalPresenter> presenter_;

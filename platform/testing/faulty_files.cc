@@ -8,23 +8,6 @@
 
 namespace datwatch {
 
-const char* FileOpName(FileOp op) {
-  switch (op) {
-    case FileOp::kOpen: return "Open";
-    case FileOp::kCreate: return "Create";
-    case FileOp::kCreateNew: return "CreateNew";
-    case FileOp::kRead: return "Read";
-    case FileOp::kWrite: return "Write";
-    case FileOp::kSeek: return "Seek";
-    case FileOp::kClose: return "Close";
-  }
-  return "?";
-}
-
-std::ostream& operator<<(std::ostream& out, FileOp op) {
-  return out << FileOpName(op);
-}
-
 std::ostream& operator<<(std::ostream& out, const FileOpRecord& record) {
   out << record.op << "(";
   if (!record.name.empty()) out << '"' << record.name << "\" ";
@@ -75,46 +58,39 @@ DosError FaultyFiles::Finish(FileOpRecord record, Verdict verdict) {
   return result;
 }
 
-DosError FaultyFiles::Open(const ByteString& name, uint8_t mode,
-                           uint16_t& handle) {
+template <typename Call>
+DosError FaultyFiles::Opening(FileOp op, const ByteString& name,
+                              uint16_t& handle, Call call) {
   SuspendAllocationFaults suspend;
-  FileOpRecord record{.op = FileOp::kOpen,
-                      .name = name,
-                      .allocations_before = CountedAllocations()};
-  const Verdict verdict = Decide(FileOp::kOpen);
+  FileOpRecord record{
+      .op = op, .name = name, .allocations_before = CountedAllocations()};
+  const Verdict verdict = Decide(op);
   if (verdict != Verdict::kFail) {
-    record.result = inner_.Open(name, mode, handle);
+    record.result = call();
     if (record.result == DosError::kNone) record.handle = handle;
   }
   return Finish(std::move(record), verdict);
+}
+
+DosError FaultyFiles::Open(const ByteString& name, uint8_t mode,
+                           uint16_t& handle) {
+  return Opening(FileOp::kOpen, name, handle, [&] {
+    return ForwardingFiles::Open(name, mode, handle);
+  });
 }
 
 DosError FaultyFiles::Create(const ByteString& name, uint16_t attributes,
                              uint16_t& handle) {
-  SuspendAllocationFaults suspend;
-  FileOpRecord record{.op = FileOp::kCreate,
-                      .name = name,
-                      .allocations_before = CountedAllocations()};
-  const Verdict verdict = Decide(FileOp::kCreate);
-  if (verdict != Verdict::kFail) {
-    record.result = inner_.Create(name, attributes, handle);
-    if (record.result == DosError::kNone) record.handle = handle;
-  }
-  return Finish(std::move(record), verdict);
+  return Opening(FileOp::kCreate, name, handle, [&] {
+    return ForwardingFiles::Create(name, attributes, handle);
+  });
 }
 
 DosError FaultyFiles::CreateNew(const ByteString& name, uint16_t attributes,
                                 uint16_t& handle) {
-  SuspendAllocationFaults suspend;
-  FileOpRecord record{.op = FileOp::kCreateNew,
-                      .name = name,
-                      .allocations_before = CountedAllocations()};
-  const Verdict verdict = Decide(FileOp::kCreateNew);
-  if (verdict != Verdict::kFail) {
-    record.result = inner_.CreateNew(name, attributes, handle);
-    if (record.result == DosError::kNone) record.handle = handle;
-  }
-  return Finish(std::move(record), verdict);
+  return Opening(FileOp::kCreateNew, name, handle, [&] {
+    return ForwardingFiles::CreateNew(name, attributes, handle);
+  });
 }
 
 DosError FaultyFiles::Read(uint16_t handle, uint8_t* buffer, uint16_t count,
@@ -128,7 +104,7 @@ DosError FaultyFiles::Read(uint16_t handle, uint8_t* buffer, uint16_t count,
   if (verdict == Verdict::kFail) {
     read = 0;
   } else {
-    record.result = inner_.Read(handle, buffer, count, read);
+    record.result = ForwardingFiles::Read(handle, buffer, count, read);
     record.amount = read;
   }
   return Finish(std::move(record), verdict);
@@ -151,8 +127,9 @@ DosError FaultyFiles::Write(uint16_t handle, const uint8_t* buffer,
       short_done_ = true;
     }
     written = 0;
-    record.result =
-        take == 0 ? DosError::kNone : inner_.Write(handle, buffer, take, written);
+    record.result = take == 0 ? DosError::kNone
+                              : ForwardingFiles::Write(handle, buffer, take,
+                                                       written);
     record.amount = written;
   }
   return Finish(std::move(record), verdict);
@@ -166,7 +143,7 @@ DosError FaultyFiles::Seek(uint16_t handle, SeekOrigin origin, int32_t offset,
                       .allocations_before = CountedAllocations()};
   const Verdict verdict = Decide(FileOp::kSeek);
   if (verdict != Verdict::kFail) {
-    record.result = inner_.Seek(handle, origin, offset, position);
+    record.result = ForwardingFiles::Seek(handle, origin, offset, position);
     record.amount = position;
   }
   return Finish(std::move(record), verdict);
@@ -178,19 +155,14 @@ DosError FaultyFiles::Close(uint16_t handle) {
                       .handle = handle,
                       .allocations_before = CountedAllocations()};
   const Verdict verdict = Decide(FileOp::kClose);
-  record.result = inner_.Close(handle);
+  record.result = ForwardingFiles::Close(handle);
   return Finish(std::move(record), verdict);
 }
 
 DosError FaultyFiles::ExtendedError() {
   SuspendAllocationFaults suspend;
-  const DosError inner = inner_.ExtendedError();
+  const DosError inner = ForwardingFiles::ExtendedError();
   return extended_.value_or(inner);
-}
-
-uint16_t FaultyFiles::DeviceInformation(uint16_t handle) {
-  SuspendAllocationFaults suspend;
-  return inner_.DeviceInformation(handle);
 }
 
 }  // namespace datwatch

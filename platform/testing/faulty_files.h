@@ -1,6 +1,7 @@
 // A DosFiles that makes a chosen file operation fail, for I/O-error tests.
 //
-// FaultyFiles forwards every call to the DosFiles it wraps and counts the
+// FaultyFiles forwards every call to the DosFiles it wraps (ForwardingFiles)
+// and counts the
 // file operations (Open, Create, CreateNew, Read, Write, Seek, Close; not
 // ExtendedError or DeviceInformation), 1-based, either all of them or only
 // those of one kind. The operation whose number is the armed one fails; in
@@ -32,22 +33,11 @@
 #include <ostream>
 #include <vector>
 
+#include "platform/pc/file_op.h"
+#include "platform/pc/forwarding_files.h"
 #include "platform/platform.h"
 
 namespace datwatch {
-
-enum class FileOp : uint8_t {
-  kOpen,
-  kCreate,
-  kCreateNew,
-  kRead,
-  kWrite,
-  kSeek,
-  kClose,
-};
-
-const char* FileOpName(FileOp op);
-std::ostream& operator<<(std::ostream& out, FileOp op);
 
 struct FileFault {
   // Number of the failing operation among the counted ones; 0 = none.
@@ -78,9 +68,9 @@ struct FileOpRecord {
 
 std::ostream& operator<<(std::ostream& out, const FileOpRecord& record);
 
-class FaultyFiles : public DosFiles {
+class FaultyFiles : public ForwardingFiles {
  public:
-  explicit FaultyFiles(DosFiles& inner) : inner_(inner) {}
+  explicit FaultyFiles(DosFiles& inner) : ForwardingFiles(inner) {}
 
   // Arms a fault and starts counting from 0 (the record is cleared).
   void Arm(const FileFault& fault);
@@ -96,7 +86,7 @@ class FaultyFiles : public DosFiles {
   // Every file operation since Arm, counted or not, in order.
   const std::vector<FileOpRecord>& records() const { return records_; }
 
-  // --- DosFiles ---------------------------------------------------------------
+  // --- DosFiles: the counted operations and the extended error -------------
   DosError Open(const ByteString& name, uint8_t mode,
                 uint16_t& handle) override;
   DosError Create(const ByteString& name, uint16_t attributes,
@@ -111,7 +101,6 @@ class FaultyFiles : public DosFiles {
                 uint32_t& position) override;
   DosError Close(uint16_t handle) override;
   DosError ExtendedError() override;
-  uint16_t DeviceInformation(uint16_t handle) override;
 
  private:
   enum class Verdict { kPass, kFail, kShort };
@@ -120,8 +109,11 @@ class FaultyFiles : public DosFiles {
   Verdict Decide(FileOp op);
   // Records the operation; an injected error becomes the extended error.
   DosError Finish(FileOpRecord record, Verdict verdict);
+  // An open or create of name: counted, and call() made unless it fails.
+  template <typename Call>
+  DosError Opening(FileOp op, const ByteString& name, uint16_t& handle,
+                   Call call);
 
-  DosFiles& inner_;
   FileFault fault_;
   uint32_t counted_ = 0;
   uint32_t injected_ = 0;

@@ -49,25 +49,6 @@ const char* DosErrorName(DosError error) {
 
 }  // namespace
 
-const char* FileCallOpName(FileCall::Op op) {
-  switch (op) {
-    case FileCall::Op::kOpen: return "Open";
-    case FileCall::Op::kCreate: return "Create";
-    case FileCall::Op::kCreateNew: return "CreateNew";
-    case FileCall::Op::kRead: return "Read";
-    case FileCall::Op::kWrite: return "Write";
-    case FileCall::Op::kSeek: return "Seek";
-    case FileCall::Op::kClose: return "Close";
-    case FileCall::Op::kExtendedError: return "ExtendedError";
-    case FileCall::Op::kDeviceInformation: return "DeviceInformation";
-  }
-  return "?";
-}
-
-std::ostream& operator<<(std::ostream& out, FileCall::Op op) {
-  return out << FileCallOpName(op);
-}
-
 std::ostream& operator<<(std::ostream& out, DosError error) {
   if (const char* name = DosErrorName(error)) return out << name;
   return out << "DosError(" << static_cast<unsigned>(error) << ")";

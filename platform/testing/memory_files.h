@@ -33,23 +33,22 @@
 #include <string>
 #include <vector>
 
+#include "platform/pc/file_op.h"
 #include "platform/platform.h"
 
 namespace datwatch {
 
 // One recorded call of MemoryFiles.
 struct FileCall {
-  enum class Op {
-    kOpen,               // name, argument = mode, handle given
-    kCreate,             // name, argument = attributes, handle given
-    kCreateNew,          // name, argument = attributes, handle given
-    kRead,               // handle, argument = count, amount = bytes read
-    kWrite,              // handle, argument = count, amount = bytes written
-    kSeek,               // handle, argument = origin, amount = new position
-    kClose,              // handle
-    kExtendedError,      // result = the extended code reported
-    kDeviceInformation,  // handle, amount = the word returned
-  };
+  // What each field holds, by call:
+  //   kOpen, kCreate, kCreateNew: name, argument = mode or attributes,
+  //     handle given;
+  //   kRead, kWrite: handle, argument = count, amount = bytes moved;
+  //   kSeek: handle, argument = origin, amount = new position;
+  //   kClose: handle;
+  //   kExtendedError: result = the extended code reported;
+  //   kDeviceInformation: handle, amount = the word returned.
+  using Op = FileOp;
 
   Op op;
   ByteString name;  // as the caller gave it (open and create calls)
@@ -61,8 +60,6 @@ struct FileCall {
   bool operator==(const FileCall&) const = default;
 };
 
-const char* FileCallOpName(FileCall::Op op);
-std::ostream& operator<<(std::ostream& out, FileCall::Op op);
 std::ostream& operator<<(std::ostream& out, const FileCall& call);
 std::ostream& operator<<(std::ostream& out, DosError error);
 

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <set>
 #include <string>
 #include <utility>
@@ -19,11 +20,11 @@ std::ostream& operator<<(std::ostream& out, const DosFailure& failure) {
 
 namespace {
 
-using Op = FileOperation;
+using Op = FileOp;
 using E = DosError;
 
 struct Expected {
-  Op operation;
+  std::optional<Op> operation;
   int error;
   E code;
   E extended;
@@ -59,45 +60,46 @@ const std::vector<Expected>& ExpectedRows() {
       {Op::kLock, EWOULDBLOCK, E::kAccessDenied, E::kSharingViolation},
       {Op::kLock, ENOLCK, E::kNone, E::kNone},
       {Op::kLock, EOPNOTSUPP, E::kNone, E::kNone},
-      {Op::kAny, ENOENT, E::kFileNotFound, E::kFileNotFound},
-      {Op::kAny, ENOTDIR, E::kPathNotFound, E::kPathNotFound},
-      {Op::kAny, ENAMETOOLONG, E::kPathNotFound, E::kPathNotFound},
-      {Op::kAny, ELOOP, E::kPathNotFound, E::kPathNotFound},
-      {Op::kAny, EACCES, E::kAccessDenied, E::kAccessDenied},
-      {Op::kAny, EPERM, E::kAccessDenied, E::kAccessDenied},
-      {Op::kAny, EISDIR, E::kAccessDenied, E::kAccessDenied},
-      {Op::kAny, EROFS, E::kWriteProtect, E::kWriteProtect},
-      {Op::kAny, EMFILE, E::kTooManyOpenFiles, E::kTooManyOpenFiles},
-      {Op::kAny, ENFILE, E::kTooManyOpenFiles, E::kTooManyOpenFiles},
-      {Op::kAny, ENXIO, E::kUnknownUnit, E::kUnknownUnit},
-      {Op::kAny, ENODEV, E::kUnknownUnit, E::kUnknownUnit},
+      {kAnyOperation, ENOENT, E::kFileNotFound, E::kFileNotFound},
+      {kAnyOperation, ENOTDIR, E::kPathNotFound, E::kPathNotFound},
+      {kAnyOperation, ENAMETOOLONG, E::kPathNotFound, E::kPathNotFound},
+      {kAnyOperation, ELOOP, E::kPathNotFound, E::kPathNotFound},
+      {kAnyOperation, EACCES, E::kAccessDenied, E::kAccessDenied},
+      {kAnyOperation, EPERM, E::kAccessDenied, E::kAccessDenied},
+      {kAnyOperation, EISDIR, E::kAccessDenied, E::kAccessDenied},
+      {kAnyOperation, EROFS, E::kWriteProtect, E::kWriteProtect},
+      {kAnyOperation, EMFILE, E::kTooManyOpenFiles, E::kTooManyOpenFiles},
+      {kAnyOperation, ENFILE, E::kTooManyOpenFiles, E::kTooManyOpenFiles},
+      {kAnyOperation, ENXIO, E::kUnknownUnit, E::kUnknownUnit},
+      {kAnyOperation, ENODEV, E::kUnknownUnit, E::kUnknownUnit},
 #ifdef ENOMEDIUM
-      {Op::kAny, ENOMEDIUM, E::kNotReady, E::kNotReady},
+      {kAnyOperation, ENOMEDIUM, E::kNotReady, E::kNotReady},
 #endif
-      {Op::kAny, ESTALE, E::kNotReady, E::kNotReady},
-      {Op::kAny, ENOTCONN, E::kNotReady, E::kNotReady},
-      {Op::kAny, ETIMEDOUT, E::kNotReady, E::kNotReady},
+      {kAnyOperation, ESTALE, E::kNotReady, E::kNotReady},
+      {kAnyOperation, ENOTCONN, E::kNotReady, E::kNotReady},
+      {kAnyOperation, ETIMEDOUT, E::kNotReady, E::kNotReady},
 #ifdef EHOSTDOWN
-      {Op::kAny, EHOSTDOWN, E::kNotReady, E::kNotReady},
+      {kAnyOperation, EHOSTDOWN, E::kNotReady, E::kNotReady},
 #endif
 #ifdef EMEDIUMTYPE
-      {Op::kAny, EMEDIUMTYPE, E::kUnknownMedia, E::kUnknownMedia},
+      {kAnyOperation, EMEDIUMTYPE, E::kUnknownMedia, E::kUnknownMedia},
 #endif
-      {Op::kAny, ETXTBSY, E::kSharingViolation, E::kSharingViolation},
-      {Op::kAny, ENOMEM, E::kInsufficientMemory, E::kInsufficientMemory},
-      {Op::kAny, EBADF, E::kInvalidHandle, E::kInvalidHandle},
-      {Op::kAny, EEXIST, E::kFileExists, E::kFileExists},
-      {Op::kAny, EIO, E::kGeneralFailure, E::kGeneralFailure},
+      {kAnyOperation, ETXTBSY, E::kSharingViolation, E::kSharingViolation},
+      {kAnyOperation, ENOMEM, E::kInsufficientMemory, E::kInsufficientMemory},
+      {kAnyOperation, EBADF, E::kInvalidHandle, E::kInvalidHandle},
+      {kAnyOperation, EEXIST, E::kFileExists, E::kFileExists},
+      {kAnyOperation, EIO, E::kGeneralFailure, E::kGeneralFailure},
   };
   return rows;
 }
 
+// The operations that the back end looks errors up for.
 const Op kConcreteOps[] = {Op::kOpen,  Op::kCreate, Op::kRead,
                            Op::kWrite, Op::kSeek,   Op::kClose,
-                           Op::kLock,  Op::kFstat};
+                           Op::kLock,  Op::kDeviceInformation};
 
-std::string Describe(Op operation, int error) {
-  return std::string(FileOperationName(operation)) + " " +
+std::string Describe(std::optional<Op> operation, int error) {
+  return std::string(operation ? FileOpName(*operation) : "any") + " " +
          std::strerror(error);
 }
 
@@ -112,25 +114,25 @@ TEST(ErrnoMapTest, EveryRowGivesItsExpectedFailure) {
   for (const Expected& expected : ExpectedRows()) {
     SCOPED_TRACE(Describe(expected.operation, expected.error));
     const DosFailure want{expected.code, expected.extended};
-    if (expected.operation != Op::kAny) {
-      EXPECT_EQ(MapErrno(expected.operation, expected.error), want);
+    if (expected.operation != kAnyOperation) {
+      EXPECT_EQ(MapErrno(*expected.operation, expected.error), want);
       continue;
     }
     // A row of every kind answers for each kind without a row of its own.
     for (Op operation : kConcreteOps) {
       if (HasSpecificRow(operation, expected.error)) continue;
-      SCOPED_TRACE(FileOperationName(operation));
+      SCOPED_TRACE(FileOpName(operation));
       EXPECT_EQ(MapErrno(operation, expected.error), want);
     }
   }
 }
 
 TEST(ErrnoMapTest, TableHoldsExactlyTheExpectedRows) {
-  std::set<std::pair<Op, int>> expected_keys;
+  std::set<std::pair<std::optional<Op>, int>> expected_keys;
   for (const Expected& expected : ExpectedRows()) {
     expected_keys.insert({expected.operation, expected.error});
   }
-  std::set<std::pair<Op, int>> table_keys;
+  std::set<std::pair<std::optional<Op>, int>> table_keys;
   for (const ErrnoRow& row : ErrnoTable()) {
     SCOPED_TRACE(Describe(row.operation, row.error));
     EXPECT_TRUE(table_keys.insert({row.operation, row.error}).second)
@@ -157,7 +159,7 @@ TEST(ErrnoMapTest, SpecificRowWinsOverRowOfEveryKind) {
   EXPECT_EQ(MapErrno(Op::kRead, EIO).code, E::kReadFault);
   EXPECT_EQ(MapErrno(Op::kWrite, EIO).code, E::kWriteFault);
   EXPECT_EQ(MapErrno(Op::kOpen, EIO).code, E::kGeneralFailure);
-  EXPECT_EQ(MapErrno(Op::kFstat, EIO).code, E::kGeneralFailure);
+  EXPECT_EQ(MapErrno(Op::kDeviceInformation, EIO).code, E::kGeneralFailure);
   EXPECT_EQ(MapErrno(Op::kWrite, ENOSPC).code, E::kNone);
   EXPECT_EQ(MapErrno(Op::kOpen, ENOSPC).code, E::kGeneralFailure);
 }

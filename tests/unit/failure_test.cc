@@ -12,7 +12,7 @@
 namespace datwatch {
 namespace {
 
-using Op = FileOperation;
+using Op = FileOp;
 
 struct Case {
   Op operation;
@@ -69,7 +69,7 @@ constexpr Case kCases[] = {
 
 TEST(HostFailure, EveryHostErrorReachesItsMessage) {
   for (const Case& c : kCases) {
-    SCOPED_TRACE(std::string(FileOperationName(c.operation)) + " " +
+    SCOPED_TRACE(std::string(FileOpName(c.operation)) + " " +
                  c.errno_name);
     const DosFailure dos = MapErrno(c.operation, c.error);
     ASSERT_NE(dos.code, DosError::kNone);

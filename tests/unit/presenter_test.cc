@@ -1,6 +1,6 @@
 // The terminal presenter, checked by feeding its output into libvterm and
 // comparing the emulated screen with the video window.
-#include "platform/terminal/presenter.h"
+#include "platform/posix/presenter.h"
 
 #include <signal.h>
 #include <unistd.h>
@@ -14,8 +14,8 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/terminal/cp437.h"
-#include "platform/video_memory.h"
+#include "platform/pc/cp437.h"
+#include "platform/pc/video_memory.h"
 
 namespace datwatch {
 namespace {

@@ -336,7 +336,7 @@ TEST_F(ScreenTest, PutTextOutsidePages0To3WritesAndDetectsNothing) {
 TEST_F(ScreenTest, EmptyTextDetectsButWritesNothing) {
   const int16_t page = 3, row = 1, col = 1, attribute = 7;
   screen_.PutText("", page, row, col, attribute);
-  EXPECT_EQ(screen_.video_segment(), TextScreen::kColourSegment);
+  EXPECT_EQ(screen_.video_segment(), kColourSegment);
   EXPECT_EQ(screen_.no_snow(), 1);
   EXPECT_TRUE(StoreEvents().empty());
 }

@@ -884,6 +884,23 @@ TEST(FatalReport, OnTheConsoleItIsWrittenOverTheFrame) {
   }
 }
 
+// On the console the prompt is followed by a short pause, taken from the
+// machine's timer, before the type-ahead is emptied; redirected, there is
+// neither.
+TEST(FatalReport, PausesOnlyBeforeItsKeyWait) {
+  Machine console;
+  console.platform.PushKeyAfterFlush(0x3920);
+  ASSERT_TRUE(console.RunUntilEndOrWait());
+  ASSERT_EQ(console.platform.timer().waits().size(), 1u);
+  EXPECT_GT(console.platform.timer().waits()[0], PcTimer::Duration::zero());
+  EXPECT_EQ(console.platform.flush_count(), 1);
+
+  Machine redirected;
+  redirected.files.SetStdOutRedirected();
+  ASSERT_TRUE(redirected.RunUntilEndOrWait());
+  EXPECT_TRUE(redirected.platform.timer().waits().empty());
+}
+
 TEST(FatalReport, RedirectedInputShowsTheReportWithoutAWait) {
   Machine m;
   m.files.SetStdInRedirected("xyz");

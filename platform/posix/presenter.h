@@ -26,8 +26,8 @@
 // row's colours, written as blanks otherwise. On a terminal with automatic
 // margins and no newline glitch, the bottom-right cell is never written
 // (writing it would scroll).
-#ifndef DATWATCH_PLATFORM_TERMINAL_PRESENTER_H_
-#define DATWATCH_PLATFORM_TERMINAL_PRESENTER_H_
+#ifndef DATWATCH_PLATFORM_POSIX_PRESENTER_H_
+#define DATWATCH_PLATFORM_POSIX_PRESENTER_H_
 
 #include <array>
 #include <atomic>
@@ -36,16 +36,17 @@
 #include <string>
 #include <string_view>
 
-#include "platform/terminal/cp437.h"
-#include "platform/terminal/terminfo.h"
-#include "platform/video_memory.h"
+#include "platform/pc/cp437.h"
+#include "platform/posix/terminfo.h"
+#include "platform/pc/video_memory.h"
 
 namespace datwatch {
 
 class TerminalPresenter {
  public:
-  static constexpr int kRows = 25;
-  static constexpr int kCols = 80;
+  // The frame: the PC screen.
+  static constexpr int kRows = VideoMemory::kRows;
+  static constexpr int kCols = VideoMemory::kColumns;
   // Where the terminal's cursor is left when the terminal is given back
   // (0-based): column 1 of row 24, the first row below the boxes, or the
   // last row of a shorter terminal.
@@ -195,4 +196,4 @@ class TerminalPresenter {
 
 }  // namespace datwatch
 
-#endif  // DATWATCH_PLATFORM_TERMINAL_PRESENTER_H_
+#endif  // DATWATCH_PLATFORM_POSIX_PRESENTER_H_

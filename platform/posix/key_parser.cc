@@ -1,6 +1,6 @@
-#include "platform/terminal/key_parser.h"
+#include "platform/posix/key_parser.h"
 
-#include "platform/terminal/cp437.h"
+#include "platform/pc/cp437.h"
 
 namespace datwatch {
 namespace {

@@ -4,13 +4,13 @@
 // Waits block in poll() with no time-out of their own: the only timer is the
 // one that ends a pending ESC (or a character cut short), and only while such
 // bytes are pending.
-#ifndef DATWATCH_PLATFORM_TERMINAL_KEYBOARD_H_
-#define DATWATCH_PLATFORM_TERMINAL_KEYBOARD_H_
+#ifndef DATWATCH_PLATFORM_POSIX_KEYBOARD_H_
+#define DATWATCH_PLATFORM_POSIX_KEYBOARD_H_
 
 #include <chrono>
 #include <cstdint>
 
-#include "platform/terminal/key_parser.h"
+#include "platform/posix/key_parser.h"
 
 namespace datwatch {
 
@@ -61,4 +61,4 @@ class TerminalKeyboard {
 
 }  // namespace datwatch
 
-#endif  // DATWATCH_PLATFORM_TERMINAL_KEYBOARD_H_
+#endif  // DATWATCH_PLATFORM_POSIX_KEYBOARD_H_

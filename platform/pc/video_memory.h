@@ -13,27 +13,29 @@
 // pairs with offset 0); it thus changes half of each of two cells.
 //
 // Rows and columns are 0-based here, as in the BIOS registers DH/DL.
-#ifndef DATWATCH_PLATFORM_VIDEO_MEMORY_H_
-#define DATWATCH_PLATFORM_VIDEO_MEMORY_H_
+#ifndef DATWATCH_PLATFORM_PC_VIDEO_MEMORY_H_
+#define DATWATCH_PLATFORM_PC_VIDEO_MEMORY_H_
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
+
+#include "platform/platform.h"
 
 namespace datwatch {
 
 class VideoMemory {
  public:
   static constexpr size_t kWindowBytes = 65536;
-  static constexpr int kRows = 25;
-  static constexpr int kColumns = 80;
+  static constexpr int kRows = kScreenRows;
+  static constexpr int kColumns = kScreenColumns;
   static constexpr int kRowBytes = kColumns * 2;
   static constexpr int kPage0Bytes = kRows * kRowBytes;  // 4000
   static constexpr int kPages = 8;
   // Cursor shape at power-on: lines 6 to 7, visible.
   static constexpr uint16_t kInitialCursorShape = 0x0607;
   // Shape bit (bit 5 of the start line) that hides the cursor.
-  static constexpr uint16_t kHiddenBit = 0x2000;
+  static constexpr uint16_t kHiddenBit = kCursorHidden;
 
   VideoMemory();
 
@@ -43,6 +45,8 @@ class VideoMemory {
   uint16_t CellAt(uint16_t offset) const;
   // The byte at offset.
   uint8_t ByteAt(uint16_t offset) const { return bytes_[offset]; }
+  // The whole window in bulk: its kWindowBytes bytes.
+  const uint8_t* WindowBytes() const { return bytes_.data(); }
   // Stores one cell at offset (see the header comment for odd offsets).
   void Store(uint16_t offset, uint16_t cell);
   // Stores count equal cells at offset, offset + 2, ... wrapping within the
@@ -127,4 +131,4 @@ class VideoMemory {
 
 }  // namespace datwatch
 
-#endif  // DATWATCH_PLATFORM_VIDEO_MEMORY_H_
+#endif  // DATWATCH_PLATFORM_PC_VIDEO_MEMORY_H_

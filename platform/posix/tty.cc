@@ -1,4 +1,4 @@
-#include "platform/terminal/tty.h"
+#include "platform/posix/tty.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -10,7 +10,7 @@
 #include <cerrno>
 #include <string_view>
 
-#include "platform/terminal/presenter.h"
+#include "platform/posix/presenter.h"
 
 namespace datwatch {
 namespace {

@@ -1,8 +1,8 @@
 // What the presenter needs of a terminal's terminfo description, read once
 // and expanded into plain byte strings (parameters filled in, padding
 // applied), so that drawing needs no terminfo call at all.
-#ifndef DATWATCH_PLATFORM_TERMINAL_TERMINFO_H_
-#define DATWATCH_PLATFORM_TERMINAL_TERMINFO_H_
+#ifndef DATWATCH_PLATFORM_POSIX_TERMINFO_H_
+#define DATWATCH_PLATFORM_POSIX_TERMINFO_H_
 
 #include <array>
 #include <cstdint>
@@ -10,12 +10,21 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/platform.h"
+
 namespace datwatch {
 
+// The ANSI colour index (0 black, 1 red, 2 green, 3 yellow, 4 blue,
+// 5 magenta, 6 cyan, 7 white) of each PC colour 0-7 (0 black, 1 blue,
+// 2 green, 3 cyan, 4 red, 5 magenta, 6 brown, 7 grey). The two orders swap
+// red and blue and cyan and yellow, so the same table also gives the PC
+// colour of each ANSI colour.
+inline constexpr int8_t kPcToAnsiColour[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+
 struct TerminalDescription {
-  // Rows and columns covered by the cursor-address table.
-  static constexpr int kAddressRows = 25;
-  static constexpr int kAddressCols = 80;
+  // Rows and columns covered by the cursor-address table: the PC screen.
+  static constexpr int kAddressRows = kScreenRows;
+  static constexpr int kAddressCols = kScreenColumns;
 
   bool am = false;    // auto margins: writing the last column wraps
   bool xenl = false;  // ... but only at the next character
@@ -76,4 +85,4 @@ bool LoadTerminalDescription(const char* term, int fd,
 
 }  // namespace datwatch
 
-#endif  // DATWATCH_PLATFORM_TERMINAL_TERMINFO_H_
+#endif  // DATWATCH_PLATFORM_POSIX_TERMINFO_H_

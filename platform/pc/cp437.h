@@ -6,8 +6,8 @@
 // see any of them as a control: the renderings below are either UTF-8 text
 // of a printable code point or a printable 7-bit character, optionally to be
 // shown in the terminal's line-drawing set.
-#ifndef DATWATCH_PLATFORM_TERMINAL_CP437_H_
-#define DATWATCH_PLATFORM_TERMINAL_CP437_H_
+#ifndef DATWATCH_PLATFORM_PC_CP437_H_
+#define DATWATCH_PLATFORM_PC_CP437_H_
 
 #include <cstddef>
 #include <cstdint>
@@ -81,4 +81,4 @@ bool EnvironmentLocaleIsUtf8();
 
 }  // namespace datwatch
 
-#endif  // DATWATCH_PLATFORM_TERMINAL_CP437_H_
+#endif  // DATWATCH_PLATFORM_PC_CP437_H_

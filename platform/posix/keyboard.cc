@@ -1,4 +1,4 @@
-#include "platform/terminal/keyboard.h"
+#include "platform/posix/keyboard.h"
 
 #include <poll.h>
 #include <termios.h>

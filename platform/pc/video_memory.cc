@@ -1,4 +1,4 @@
-#include "platform/video_memory.h"
+#include "platform/pc/video_memory.h"
 
 namespace datwatch {
 
@@ -36,8 +36,16 @@ void VideoMemory::Store(uint16_t offset, uint16_t cell) {
 }
 
 void VideoMemory::StoreRun(uint16_t offset, uint16_t cell, uint16_t count) {
+  const auto low = static_cast<uint8_t>(cell & 0xFF);
+  const auto high = static_cast<uint8_t>(cell >> 8);
   for (uint16_t i = 0; i < count; ++i) {
-    Store(offset, cell);
+    if (offset >= kPage0Bytes && offset != kWindowBytes - 1) {
+      // Both bytes lie beyond page 0: nothing to track.
+      bytes_[offset] = low;
+      bytes_[offset + 1] = high;
+    } else {
+      Store(offset, cell);
+    }
     offset = static_cast<uint16_t>(offset + 2);
   }
 }

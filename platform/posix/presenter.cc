@@ -1,4 +1,4 @@
-#include "platform/terminal/presenter.h"
+#include "platform/posix/presenter.h"
 
 #include <poll.h>
 #include <unistd.h>
@@ -10,9 +10,6 @@
 
 namespace datwatch {
 namespace {
-
-// ANSI colour index of each PC colour 0-7.
-constexpr int8_t kPcToAnsi[8] = {0, 4, 2, 6, 1, 5, 3, 7};
 
 // Room for the largest repaint: every cell with a colour change and a
 // cursor address, so that a flush never needs to grow the buffer.
@@ -73,11 +70,11 @@ bool TerminalPresenter::SetupCommon(const Options& options, int fd,
     const int bg = attribute >> 4;
     Pen pen;
     if (t.colour_count >= 16) {
-      pen.fg = static_cast<int8_t>(kPcToAnsi[fg & 7] + (fg & 8));
-      pen.bg = static_cast<int8_t>(kPcToAnsi[bg & 7] + (bg & 8));
+      pen.fg = static_cast<int8_t>(kPcToAnsiColour[fg & 7] + (fg & 8));
+      pen.bg = static_cast<int8_t>(kPcToAnsiColour[bg & 7] + (bg & 8));
     } else if (t.colour_count >= 8) {
-      pen.fg = kPcToAnsi[fg & 7];
-      pen.bg = kPcToAnsi[bg & 7];
+      pen.fg = kPcToAnsiColour[fg & 7];
+      pen.bg = kPcToAnsiColour[bg & 7];
       if ((fg & 8) != 0 && !t.bold.empty()) pen.attrs |= kBold;
     } else if (can_reset) {
       if ((fg & 8) != 0 && !t.bold.empty()) pen.attrs |= kBold;

@@ -1,4 +1,4 @@
-#include "platform/terminal/terminfo.h"
+#include "platform/posix/terminfo.h"
 
 #include <termios.h>
 
@@ -115,11 +115,6 @@ std::string RepeatTail(const char* rep, int count, const Padding& padding) {
   return with_x.substr(1);
 }
 
-// PC colour order (0 black, 1 blue, 2 green, 3 cyan, 4 red, 5 magenta,
-// 6 brown, 7 grey) of each ANSI colour index 0-7; the same table maps the
-// other way round.
-constexpr int kAnsiPcSwap[8] = {0, 4, 2, 6, 1, 5, 3, 7};
-
 std::string CannotAddress(const char* name) {
   return std::string("terminal type '") + (name != nullptr ? name : "") +
          "' cannot address the cursor";
@@ -211,7 +206,9 @@ bool LoadTerminalDescription(const char* term, int fd,
     if (colours >= 8 && (ansi || pc) && !d.sgr0.empty()) {
       d.colour_count = colours >= 16 ? 16 : 8;
       for (int i = 0; i < d.colour_count; ++i) {
-        const int index = ansi ? i : kAnsiPcSwap[i & 7] + (i & 8);
+        // setf and setb take the PC order: the table maps ANSI colour i
+        // back to it.
+        const int index = ansi ? i : kPcToAnsiColour[i & 7] + (i & 8);
         d.foreground[static_cast<size_t>(i)] =
             Expand(tiparm(ansi ? setaf : setf, index));
         d.background[static_cast<size_t>(i)] =

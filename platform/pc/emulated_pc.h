@@ -1,0 +1,166 @@
+// The PC that every back end emulates, written once: the video adapter and
+// its BIOS over one VideoMemory, the DOS file calls forwarded to the back
+// end's files and the timer forwarded to its clock. A back end derives from
+// it, adds the keyboard, the console output and the end of the process, and
+// overrides of the rest only what it does differently.
+//
+// platform/pc/ holds what every back end shares and nothing of a host: this
+// class; video_memory (the 64 KiB window, the BIOS cursors, the teletype);
+// cp437 (the PC code page as Unicode, UTF-8, line drawing or ASCII);
+// forwarding_files (DosFiles that forward every call, to build on);
+// file_op (the file services by name, for tables and records);
+// steady_timer (the timer on the standard library's clock).
+//
+// Video. The adapter is chosen at construction. The equipment list reports
+// bits 4-5 = 11b for kMonochrome and 10b (80 x 25 colour) otherwise; the EGA
+// information service changes BL only for kColourEga; the CRT controller
+// base port is 3B4h for kMonochrome and 3D4h otherwise. Cell stores reach
+// the window only when they address the adapter's own segment (B000h mono,
+// B800h colour); a store to any other segment is counted in stray_stores()
+// and dropped. The screen width is what the BIOS data area reports (80
+// unless told otherwise); the window itself is always 80 x 25 (VideoMemory).
+//
+// The CRT status register (base + 6) answers bit 0 from a cycling pattern,
+// by default 0, 1, 0, 1, ... so that a retrace-synchronised write sees the
+// display drawn and then a retrace and goes on. Other ports read FFh. CLI
+// and STI only note whether interrupts are disabled.
+//
+// While a back end (or a test machine) asks for it (set_observed), every
+// video call is reported, once it is done and with what it answered, to
+// Observe(); otherwise nothing is reported and nothing of it is made.
+#ifndef DATWATCH_PLATFORM_PC_EMULATED_PC_H_
+#define DATWATCH_PLATFORM_PC_EMULATED_PC_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <ostream>
+#include <vector>
+
+#include "platform/pc/forwarding_files.h"
+#include "platform/pc/video_memory.h"
+#include "platform/platform.h"
+
+namespace datwatch {
+
+// One request to the machine, as a record. Only the fields that belong to
+// the kind are set; the others stay 0. The emulated PC reports the video
+// requests; kFlushAndWaitKey is there for a machine that records its key
+// waits too.
+struct MachineEvent {
+  enum class Kind {
+    kEquipmentList,       // value = the word returned
+    kScreenWidth,         // value = the width returned
+    kCrtBasePort,         // value = the port returned
+    kEgaInformation,      // value = BL passed, result = BL returned
+    kReadPort,            // port, result = the byte read
+    kDisableInterrupts,
+    kEnableInterrupts,
+    kStoreCell,           // segment, offset, cell, count = 1
+    kStoreCells,          // segment, offset, cell, count
+    kReadCursor,          // page, row, col, value = shape
+    kSetCursorPosition,   // page, row, col
+    kSetCursorShape,      // value = shape
+    kScrollUp,            // count = lines, cell = attribute, row/col = top/
+                          // left, value = bottom << 8 | right
+    kFlushAndWaitKey,
+  };
+
+  Kind kind;
+  uint16_t port = 0;
+  uint16_t segment = 0;
+  uint16_t offset = 0;
+  uint16_t cell = 0;
+  uint16_t count = 0;
+  uint8_t page = 0;
+  uint8_t row = 0;
+  uint8_t col = 0;
+  uint16_t value = 0;
+  uint16_t result = 0;
+
+  bool operator==(const MachineEvent&) const = default;
+};
+
+const char* KindName(MachineEvent::Kind kind);
+std::ostream& operator<<(std::ostream& out, const MachineEvent& event);
+std::ostream& operator<<(std::ostream& out, MachineEvent::Kind kind);
+
+class EmulatedPc : public FilesForwarder<Platform> {
+ public:
+  enum class Adapter { kMonochrome, kColourEga, kColourCga };
+
+  // Equipment list: two floppy drives and an initial video mode of 80 x 25
+  // colour (bits 4-5 = 10b) or monochrome (11b).
+  static constexpr uint16_t kColourEquipment = 0x0061;
+  static constexpr uint16_t kMonoEquipment = 0x0071;
+  // What the EGA information service leaves in BL on an EGA-class adapter
+  // (the memory size: 256 KiB).
+  static constexpr uint8_t kEgaMemoryAnswer = 0x03;
+
+  EmulatedPc(const EmulatedPc&) = delete;
+  EmulatedPc& operator=(const EmulatedPc&) = delete;
+
+  VideoMemory& video() { return video_; }
+  const VideoMemory& video() const { return video_; }
+  Adapter adapter() const { return adapter_; }
+  // The adapter's video segment and CRT status port.
+  uint16_t segment() const;
+  uint16_t status_port() const;
+
+  // Bit 0 of the status register, one entry per read, cycling; an empty
+  // pattern reads as 0. The other bits read as 0.
+  void SetStatusPattern(std::vector<uint8_t> pattern);
+  // Stores that addressed a segment other than the adapter's.
+  size_t stray_stores() const { return stray_stores_; }
+  // Whether interrupts are currently disabled (CLI without STI yet).
+  bool interrupts_disabled() const { return interrupts_disabled_; }
+
+  // PcVideo.
+  uint16_t EquipmentList() override;
+  uint16_t ScreenWidth() override;
+  uint16_t CrtBasePort() override;
+  uint8_t EgaInformation(uint8_t bl) override;
+  uint8_t ReadPort(uint16_t port) override;
+  void DisableInterrupts() override;
+  void EnableInterrupts() override;
+  void StoreCell(uint16_t segment, uint16_t offset, uint16_t cell) override;
+  void StoreCells(uint16_t segment, uint16_t offset, uint16_t cell,
+                  uint16_t count) override;
+  void ReadCursor(uint8_t page, uint8_t& row, uint8_t& col,
+                  uint16_t& shape) override;
+  void SetCursorPosition(uint8_t page, uint8_t row, uint8_t col) override;
+  void SetCursorShape(uint16_t shape) override;
+  void ScrollUp(uint8_t lines, uint8_t attribute, uint8_t top, uint8_t left,
+                uint8_t bottom, uint8_t right) override;
+
+  // PcTimer.
+  Duration Now() override { return timer_.Now(); }
+  void Wait(Duration duration) override { timer_.Wait(duration); }
+
+ protected:
+  // files and timer must outlive the machine; they may be members of the
+  // derived back end, which are made only after this base (they are not
+  // used before the first call).
+  EmulatedPc(DosFiles& files, PcTimer& timer,
+             Adapter adapter = Adapter::kColourEga,
+             uint16_t screen_width = kScreenColumns);
+
+  // Whether every video call is told to Observe(); off at the start.
+  void set_observed(bool on) { observed_ = on; }
+  // Told of every video call when it is done, while observed.
+  virtual void Observe(const MachineEvent& event);
+
+ private:
+  PcTimer& timer_;
+  Adapter adapter_;
+  uint16_t screen_width_;
+  VideoMemory video_;
+  std::vector<uint8_t> status_pattern_{0, 1};
+  size_t status_reads_ = 0;
+  size_t stray_stores_ = 0;
+  bool interrupts_disabled_ = false;
+  bool observed_ = false;
+};
+
+}  // namespace datwatch
+
+#endif  // DATWATCH_PLATFORM_PC_EMULATED_PC_H_
