@@ -5,7 +5,8 @@
 #   bash bench/run.sh            (from the repository root or anywhere)
 #
 # Environment: BUILD_DIR (default <repo>/build-bench), REPEAT (timing runs per figure, default 31),
-# MICRO=0 to leave out the micro-benchmarks.
+# MICRO=0 to leave out the micro-benchmarks, FUSE_REPEAT (timing runs per figure on the share,
+# default 9).
 set -euo pipefail
 
 REPO="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -15,11 +16,11 @@ MICRO="${MICRO:-1}"
 
 source "$REPO/scripts/packages.sh"
 ensure_packages cmake g++ make pkg-config python3 strace libncurses-dev libvterm-dev \
-  libgtest-dev libbenchmark-dev
+  libgtest-dev libbenchmark-dev fuse3 libfuse3-dev
 
 cmake -S "$REPO" -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=Release \
   -DDATWATCH_BENCH=ON -DDATWATCH_TESTS=OFF >/dev/null
-TARGETS=(datwatch dw_record dw_pty dw_ncurses_replay dw_lower_bound dw_floor)
+TARGETS=(datwatch dw_record dw_pty dw_ncurses_replay dw_lower_bound dw_floor dw_slowfs dw_check_cost)
 [ "$MICRO" != 0 ] && TARGETS+=(dw_micro)
 cmake --build "$BUILD_DIR" -j8 --target "${TARGETS[@]}" >/dev/null
 
@@ -80,6 +81,18 @@ printf '\nDatWatch system calls of the 199-entry run by name (strace -f -c):\n\n
 syscalls "$WORK/found199" "$DW" >/dev/null
 sed -n '1,40p' "$WORK/strace.out"
 printf '```\n'
+
+# ------------------------------------------- a check on a local disk, three ways
+read -r c_bare c_here c_helper < <("$B/bench/dw_check_cost" "$REPEAT" |
+  sed -n 's/bare_us=\([0-9.]*\) here_us=\([0-9.]*\) helper_us=\([0-9.]*\)/\1 \2 \3/p')
+printf '\n## One check on a local disk (199 files, median of %s passes)\n\n' "$REPEAT"
+printf '| open, inspect, close | us per entry | ratio to the bare loop |\n|---|---:|---:|\n'
+printf '| bare loop (open, fstat, close) | %s | 1.00 |\n' "$c_bare"
+printf '| PosixFiles, in the process | %s | %s |\n' "$c_here" "$(ratio "$c_here" "$c_bare")"
+printf '| PosixFiles, in the helper process | %s | %s |\n' "$c_helper" "$(ratio "$c_helper" "$c_bare")"
+
+# ------------------------------------------------- node directories on a share
+bash "$REPO/bench/fuse.sh" "$B" "$WORK"
 
 # ------------------------------------------------------ micro-benchmarks
 if [ "$MICRO" != 0 ]; then

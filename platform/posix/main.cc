@@ -9,11 +9,15 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
+#include <chrono>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "app/watcher.h"
 #include "platform/pc/command_line.h"
+#include "platform/posix/check_helper.h"
 #include "platform/posix/posix_platform.h"
 
 #ifndef DATWATCH_VERSION
@@ -21,6 +25,9 @@
 #endif
 
 namespace {
+
+// Exit status of a refused command line or setting.
+constexpr int kUsageError = 2;
 
 void WriteAll(int fd, std::string_view text) {
   while (!text.empty()) {
@@ -40,7 +47,16 @@ int main(int argc, char** argv) {
     WriteAll(STDERR_FILENO, answer->standard_error);
     return answer->exit_status;
   }
-  datwatch::PosixPlatform platform;
+  // A time-out that cannot be used is refused before anything is drawn or
+  // written.
+  std::string error;
+  const std::optional<std::chrono::seconds> timeout =
+      datwatch::CheckTimeoutFrom(std::getenv("DATWATCH_TIMEOUT"), &error);
+  if (!timeout) {
+    WriteAll(STDERR_FILENO, "datwatch: " + error + "\n");
+    return kUsageError;
+  }
+  datwatch::PosixPlatform platform(*timeout);
   datwatch::Watcher watcher(platform);
   return watcher.Run();
 }

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <csignal>
 #include <limits>
+#include <memory>
 #include <optional>
 
 namespace datwatch {
@@ -45,35 +46,71 @@ std::vector<std::string> SplitComponents(const ByteString& name) {
   return components;
 }
 
-bool IsDirectory(const PosixSystemCalls& sys, const std::string& path) {
+// Whether the entry of `directory` is a directory, by the type that the
+// directory reading gave, or else (a link, or a file system that gives no
+// type) by a stat that follows links.
+bool IsDirectoryEntry(const PosixSystemCalls& sys, int directory, const dirent& entry) {
+  if (entry.d_type == DT_DIR) return true;
+  if (entry.d_type != DT_LNK && entry.d_type != DT_UNKNOWN) return false;
   struct stat st {};
-  return sys.stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  return sys.fstatat(directory, entry.d_name, &st, 0) == 0 && S_ISDIR(st.st_mode);
 }
 
-// The entry of directory `directory` (a prefix ending in '/', or empty for
-// the current directory) that equals `component` but for ASCII case; of
+// The entry of `directory` that equals `component` but for ASCII case; of
 // several, the first in byte order. With `directories_only`, entries that
-// are not directories are passed over.
+// are not directories are passed over. One reading of the directory.
 std::optional<std::string> FindIgnoringCase(const PosixSystemCalls& sys,
-                                            const std::string& directory,
+                                            int directory,
                                             const std::string& component,
                                             bool directories_only) {
-  DIR* dir = sys.opendir(directory.empty() ? "." : directory.c_str());
-  if (dir == nullptr) return std::nullopt;
+  const int fd = sys.openat(directory, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+  if (fd < 0) return std::nullopt;
+  DIR* dir = sys.fdopendir(fd);
+  if (dir == nullptr) {
+    sys.close(fd);
+    return std::nullopt;
+  }
   std::optional<std::string> best;
   while (const dirent* entry = sys.readdir(dir)) {
     const std::string entry_name = entry->d_name;
     if (entry_name == "." || entry_name == "..") continue;
     if (!EqualIgnoringCase(entry_name, component)) continue;
     if (best.has_value() && entry_name >= *best) continue;
-    if (directories_only && !IsDirectory(sys, directory + entry_name)) {
-      continue;
-    }
+    if (directories_only && !IsDirectoryEntry(sys, directory, *entry)) continue;
     best = entry_name;
   }
   sys.closedir(dir);
   return best;
 }
+
+// Whether an open that failed with this errno failed because a name on the
+// way is not there as spelt.
+bool NotThereAsSpelt(int error) { return error == ENOENT || error == ENOTDIR; }
+
+// The service the helper process runs: the opens of a PosixFiles that runs
+// every open itself.
+class HelperFiles : public CheckService {
+ public:
+  HelperFiles() : files_(Options()) {}
+  DosError Open(const ByteString& name, uint8_t mode, uint16_t& handle) override {
+    return files_.Open(name, mode, handle);
+  }
+  DosError Close(uint16_t handle) override { return files_.Close(handle); }
+  DosError ExtendedError() override { return files_.ExtendedError(); }
+  int Descriptor(uint16_t handle, bool* regular) override {
+    return files_.Descriptor(handle, regular);
+  }
+
+ private:
+  static PosixFilesOptions Options() {
+    PosixFilesOptions options;
+    options.helper = PosixFilesOptions::Helper::kNever;
+    return options;
+  }
+  PosixFiles files_;
+};
+
+std::unique_ptr<CheckService> MakeHelperFiles() { return std::make_unique<HelperFiles>(); }
 
 // Whether terminal descriptor fd is the controlling terminal of this
 // process. Comparing with /dev/tty by device number does not work: stat or
@@ -99,8 +136,11 @@ const PosixSystemCalls& PosixSystemCalls::Host() {
       .open = [](const char* path, int flags, mode_t mode) {
         return ::open(path, flags, mode);
       },
+      .openat = [](int directory, const char* path, int flags, mode_t mode) {
+        return ::openat(directory, path, flags, mode);
+      },
       .fstat = ::fstat,
-      .stat = ::stat,
+      .fstatat = ::fstatat,
       .read = ::read,
       .write = ::write,
       .lseek = ::lseek,
@@ -110,7 +150,7 @@ const PosixSystemCalls& PosixSystemCalls::Host() {
       },
       .close = ::close,
       .flock = ::flock,
-      .opendir = ::opendir,
+      .fdopendir = ::fdopendir,
       .readdir = ::readdir,
       .closedir = ::closedir,
   };
@@ -135,12 +175,40 @@ PosixFiles::PosixFiles(const Options& options)
   for (uint16_t handle : {kStdIn, kStdOut}) {
     console_[handle] = WhichTerminal(slots_[handle].fd) == Terminal::kControlling;
   }
+  if (options_.helper == Options::Helper::kForRemoteNames) {
+    mounts_ = MountTable::ReadOwn();
+    char cwd[4096];
+    if (::getcwd(cwd, sizeof cwd) != nullptr) working_directory_ = cwd;
+  }
+  if (options_.helper != Options::Helper::kNever) {
+    helper_ = std::make_unique<CheckHelper>(options_.check_timeout, MakeHelperFiles);
+  }
 }
 
 PosixFiles::~PosixFiles() {
   for (size_t i = kFirstFileHandle; i < slots_.size(); ++i) {
-    if (slots_[i].open) sys_.close(slots_[i].fd);
+    if (slots_[i].open && slots_[i].fd >= 0) sys_.close(slots_[i].fd);
   }
+}
+
+PosixFiles::Directory::~Directory() {
+  if (fd_ >= 0) sys_->close(fd_);
+}
+
+PosixFiles::Directory& PosixFiles::Directory::operator=(Directory&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) sys_->close(fd_);
+    sys_ = other.sys_;
+    fd_ = other.fd_;
+    other.fd_ = AT_FDCWD;
+  }
+  return *this;
+}
+
+int PosixFiles::Descriptor(uint16_t handle, bool* regular) const {
+  if (handle >= slots_.size() || !slots_[handle].open || slots_[handle].checked) return -1;
+  if (regular != nullptr) *regular = slots_[handle].regular;
+  return slots_[handle].fd;
 }
 
 size_t PosixFiles::OpenFileCount() const {
@@ -163,7 +231,8 @@ PosixFiles::Slot* PosixFiles::FindSlot(uint16_t handle) {
   return &slots_[handle];
 }
 
-PosixFiles::Resolved PosixFiles::Resolve(const ByteString& name) const {
+PosixFiles::Resolved PosixFiles::Resolve(const ByteString& name,
+                                         LastComponent last) const {
   Resolved result;
   if (name.empty()) {
     result.error = DosError::kFileNotFound;
@@ -184,65 +253,72 @@ PosixFiles::Resolved PosixFiles::Resolve(const ByteString& name) const {
 
   const bool absolute = IsSeparator(name.front());
   const std::vector<std::string> components = SplitComponents(name);
-  std::string prefix = absolute ? "/" : "";
   if (components.empty()) {  // separators only: the root directory
-    result.path.assign(1, '/');
+    result.name.assign(1, '/');
     result.exists = true;
     return result;
   }
-
-  // The name as it is spelt, when it exists.
-  std::string exact = prefix;
-  for (size_t i = 0; i < components.size(); ++i) {
-    if (i > 0) exact += '/';
-    exact += components[i];
-  }
-  struct stat st {};
-  if (sys_.stat(exact.c_str(), &st) == 0) {
-    result.path = exact;
-    result.exists = true;
-    return result;
-  }
-
-  // Component by component, each under its exact spelling first, then in
-  // another case.
-  for (size_t i = 0; i < components.size(); ++i) {
-    const bool last = i + 1 == components.size();
-    const std::string& component = components[i];
-    std::string candidate = prefix + component;
-    bool found = false;
-    if (sys_.stat(candidate.c_str(), &st) == 0) {
-      found = last || S_ISDIR(st.st_mode);
-    } else if (errno != ENOENT) {
+  if (absolute) {
+    const int root = sys_.open("/", O_PATH | O_DIRECTORY | O_CLOEXEC, 0);
+    if (root < 0) {
       result.error = MapErrno(FileOp::kOpen, errno).code;
       return result;
     }
-    if (!found) {
-      if (std::optional<std::string> match =
-              FindIgnoringCase(sys_, prefix, component, !last)) {
-        candidate = prefix + *match;
-        found = true;
+    result.directory = Directory(sys_, root);
+  }
+
+  // The directories, each opened in the one before: as spelt, or else in
+  // another case.
+  bool as_spelt = true;
+  for (size_t i = 0; i + 1 < components.size(); ++i) {
+    const std::string& component = components[i];
+    int fd = sys_.openat(result.directory.fd(), component.c_str(),
+                         O_PATH | O_DIRECTORY | O_CLOEXEC, 0);
+    if (fd < 0) {
+      if (!NotThereAsSpelt(errno)) {
+        result.error = MapErrno(FileOp::kOpen, errno).code;
+        return result;
       }
-    }
-    if (!found) {
-      if (!last) {
+      const std::optional<std::string> match =
+          FindIgnoringCase(sys_, result.directory.fd(), component, true);
+      if (match) {
+        fd = sys_.openat(result.directory.fd(), match->c_str(),
+                         O_PATH | O_DIRECTORY | O_CLOEXEC, 0);
+      }
+      if (fd < 0) {
         result.error = DosError::kPathNotFound;
         return result;
       }
-      // The directory exists, the file does not: a create makes it under
-      // the caller's spelling.
-      result.path = candidate;
-      result.exists = false;
-      return result;
+      as_spelt = false;
     }
-    if (last) {
-      result.path = candidate;
-      result.exists = true;
-      return result;
-    }
-    prefix = candidate + "/";
+    result.directory = Directory(sys_, fd);
   }
-  return result;  // not reached: the last component returns above
+
+  // The last component.
+  const std::string& component = components.back();
+  result.name = component;
+  if (last == LastComponent::kLeave) {
+    result.left = true;
+    result.directories_as_spelt = as_spelt;
+    return result;
+  }
+  struct stat st {};
+  if (sys_.fstatat(result.directory.fd(), component.c_str(), &st, 0) == 0) {
+    result.exists = true;
+    return result;
+  }
+  if (errno != ENOENT) {
+    result.error = MapErrno(FileOp::kOpen, errno).code;
+    return result;
+  }
+  if (std::optional<std::string> match =
+          FindIgnoringCase(sys_, result.directory.fd(), component, false)) {
+    result.name = *match;
+    result.exists = true;
+  }
+  // Otherwise the directory exists and the file does not: a create makes it
+  // under the caller's spelling.
+  return result;
 }
 
 std::optional<std::string> PosixFiles::ExactPath(const ByteString& name) {
@@ -286,31 +362,27 @@ DosError PosixFiles::Lock(int fd) {
   }
 }
 
-DosError PosixFiles::OpenPath(const std::string& path, int flags,
-                              int create_mode, Access access, bool lock,
-                              bool truncate, FileOp operation,
-                              uint16_t& handle) {
-  return OpenPath(path, flags, create_mode, access, lock, truncate, operation,
-                  handle, nullptr);
-}
-
-DosError PosixFiles::OpenPath(const std::string& path, int flags,
-                              int create_mode, Access access, bool lock,
-                              bool truncate, FileOp operation,
-                              uint16_t& handle, bool* open_failed) {
-  if (open_failed != nullptr) *open_failed = false;
+DosError PosixFiles::OpenAt(int directory, const std::string& name, int flags,
+                            int create_mode, Access access, bool lock,
+                            bool truncate, FileOp operation,
+                            uint16_t& handle, int* open_errno) {
+  if (open_errno != nullptr) *open_errno = 0;
   size_t free_slot = kFirstFileHandle;
   while (free_slot < slots_.size() && slots_[free_slot].open) ++free_slot;
   if (free_slot == slots_.size()) return Fail(DosError::kTooManyOpenFiles);
 
+  // A name as it is spelt goes to open(2) as it stands, a name found on the
+  // walk to openat(2) in its directory.
+  const int open_flags = flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+  const auto mode = static_cast<mode_t>(create_mode);
   int fd;
   do {
-    fd = sys_.open(path.c_str(), flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
-                   static_cast<mode_t>(create_mode));
+    fd = directory == AT_FDCWD ? sys_.open(name.c_str(), open_flags, mode)
+                               : sys_.openat(directory, name.c_str(), open_flags, mode);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) {
-    if (open_failed != nullptr) {
-      *open_failed = true;
+    if (open_errno != nullptr) {
+      *open_errno = errno;
       return DosError::kFileNotFound;
     }
     return FailErrno(operation, errno);
@@ -377,52 +449,146 @@ DosError PosixFiles::Open(const ByteString& name, uint8_t mode,
   // none does not.
   const bool lock = share_bits != open_mode::kDenyNone;
 
-  // A name that exists as it is spelt is what the lookup below would find
-  // first: it is opened straight away, without looking it up. Only when
-  // that open fails does the lookup run (in another case, or to tell why).
+  if (access == Access::kRead && UsesHelper(name)) {
+    return OpenInHelper(name, mode, handle);
+  }
+  return OpenHere(name, flags, access, lock, handle);
+}
+
+DosError PosixFiles::OpenHere(const ByteString& name, int flags, Access access,
+                              bool lock, uint16_t& handle) {
   const bool slot_free =
       std::any_of(slots_.begin() + kFirstFileHandle, slots_.end(),
                   [](const Slot& slot) { return !slot.open; });
-  if (slot_free) {
-    if (const std::optional<std::string> exact = ExactPath(name)) {
-      bool open_failed = false;
-      const DosError result =
-          OpenPath(*exact, flags, 0, access, lock, false, FileOp::kOpen,
-                   handle, &open_failed);
-      if (!open_failed) return result;
+  if (!slot_free) {
+    // Whether the file is there decides first, as on DOS.
+    const Resolved resolved = Resolve(name, LastComponent::kLookUp);
+    if (resolved.error != DosError::kNone) return Fail(resolved.error);
+    if (!resolved.exists) return Fail(DosError::kFileNotFound);
+    return Fail(DosError::kTooManyOpenFiles);
+  }
+
+  // The name as it is spelt, straight away.
+  if (const std::optional<std::string> exact = ExactPath(name)) {
+    int open_errno = 0;
+    const DosError result = OpenAt(AT_FDCWD, *exact, flags, 0, access, lock,
+                                   false, FileOp::kOpen, handle,
+                                   &open_errno);
+    if (open_errno == 0) return result;
+    if (!NotThereAsSpelt(open_errno)) {
+      return FailErrno(FileOp::kOpen, open_errno);
     }
   }
 
-  const Resolved resolved = Resolve(name);
+  // A name on the way is not there as spelt: the walk.
+  Resolved resolved = Resolve(name, LastComponent::kLeave);
   if (resolved.error != DosError::kNone) return Fail(resolved.error);
-  if (!resolved.exists) return Fail(DosError::kFileNotFound);
-  return OpenPath(resolved.path, flags, 0, access, lock, false,
-                  FileOp::kOpen, handle);
+  if (!resolved.left) {  // the root directory
+    return OpenAt(resolved.directory.fd(), resolved.name, flags, 0, access,
+                  lock, false, FileOp::kOpen, handle);
+  }
+  // After a directory in another case the file may be there as spelt; when
+  // every directory is there as spelt, it is not (the open above said so).
+  if (!resolved.directories_as_spelt) {
+    int open_errno = 0;
+    const DosError result =
+        OpenAt(resolved.directory.fd(), resolved.name, flags, 0, access, lock,
+               false, FileOp::kOpen, handle, &open_errno);
+    if (open_errno == 0) return result;
+    if (open_errno != ENOENT) return FailErrno(FileOp::kOpen, open_errno);
+  }
+  const std::optional<std::string> match =
+      FindIgnoringCase(sys_, resolved.directory.fd(), resolved.name, false);
+  if (!match) return Fail(DosError::kFileNotFound);
+  return OpenAt(resolved.directory.fd(), *match, flags, 0, access, lock, false,
+                FileOp::kOpen, handle);
+}
+
+bool PosixFiles::UsesHelper(const ByteString& name) const {
+  switch (options_.helper) {
+    case Options::Helper::kAlways: return true;
+    case Options::Helper::kNever: return false;
+    case Options::Helper::kForRemoteNames:
+      return mounts_.IsRemote(name, working_directory_);
+  }
+  return false;
+}
+
+DosError PosixFiles::OpenInHelper(const ByteString& name, uint8_t mode,
+                                  uint16_t& handle) {
+  size_t free_slot = kFirstFileHandle;
+  while (free_slot < slots_.size() && slots_[free_slot].open) ++free_slot;
+  if (free_slot == slots_.size()) return Fail(DosError::kTooManyOpenFiles);
+  const CheckHelper::Answer answer = helper_->Check(name, mode);
+  switch (answer.outcome) {
+    case CheckHelper::Outcome::kUnavailable: {
+      // No helper: the open runs here, without a time-out.
+      const bool lock = (mode & 0x70) != open_mode::kDenyNone;
+      return OpenHere(name, O_RDONLY, Access::kRead, lock, handle);
+    }
+    case CheckHelper::Outcome::kTimedOut:
+      return FailErrno(FileOp::kOpen, ETIMEDOUT);
+    case CheckHelper::Outcome::kHelperGone:
+      return FailErrno(FileOp::kOpen, EIO);
+    case CheckHelper::Outcome::kAnswered:
+      break;
+  }
+  if (answer.code != DosError::kNone) {
+    return Fail(DosFailure{answer.code, answer.extended});
+  }
+  Slot& slot = slots_[free_slot];
+  slot = Slot{true, -1, Access::kRead, false};
+  slot.checked = true;
+  slot.name = name;
+  slot.mode = mode;
+  handle = static_cast<uint16_t>(free_slot);
+  return DosError::kNone;
+}
+
+DosError PosixFiles::TakeFromHelper(Slot& slot, FileOp operation) {
+  if (!slot.checked) return DosError::kNone;
+  const CheckHelper::Answer answer = helper_->OpenAndHand(slot.name, slot.mode);
+  switch (answer.outcome) {
+    case CheckHelper::Outcome::kUnavailable:
+    case CheckHelper::Outcome::kHelperGone:
+      return FailErrno(operation, EIO);
+    case CheckHelper::Outcome::kTimedOut:
+      return FailErrno(operation, ETIMEDOUT);
+    case CheckHelper::Outcome::kAnswered:
+      break;
+  }
+  // Gone since it was checked.
+  if (answer.code != DosError::kNone) return Fail(DosFailure{answer.code, answer.extended});
+  slot.fd = answer.fd;
+  slot.regular = answer.regular;
+  slot.checked = false;
+  slot.name.clear();
+  return DosError::kNone;
 }
 
 DosError PosixFiles::Create(const ByteString& name, uint16_t attributes,
                             uint16_t& handle) {
   // Volume labels and directories are not made by a file create.
   if ((attributes & 0x18) != 0) return Fail(DosError::kAccessDenied);
-  const Resolved resolved = Resolve(name);
+  const Resolved resolved = Resolve(name, LastComponent::kLookUp);
   if (resolved.error != DosError::kNone) return Fail(resolved.error);
   const int create_mode = (attributes & 0x01) != 0 ? 0444 : 0666;
-  return OpenPath(resolved.path, O_CREAT | O_RDWR, create_mode,
-                  Access::kReadWrite, true, true, FileOp::kCreate,
-                  handle);
+  return OpenAt(resolved.directory.fd(), resolved.name, O_CREAT | O_RDWR,
+                create_mode, Access::kReadWrite, true, true, FileOp::kCreate,
+                handle);
 }
 
 DosError PosixFiles::CreateNew(const ByteString& name, uint16_t attributes,
                                uint16_t& handle) {
   if ((attributes & 0x18) != 0) return Fail(DosError::kAccessDenied);
-  const Resolved resolved = Resolve(name);
+  const Resolved resolved = Resolve(name, LastComponent::kLookUp);
   if (resolved.error != DosError::kNone) return Fail(resolved.error);
   // Taken in another case counts as taken.
   if (resolved.exists) return Fail(DosError::kFileExists);
   const int create_mode = (attributes & 0x01) != 0 ? 0444 : 0666;
-  return OpenPath(resolved.path, O_CREAT | O_EXCL | O_RDWR, create_mode,
-                  Access::kReadWrite, true, false, FileOp::kCreate,
-                  handle);
+  return OpenAt(resolved.directory.fd(), resolved.name,
+                O_CREAT | O_EXCL | O_RDWR, create_mode, Access::kReadWrite,
+                true, false, FileOp::kCreate, handle);
 }
 
 DosError PosixFiles::Read(uint16_t handle, uint8_t* buffer, uint16_t count,
@@ -431,6 +597,10 @@ DosError PosixFiles::Read(uint16_t handle, uint8_t* buffer, uint16_t count,
   Slot* slot = FindSlot(handle);
   if (slot == nullptr) return Fail(DosError::kInvalidHandle);
   if (slot->access == Access::kWrite) return Fail(DosError::kAccessDenied);
+  if (const DosError error = TakeFromHelper(*slot, FileOp::kRead);
+      error != DosError::kNone) {
+    return error;
+  }
   size_t total = 0;
   while (total < count) {
     const ssize_t n = sys_.read(slot->fd, buffer + total, count - total);
@@ -479,6 +649,10 @@ DosError PosixFiles::Seek(uint16_t handle, SeekOrigin origin, int32_t offset,
   position = 0;
   Slot* slot = FindSlot(handle);
   if (slot == nullptr) return Fail(DosError::kInvalidHandle);
+  if (const DosError error = TakeFromHelper(*slot, FileOp::kSeek);
+      error != DosError::kNone) {
+    return error;
+  }
   int whence = SEEK_SET;
   switch (origin) {
     case SeekOrigin::kStart: whence = SEEK_SET; break;
@@ -503,7 +677,10 @@ DosError PosixFiles::Close(uint16_t handle) {
   Slot* slot = FindSlot(handle);
   if (slot == nullptr) return Fail(DosError::kInvalidHandle);
   const int fd = slot->fd;
+  const bool checked = slot->checked;
   *slot = Slot{};
+  // Checked in the helper and never used here: nothing is open.
+  if (checked) return DosError::kNone;
   // Standard input and output stay open for the process.
   if (handle < kFirstFileHandle) return DosError::kNone;
   // EINTR: Linux has released the descriptor all the same; not retried.
@@ -521,6 +698,7 @@ uint16_t PosixFiles::DeviceInformation(uint16_t handle) {
     Fail(DosError::kInvalidHandle);
     return 0;
   }
+  if (TakeFromHelper(*slot, FileOp::kDeviceInformation) != DosError::kNone) return 0;
   struct stat st {};
   if (sys_.fstat(slot->fd, &st) != 0) {
     FailErrno(FileOp::kDeviceInformation, errno);

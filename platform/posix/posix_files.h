@@ -16,6 +16,26 @@
 // it fails as a name that does not exist. Drive letters have no meaning
 // here: "C:" is a component like any other.
 //
+// What a lookup costs. Each step of a path is a round trip to the server on
+// a network file system, so an open costs what the system's own open costs
+// when the name exists as spelt: it is opened as spelt first. Only when that
+// open fails because a name is not there (ENOENT, ENOTDIR) is the name
+// looked for in another case; any other failure (EIO, EACCES ...) is the
+// answer at once. The search walks the path once, component by component,
+// each directory held open for the next step, and reads a directory only
+// where a component is not there as spelt; when every directory is there as
+// spelt, only the last one is read.
+//
+// Opens on a share. An open for reading of a name on a network or FUSE file
+// system (by the mount table read at construction, see MountTable) runs in
+// a helper process (CheckHelper): the open, the inspection and the close,
+// in one round trip. It fails with kNotReady (ETIMEDOUT) when the helper has
+// not answered within Options::check_timeout. The handle then stands for a
+// file that was found and holds nothing open; the first time it is read,
+// sought or asked about, the file is opened again in the helper and handed
+// over. When no helper can be started, the open runs here, without a
+// time-out.
+//
 // Opens never wait for a device: every open is non-blocking (a FIFO without
 // a writer opens at once and reads as empty; one opened for writing without
 // a reader fails as an unknown unit); regular files are switched back to
@@ -48,12 +68,14 @@
 #define DATWATCH_PLATFORM_POSIX_POSIX_FILES_H_
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -61,7 +83,9 @@
 #include "platform/pc/file_op.h"
 #include "platform/pc/steady_timer.h"
 #include "platform/platform.h"
+#include "platform/posix/check_helper.h"
 #include "platform/posix/errno_map.h"
+#include "platform/posix/mount_table.h"
 
 namespace datwatch {
 
@@ -70,8 +94,9 @@ namespace datwatch {
 // copies it and replaces an entry.
 struct PosixSystemCalls {
   int (*open)(const char* path, int flags, mode_t mode);
+  int (*openat)(int directory, const char* path, int flags, mode_t mode);
   int (*fstat)(int fd, struct stat* status);
-  int (*stat)(const char* path, struct stat* status);
+  int (*fstatat)(int directory, const char* path, struct stat* status, int flags);
   ssize_t (*read)(int fd, void* buffer, size_t count);
   ssize_t (*write)(int fd, const void* buffer, size_t count);
   off_t (*lseek)(int fd, off_t offset, int whence);
@@ -79,7 +104,7 @@ struct PosixSystemCalls {
   int (*fcntl)(int fd, int command, int argument);  // F_GETFL, F_SETFL
   int (*close)(int fd);
   int (*flock)(int fd, int operation);
-  DIR* (*opendir)(const char* path);
+  DIR* (*fdopendir)(int fd);
   struct dirent* (*readdir)(DIR* directory);
   int (*closedir)(DIR* directory);
 
@@ -97,6 +122,12 @@ struct PosixFilesOptions {
   std::chrono::milliseconds lock_retry{20};
   // Handles are 0 .. max_handles - 1; files opened by name get 5 and up.
   uint16_t max_handles = 20;
+  // Which opens for reading run in the helper process: those of names on a
+  // network or FUSE file system, every one, or none.
+  enum class Helper : uint8_t { kForRemoteNames, kAlways, kNever };
+  Helper helper = Helper::kForRemoteNames;
+  // How long an open in the helper may take.
+  std::chrono::milliseconds check_timeout = kDefaultCheckTimeout;
   // The system calls, and the timer of the lock's wait; both must outlive
   // the files.
   const PosixSystemCalls* system_calls = &PosixSystemCalls::Host();
@@ -118,6 +149,9 @@ class PosixFiles : public DosFiles {
 
   // Files opened by name and not yet closed.
   size_t OpenFileCount() const;
+  // The descriptor of an open handle here (-1 for none, or for a file that
+  // was checked in the helper), and whether it is a regular file.
+  int Descriptor(uint16_t handle, bool* regular = nullptr) const;
 
   DosError Open(const ByteString& name, uint8_t mode,
                 uint16_t& handle) override;
@@ -143,32 +177,72 @@ class PosixFiles : public DosFiles {
     int fd = -1;
     Access access = Access::kReadWrite;
     bool regular = false;  // a regular file: reads are completed in a loop
+    // Checked in the helper, nothing open here yet (fd -1): the name and
+    // mode to open it with.
+    bool checked = false;
+    ByteString name = {};
+    uint8_t mode = 0;
   };
 
-  // Where a name leads: the path to hand to the system, and whether its last
-  // component exists (exactly or in another case).
+  // An open directory descriptor (O_PATH), closed through the table, or
+  // the working directory (AT_FDCWD).
+  class Directory {
+   public:
+    Directory() = default;
+    Directory(const PosixSystemCalls& sys, int fd) : sys_(&sys), fd_(fd) {}
+    ~Directory();
+    Directory(Directory&& other) noexcept : sys_(other.sys_), fd_(other.fd_) {
+      other.fd_ = AT_FDCWD;
+    }
+    Directory& operator=(Directory&& other) noexcept;
+    int fd() const { return fd_; }
+
+   private:
+    const PosixSystemCalls* sys_ = nullptr;
+    int fd_ = AT_FDCWD;
+  };
+
+  // How the last component of a name is looked up.
+  enum class LastComponent : uint8_t {
+    kLookUp,  // as spelt, then in another case
+    kLeave,   // not at all: the caller opens it (see OpenHere)
+  };
+
+  // Where a name leads: the directory of its last component, held open, and
+  // that component's name in it (as found, or as spelt when it is missing or
+  // left to the caller); whether it exists (exactly or in another case).
   struct Resolved {
     DosError error = DosError::kNone;
-    std::string path;
+    Directory directory;
+    std::string name;
     bool exists = false;
+    bool left = false;  // LastComponent::kLeave: not looked up
+    bool directories_as_spelt = true;  // no directory in another case
   };
 
-  Resolved Resolve(const ByteString& name) const;
-  // The name as it is spelt, separators as '/', when Resolve would look it
-  // up under that spelling first; nullopt for the names it answers without
-  // (empty, NUL inside, separators only).
+  Resolved Resolve(const ByteString& name, LastComponent last) const;
+  // The name as it is spelt, separators as '/', when it is opened under that
+  // spelling first; nullopt for the names it answers without (empty, NUL
+  // inside, separators only).
   static std::optional<std::string> ExactPath(const ByteString& name);
-  // Opens path with flags, refuses directories, takes the lock when
-  // `lock` is set and fills a free slot.
-  DosError OpenPath(const std::string& path, int flags, int create_mode,
-                    Access access, bool lock, bool truncate,
-                    FileOp operation, uint16_t& handle);
-  // The same; *open_failed tells whether the system's open itself failed
-  // (then nothing is recorded as the last error).
-  DosError OpenPath(const std::string& path, int flags, int create_mode,
-                    Access access, bool lock, bool truncate,
-                    FileOp operation, uint16_t& handle,
-                    bool* open_failed);
+  // Opens `name` in `directory` with flags, refuses directories, takes the
+  // lock when `lock` is set and fills a free slot. When the system's open
+  // itself fails and `open_errno` is given, its errno is stored there and
+  // nothing is recorded as the last error; otherwise *open_errno is 0.
+  DosError OpenAt(int directory, const std::string& name, int flags,
+                  int create_mode, Access access, bool lock, bool truncate,
+                  FileOp operation, uint16_t& handle,
+                  int* open_errno = nullptr);
+  // Open of an existing file, here.
+  DosError OpenHere(const ByteString& name, int flags, Access access,
+                    bool lock, uint16_t& handle);
+  // The same, in the helper.
+  DosError OpenInHelper(const ByteString& name, uint8_t mode,
+                        uint16_t& handle);
+  // Whether an open for reading of `name` runs in the helper.
+  bool UsesHelper(const ByteString& name) const;
+  // Opens a file that was checked in the helper for this process.
+  DosError TakeFromHelper(Slot& slot, FileOp operation);
   // Takes the exclusive lock, waiting as the options say.
   DosError Lock(int fd);
   // Records a failure and returns its code.
@@ -185,6 +259,11 @@ class PosixFiles : public DosFiles {
   // ends at once instead of reading standard input as a file.
   bool console_[2] = {false, false};
   DosError last_error_ = DosError::kNone;
+  // For Helper::kForRemoteNames: the mount table and the working directory
+  // at construction.
+  MountTable mounts_;
+  std::string working_directory_;
+  std::unique_ptr<CheckHelper> helper_;
 };
 
 }  // namespace datwatch

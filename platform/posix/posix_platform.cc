@@ -26,7 +26,18 @@ constexpr int kSummaryLastColumn = 78;
 
 }  // namespace
 
-PosixPlatform::PosixPlatform() : EmulatedPc(files_, HostTimer()) {
+namespace {
+
+PosixFilesOptions FilesOptions(std::chrono::milliseconds check_timeout) {
+  PosixFilesOptions options;
+  options.check_timeout = check_timeout;
+  return options;
+}
+
+}  // namespace
+
+PosixPlatform::PosixPlatform(std::chrono::milliseconds check_timeout)
+    : EmulatedPc(files_, HostTimer()), files_(FilesOptions(check_timeout)) {
   // A report written to a pipe whose reader has gone fails as a write; it
   // does not end the process.
   std::signal(SIGPIPE, SIG_IGN);

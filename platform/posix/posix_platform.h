@@ -56,7 +56,9 @@ class TtySession;
 
 class PosixPlatform : public EmulatedPc {
  public:
-  PosixPlatform();
+  // check_timeout: how long an open of a file on a share may take (see
+  // PosixFiles).
+  explicit PosixPlatform(std::chrono::milliseconds check_timeout = kDefaultCheckTimeout);
   ~PosixPlatform() override;
 
   PosixPlatform(const PosixPlatform&) = delete;

@@ -19,6 +19,8 @@
 #      as an entry of OPTIONS, the usage line and the version line stand in
 #      the page, the version is the one in the page's footer, the exit
 #      statuses are those that EXIT STATUS gives, and no run checks anything.
+#   5. runs it once more with DATWATCH_TIMEOUT=0: its message on standard
+#      error must stand in the page, and its exit status be the page's.
 # Exits 0 when all checks pass; otherwise prints what failed and exits 1.
 # Needs the Debian packages man-db and groff-base (and util-linux, coreutils).
 
@@ -87,7 +89,8 @@ note "formatted without warnings; lexgrog: ${lexgrog_out#*: }"
 
 missing=()
 for heading in NAME SYNOPSIS DESCRIPTION OPTIONS 'THE LOCATION LIST' 'THE SCREEN' \
-  'KEY WAITS' 'THE ERROR LOG' 'FATAL REPORT' SIGNALS ENVIRONMENT \
+  'KEY WAITS' 'NODE DIRECTORIES ON A SHARE' 'THE ERROR LOG' 'FATAL REPORT' \
+  SIGNALS ENVIRONMENT \
   'EXIT STATUS' FILES EXAMPLES WINDOWS 'SEE ALSO'; do
   grep -qxF -- "$heading" "$rendered" || missing+=("$heading")
 done
@@ -106,10 +109,12 @@ page_has_line() {
 }
 
 # Runs the program in directory $1, standard input from $2, the further
-# arguments as its arguments, standard output to $1/stdout.txt and standard
-# error to $1/stderr.txt, without a controlling terminal. Sets run_status.
+# arguments as its arguments, the entries of run_env as further environment,
+# standard output to $1/stdout.txt and standard error to $1/stderr.txt,
+# without a controlling terminal. Sets run_status.
+run_env=()
 run_program() {
-  (cd "$1" && timeout 60 setsid --wait "$binary" "${@:3}" <"$2" >stdout.txt 2>stderr.txt)
+  (cd "$1" && timeout 60 setsid --wait env "${run_env[@]}" "$binary" "${@:3}" <"$2" >stdout.txt 2>stderr.txt)
   run_status=$?
   [[ $run_status -ne 124 ]] || fail "the program did not end within 60 s in $1"
 }
@@ -251,5 +256,29 @@ for args in --no-such-option stray-operand '--version --help'; do
     fail "datwatch $args does not end with the usage line on standard error: $run_err"
 done
 note "refused command lines exit with $refused_status and show the usage line"
+
+# --- 5. A time-out that cannot be used. ------------------------------------
+
+# On a copy of the demo: refused before anything is written, with a message
+# that stands in the page.
+timeout_run=$work/timeout
+mkdir "$timeout_run" && cp -R "$demo/." "$timeout_run/" || fail "cannot copy the demo"
+rm -f "$timeout_run/DATWATCH.ERR"
+run_env=(DATWATCH_TIMEOUT=0)
+run_program "$timeout_run" "$work/one-byte"
+run_env=()
+timeout_status=$run_status
+refusal=$(cat "$timeout_run/stderr.txt")
+[[ -n $refusal && $refusal != *$'\n'* ]] ||
+  fail "DATWATCH_TIMEOUT=0 did not give exactly one line on standard error: $(cat -v "$timeout_run/stderr.txt")"
+page_has_line "$refusal" ||
+  fail "the message for DATWATCH_TIMEOUT=0 is not a line of the page: '$refusal'"
+[[ ! -e $timeout_run/DATWATCH.ERR && ! -s $timeout_run/stdout.txt ]] ||
+  fail "the run with DATWATCH_TIMEOUT=0 wrote its log or standard output"
+[[ $timeout_status -eq $(page_status_for 'The command line was not accepted') ]] ||
+  fail "the run with DATWATCH_TIMEOUT=0 exited with $timeout_status, not the page's status for a command line refused"
+[[ $exit_section == *'or the value of DATWATCH_TIMEOUT cannot be used'* ]] ||
+  fail "EXIT STATUS does not say that status 2 is also for DATWATCH_TIMEOUT"
+note "DATWATCH_TIMEOUT=0 refused as the page says: $refusal (status $timeout_status)"
 
 note "PASS"

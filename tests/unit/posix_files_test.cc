@@ -760,7 +760,7 @@ TEST_F(PosixFilesTest, NoDescriptorIsLeft) {
 
 // The calls a test can make fail.
 enum Call { kOpen, kFstat, kRead, kWrite, kFtruncate, kClose, kFlock,
-            kOpendir, kCallCount };
+            kOpendir, kOpenat, kFstatat, kCallCount };
 
 // What the replaced calls do: for each call, the errno values it fails
 // with, one per call, before it goes to the system; and how often each was
@@ -790,8 +790,14 @@ PosixSystemCalls ScriptedCalls() {
   calls.open = [](const char* path, int flags, mode_t mode) {
     return Fails(kOpen) ? -1 : ::open(path, flags, mode);
   };
+  calls.openat = [](int directory, const char* path, int flags, mode_t mode) {
+    return Fails(kOpenat) ? -1 : ::openat(directory, path, flags, mode);
+  };
   calls.fstat = [](int fd, struct stat* status) {
     return Fails(kFstat) ? -1 : ::fstat(fd, status);
+  };
+  calls.fstatat = [](int directory, const char* path, struct stat* status, int flags) {
+    return Fails(kFstatat) ? -1 : ::fstatat(directory, path, status, flags);
   };
   calls.read = [](int fd, void* buffer, size_t count) -> ssize_t {
     return Fails(kRead) ? -1 : ::read(fd, buffer, count);
@@ -818,8 +824,8 @@ PosixSystemCalls ScriptedCalls() {
     }
     return ::flock(fd, operation);
   };
-  calls.opendir = [](const char* path) -> DIR* {
-    return Fails(kOpendir) ? nullptr : ::opendir(path);
+  calls.fdopendir = [](int fd) -> DIR* {
+    return Fails(kOpendir) ? nullptr : ::fdopendir(fd);
   };
   return calls;
 }
@@ -1048,6 +1054,66 @@ TEST_F(PosixSystemCallsTest, UnreadableDirectoryFindsNoOtherCase) {
   Fail(kOpendir, {EACCES});
   EXPECT_EQ(files.Open("data.txt", kReadShared, handle), E::kFileNotFound);
   EXPECT_EQ(script_.made[kOpendir], reads + 1);
+  ExpectNoDescriptorLeft();
+}
+
+// An open that fails otherwise than for a name that is not there is the
+// answer at once: one open, no search in another case.
+struct AtOnceCase {
+  const char* name;
+  int error;
+  E expected;
+};
+
+void PrintTo(const AtOnceCase& c, std::ostream* out) { *out << c.name; }
+
+class FailureAtOnceTest : public PosixSystemCallsTest,
+                          public ::testing::WithParamInterface<AtOnceCase> {};
+
+TEST_P(FailureAtOnceTest, NoSecondOpenAndNoSearch) {
+  Fail(kOpen, {GetParam().error});
+  PosixFiles files(options_);
+  uint16_t handle = 0;
+  EXPECT_EQ(files.Open("DATA.TXT", kReadShared, handle), GetParam().expected);
+  EXPECT_EQ(script_.made[kOpen], 1);
+  EXPECT_EQ(script_.made[kOpenat], 0);
+  EXPECT_EQ(script_.made[kFstatat], 0);
+  EXPECT_EQ(script_.made[kOpendir], 0);
+  ExpectNoDescriptorLeft();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Errors, FailureAtOnceTest,
+    ::testing::Values(AtOnceCase{"InputOutput", EIO, E::kGeneralFailure},
+                      AtOnceCase{"Refused", EACCES, E::kAccessDenied},
+                      AtOnceCase{"NotConnected", ENOTCONN, E::kNotReady},
+                      AtOnceCase{"TimedOut", ETIMEDOUT, E::kNotReady}),
+    [](const auto& param) { return std::string(param.param.name); });
+
+// A miss walks the path once: each directory opened once, in the one
+// before, and only the last one read; a directory in another case costs a
+// reading of its parent.
+TEST_F(PosixSystemCallsTest, MissWalksThePathOnceAndReadsOnlyWhereANameIsMissing) {
+  ASSERT_EQ(::mkdir("A", 0755), 0);
+  ASSERT_EQ(::mkdir("A/B", 0755), 0);
+  ASSERT_EQ(::mkdir("A/B/NODE1", 0755), 0);
+  PosixFiles files(options_);
+  uint16_t handle = 0;
+  EXPECT_EQ(files.Open("A\\B\\NODE1\\PCBOARD.DAT", kReadShared, handle), E::kFileNotFound);
+  EXPECT_EQ(script_.made[kOpen], 1);     // as spelt
+  EXPECT_EQ(script_.made[kOpenat], 4);   // A, B, NODE1, and NODE1 to read it
+  EXPECT_EQ(script_.made[kOpendir], 1);  // NODE1 only
+  EXPECT_EQ(script_.made[kFstatat], 0);
+  ExpectNoDescriptorLeft();
+
+  WriteFile("A/B/NODE1/PCBOARD.DAT", "x");
+  script_.made = {};
+  ASSERT_EQ(files.Open("A\\b\\NODE1\\PCBOARD.DAT", kReadShared, handle), E::kNone);
+  EXPECT_EQ(files.Close(handle), E::kNone);
+  EXPECT_EQ(script_.made[kOpen], 1);
+  // A; b missing: A read, B opened; NODE1; the file in it.
+  EXPECT_EQ(script_.made[kOpenat], 6);
+  EXPECT_EQ(script_.made[kOpendir], 1);
   ExpectNoDescriptorLeft();
 }
 

@@ -1,0 +1,124 @@
+#!/usr/bin/env bash
+# Node directories on a share: DatWatch against the bare open/fstat/close
+# loop (dw_floor) on dw_slowfs, the FUSE file system of the tests that
+# counts every request it receives, with every lookup, getattr and open
+# answered 0 and 2 ms late. Run by bench/run.sh:
+#
+#   bash bench/fuse.sh BUILD_DIR WORK_DIR
+#
+# 199 node directories, 19 of them without PCBOARD.DAT, listed by absolute
+# path from a local installation directory. Requests per found entry are
+# counted on each found entry's own directory; requests per miss are the
+# rest of the run's requests over the 19 misses. Wall time: median of
+# FUSE_REPEAT runs (default 9) in the pty, whole run and marginal per entry
+# ((199-entry run - 1-entry run) / 198).
+set -euo pipefail
+
+B="$1"
+WORK="$2"
+FUSE_REPEAT="${FUSE_REPEAT:-9}"
+DW="$B/datwatch"
+PTY="$B/bench/dw_pty"
+FLOOR="$B/bench/dw_floor"
+FS="$B/tests/fuse/dw_slowfs"
+
+printf '\n## Node directories on a share (dw_slowfs, FUSE)\n\n'
+if [ ! -x "$FS" ]; then
+  printf 'Skipped: dw_slowfs was not built (libfuse3-dev missing).\n'
+  exit 0
+fi
+if [ ! -w /dev/fuse ]; then
+  printf 'Skipped: /dev/fuse is not available here.\n'
+  exit 0
+fi
+
+S="$WORK/share"
+mkdir -p "$S/data" "$S/mnt" "$S/inst" "$S/one"
+"$FS" --data "$S/data" --mount "$S/mnt" --control "$S/control" >"$S/ready" 2>"$S/fs.err" &
+fs_pid=$!
+stop_fs() {
+  "$FS" ctl "$S/control" quit >/dev/null 2>&1 || true
+  wait "$fs_pid" 2>/dev/null || true
+}
+trap stop_fs EXIT
+for _ in $(seq 200); do
+  grep -q ready "$S/ready" 2>/dev/null && break
+  kill -0 "$fs_pid" 2>/dev/null || break
+  sleep 0.05
+done
+if ! grep -q ready "$S/ready" 2>/dev/null; then
+  printf 'Skipped: FUSE cannot be mounted here: %s\n' "$(cat "$S/fs.err")"
+  exit 0
+fi
+
+ctl() { "$FS" ctl "$S/control" "$@"; }
+# Round trips in a "counts" answer: every kind but FORGET and BATCH_FORGET.
+trips() { awk '$1 != "FORGET" && $1 != "BATCH_FORGET" && $1 != "expired" { n += $2 } END { print n + 0 }'; }
+kinds() { awk '$1 != "expired" { printf "%s%s %s", sep, $1, $2; sep = ", " }'; }
+
+found=()
+: >"$S/inst/DATWATCH.LOC"
+for i in $(seq 1 199); do
+  node=$(printf 'NODE%03d' "$i")
+  mkdir -p "$S/data/$node"
+  if [ $((i % 10)) -eq 0 ]; then
+    :  # 10, 20, ..., 190: 19 misses
+  else
+    : >"$S/data/$node/PCBOARD.DAT"
+    found+=("$node")
+  fi
+  printf '%s/%s\\\r\n' "$S/mnt" "$node" >>"$S/inst/DATWATCH.LOC"
+done
+printf '%s/NODE001\\\r\n' "$S/mnt" >"$S/one/DATWATCH.LOC"
+head -c 64 /dev/zero | tr '\0' k >"$S/inst/stdin.bin"
+cp "$S/inst/stdin.bin" "$S/one/stdin.bin"
+misses=$((199 - ${#found[@]}))
+
+# counts DIR COMMAND...: runs the command once in DIR; sets run_total,
+# run_kinds, per_found, per_miss.
+counts() {
+  local dir="$1"; shift
+  rm -f "$dir/DATWATCH.ERR"
+  ctl reset >/dev/null
+  "$PTY" --cwd "$dir" --stdin "$dir/stdin.bin" -- "$@" >/dev/null
+  local all found_sum=0 node
+  all=$(ctl counts)
+  for node in "${found[@]}"; do
+    found_sum=$((found_sum + $(ctl counts "$node" | trips)))
+  done
+  run_total=$(trips <<<"$all")
+  run_kinds=$(kinds <<<"$all")
+  per_found=$(awk -v a="$found_sum" -v n="${#found[@]}" 'BEGIN { printf "%.2f", a / n }')
+  per_miss=$(awk -v a="$run_total" -v f="$found_sum" -v n="$misses" 'BEGIN { printf "%.2f", (a - f) / n }')
+}
+wall() {  # DIR COMMAND...: median wall time in microseconds
+  local dir="$1"; shift
+  rm -f "$dir/DATWATCH.ERR"
+  "$PTY" --repeat "$FUSE_REPEAT" --cwd "$dir" --stdin "$dir/stdin.bin" -- "$@" |
+    sed -n 's/.*wall_us_median=\([0-9.]*\).*/\1/p'
+}
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }'; }
+ms() { awk -v a="$1" 'BEGIN { printf "%.1f", a / 1000 }'; }
+per_entry() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.1f", (a - b) / 198 }'; }
+
+printf '199 node directories on the share, 19 without PCBOARD.DAT; every LOOKUP, GETATTR and\n'
+printf 'OPEN answered D ms late; requests as counted by the file system (FORGET left out);\n'
+printf 'wall time median of %s runs in the pty.\n\n' "$FUSE_REPEAT"
+printf '| D | requests per found entry: DatWatch / bare loop | per miss: DatWatch / bare loop | wall time, whole run, ms: DatWatch / bare loop | ratio | per entry, us: DatWatch / bare loop | ratio |\n'
+printf '|---:|---:|---:|---:|---:|---:|---:|\n'
+details=""
+for delay in 0 2; do
+  ctl delay "$delay" >/dev/null
+  counts "$S/inst" "$DW"
+  dw_found=$per_found dw_miss=$per_miss dw_kinds=$run_kinds
+  counts "$S/inst" "$FLOOR"
+  fl_found=$per_found fl_miss=$per_miss fl_kinds=$run_kinds
+  t_dw=$(wall "$S/inst" "$DW");    t_fl=$(wall "$S/inst" "$FLOOR")
+  t_dw1=$(wall "$S/one" "$DW");    t_fl1=$(wall "$S/one" "$FLOOR")
+  e_dw=$(per_entry "$t_dw" "$t_dw1"); e_fl=$(per_entry "$t_fl" "$t_fl1")
+  printf '| %s ms | %s / %s | %s / %s | %s / %s | %s | %s / %s | %s |\n' "$delay" \
+    "$dw_found" "$fl_found" "$dw_miss" "$fl_miss" "$(ms "$t_dw")" "$(ms "$t_fl")" \
+    "$(ratio "$t_dw" "$t_fl")" "$e_dw" "$e_fl" "$(ratio "$e_dw" "$e_fl")"
+  details+="- D = $delay ms, DatWatch: $dw_kinds"$'\n'"- D = $delay ms, bare loop: $fl_kinds"$'\n'
+done
+printf '\nRequests of the whole run by kind:\n\n%s' "$details"

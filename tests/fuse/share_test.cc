@@ -1,0 +1,660 @@
+// Node directories on a slow or dead share, end to end: the real binary,
+// in a pseudo-terminal and headless (no controlling terminal, keys from a
+// file), in a local installation directory whose DATWATCH.LOC lists node
+// directories on dw_slowfs. What each run costs the share is read from the
+// file system's request counts and compared with what the bare
+// open/fstat/close of the same path costs (measured here, on the same
+// mount), never with a time.
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <memory>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/e2e/harness.h"
+#include "tests/fuse/slowfs_client.h"
+
+extern char** environ;
+
+namespace dwtest {
+namespace {
+
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+using Clock = std::chrono::steady_clock;
+
+// ---------------------------------------------------------------------------
+// The installation: a local directory with DATWATCH.LOC (and, after a miss,
+// DATWATCH.ERR), listing node directories on the share by absolute path.
+
+std::string NodeName(int i) {
+  char name[16];
+  std::snprintf(name, sizeof name, "NODE%03d", i);
+  return name;
+}
+
+// The list entry of a directory on the share ("<mount>/NODE001\").
+std::string EntryOn(const SlowFs& fs, const std::string& directory) {
+  return fs.mount() + "/" + directory + "\\";
+}
+
+// Writes DATWATCH.LOC with these entries.
+void WriteList(FixtureDir& local, const std::vector<std::string>& entries) {
+  std::string list;
+  for (const std::string& e : entries) list += e + "\r\n";
+  local.AddFile("DATWATCH.LOC", list);
+}
+
+// `count` node directories NODE001 ... on the share, each with its
+// PCBOARD.DAT but those numbered in `missing`, listed in order.
+std::vector<std::string> ListNodes(const SlowFs& fs, FixtureDir& local, int count,
+                                   const std::set<int>& missing) {
+  std::vector<std::string> entries;
+  for (int i = 1; i <= count; ++i) {
+    if (missing.count(i) != 0) {
+      fs.AddDir(NodeName(i));
+    } else {
+      fs.AddFile(NodeName(i) + "/PCBOARD.DAT", "");
+    }
+    entries.push_back(EntryOn(fs, NodeName(i)));
+  }
+  WriteList(local, entries);
+  return entries;
+}
+
+// The log after the misses of these entries (1-based indices).
+std::string LogOf(const std::vector<std::string>& entries, const std::vector<int>& indices) {
+  std::string log;
+  for (int i : indices) log += LogLine(entries[static_cast<size_t>(i - 1)], i);
+  return log;
+}
+
+// ---------------------------------------------------------------------------
+// What the bare loop costs, measured on the mount from this process (never
+// on a path the file system holds: this process would wait with it).
+
+RequestCounts CostOf(const SlowFs& fs, const std::function<void()>& calls) {
+  fs.ResetCounts();
+  calls();
+  RequestCounts counts = fs.Counts();
+  fs.ResetCounts();
+  return counts;
+}
+
+// open, fstat, close of the path below the mount.
+RequestCounts BareCheck(const SlowFs& fs, const std::string& relative) {
+  return CostOf(fs, [&] {
+    const int fd = open((fs.mount() + "/" + relative).c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) {
+      struct stat st {};
+      fstat(fd, &st);
+      close(fd);
+    }
+  });
+}
+
+// One reading of a directory below the mount ("" for the root).
+RequestCounts Reading(const SlowFs& fs, const std::string& relative) {
+  return CostOf(fs, [&] {
+    DIR* dir = opendir((fs.mount() + "/" + relative).c_str());
+    if (dir == nullptr) return;
+    while (readdir(dir) != nullptr) {
+    }
+    closedir(dir);
+  });
+}
+
+// ---------------------------------------------------------------------------
+// Processes.
+
+char ProcessState(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  const std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const size_t end = stat.rfind(')');
+  return end == std::string::npos || end + 2 >= stat.size() ? 0 : stat[end + 2];
+}
+
+// The processes (other than this one) that have `path` open.
+std::vector<pid_t> ProcessesHolding(const std::string& path) {
+  std::vector<pid_t> holders;
+  std::error_code ec;
+  for (const auto& process : std::filesystem::directory_iterator("/proc", ec)) {
+    const std::string name = process.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const pid_t pid = static_cast<pid_t>(std::stol(name));
+    if (pid == getpid()) continue;
+    std::error_code fd_ec;
+    for (const auto& fd : std::filesystem::directory_iterator(process.path() / "fd", fd_ec)) {
+      std::error_code link_ec;
+      if (std::filesystem::read_symlink(fd.path(), link_ec).string() == path) {
+        holders.push_back(pid);
+        break;
+      }
+    }
+  }
+  return holders;
+}
+
+std::string Show(const std::vector<pid_t>& pids) {
+  std::string out;
+  for (pid_t p : pids) out += std::to_string(p) + " (state " + ProcessState(p) + ") ";
+  return out;
+}
+
+enum class Mode { kTerminal, kHeadless };
+
+const char* ModeName(Mode mode) { return mode == Mode::kTerminal ? "Terminal" : "Headless"; }
+
+// One run of DatWatch in the installation directory, in a pseudo-terminal
+// or headless. Keys: in the terminal they are typed at once (each answers
+// one later miss); headless they are standard input.
+class DatWatchRun {
+ public:
+  DatWatchRun(Mode mode, FixtureDir& local, std::vector<std::string> env, int keys)
+      : mode_(mode), local_(local), env_(std::move(env)), keys_(static_cast<size_t>(keys), 'k'),
+        cwd_(local.path()) {}
+  ~DatWatchRun() {
+    if (mode_ == Mode::kHeadless && pid_ > 0 && !status_) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  DatWatchRun(const DatWatchRun&) = delete;
+  DatWatchRun& operator=(const DatWatchRun&) = delete;
+
+  bool Start() {
+    if (mode_ == Mode::kTerminal) {
+      RunOptions options = OptionsIn(cwd_);
+      options.extra_env = env_;
+      terminal_ = std::make_unique<PtyRun>(options);
+      if (!terminal_->Start()) return false;
+      terminal_->Send(keys_);
+      return true;
+    }
+    local_.AddFile("keys.txt", keys_);
+    std::vector<std::string> env_strings;
+    for (char** e = environ; *e != nullptr; ++e) env_strings.emplace_back(*e);
+    env_strings.insert(env_strings.end(), env_.begin(), env_.end());
+    std::vector<char*> envp;
+    for (auto& s : env_strings) envp.push_back(s.data());
+    envp.push_back(nullptr);
+    std::string binary = RunOptions().binary;
+    char* argv[] = {binary.data(), nullptr};
+    const std::string keys = local_.PathOf("keys.txt");
+    const std::string output = output_path();
+    const std::string cwd = cwd_;
+    pid_ = fork();
+    if (pid_ < 0) return false;
+    if (pid_ == 0) {
+      if (setsid() < 0) _exit(126);  // no controlling terminal
+      const int in = open(keys.c_str(), O_RDONLY);
+      const int out = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      if (in < 0 || out < 0 || chdir(cwd.c_str()) != 0) _exit(126);
+      dup2(in, 0);
+      dup2(out, 1);
+      dup2(out, 2);
+      close(in);
+      close(out);
+      execve(argv[0], argv, envp.data());
+      _exit(127);
+    }
+    return true;
+  }
+
+  // Runs it in another directory than the installation's (keys and output
+  // stay there); before Start.
+  void set_cwd(const std::string& cwd) { cwd_ = cwd; }
+  pid_t pid() const { return terminal_ ? terminal_->pid() : pid_; }
+  PtyRun* terminal() { return terminal_.get(); }
+  std::string output_path() const { return local_.PathOf("output.txt"); }
+
+  // Whether the program ends within the timeout. In the terminal, its
+  // output is read meanwhile.
+  bool EndsWithin(milliseconds timeout) {
+    const auto deadline = Clock::now() + timeout;
+    if (terminal_) {
+      const pid_t pid = terminal_->pid();
+      const auto ended = [pid] {
+        const char state = ProcessState(pid);
+        return state == 0 || state == 'Z';
+      };
+      // WaitUntil gives up as soon as the terminal is closed, which may be
+      // just before the process has ended.
+      while (!terminal_->WaitUntil(ended, milliseconds(50))) {
+        if (Clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(milliseconds(5));
+      }
+      return true;
+    }
+    while (!status_) {
+      int raw = 0;
+      if (waitpid(pid_, &raw, WNOHANG) == pid_) {
+        status_ = ExitStatus();
+        if (WIFEXITED(raw)) {
+          status_->exited = true;
+          status_->code = WEXITSTATUS(raw);
+        } else if (WIFSIGNALED(raw)) {
+          status_->signal = WTERMSIG(raw);
+        }
+        break;
+      }
+      if (Clock::now() >= deadline) return false;
+      std::this_thread::sleep_for(milliseconds(5));
+    }
+    return true;
+  }
+
+  // How it ended; call once EndsWithin holds.
+  ExitStatus Status() {
+    if (terminal_) return terminal_->WaitExit(seconds(5));
+    return status_.value_or(ExitStatus());
+  }
+
+  // Whatever it left behind still holds its terminal, its output or the
+  // log: the processes that do.
+  std::vector<pid_t> Leftovers() const {
+    std::vector<pid_t> holders = ProcessesHolding(local_.PathOf("DATWATCH.ERR"));
+    std::string held;
+    if (terminal_) {
+      const int master = FindPtyMaster();
+      char name[128];
+      if (master >= 0 && ptsname_r(master, name, sizeof name) == 0) held = name;
+    } else {
+      held = output_path();
+    }
+    for (pid_t p : ProcessesHolding(held)) holders.push_back(p);
+    return holders;
+  }
+
+ private:
+  Mode mode_;
+  FixtureDir& local_;
+  std::vector<std::string> env_;
+  std::string keys_;
+  std::string cwd_;
+  std::unique_ptr<PtyRun> terminal_;
+  pid_t pid_ = -1;
+  std::optional<ExitStatus> status_;
+};
+
+class ShareTest : public ::testing::TestWithParam<Mode> {};
+
+std::string ModeParamName(const ::testing::TestParamInfo<Mode>& info) {
+  return ModeName(info.param);
+}
+
+// ---------------------------------------------------------------------------
+// 199 node directories, 19 of them without PCBOARD.DAT, every lookup,
+// getattr and open 2 ms late: what each kind of entry costs the share.
+
+TEST_P(ShareTest, LongListCostsTheShareWhatTheBareLoopCosts) {
+  SlowFsOptions options;
+  options.delay_ms = 2;
+  SlowFs fs(options);
+  FixtureDir local;
+  std::set<int> missing;
+  for (int i = 10; i <= 199; i += 10) missing.insert(i);  // 19 misses
+  const std::vector<std::string> entries = ListNodes(fs, local, 199, missing);
+  SLOWFS_MOUNT_OR_SKIP(fs);
+
+  const uint64_t bare_found = RoundTrips(BareCheck(fs, "NODE001/PCBOARD.DAT"));
+  const uint64_t bare_miss = RoundTrips(BareCheck(fs, "NODE010/PCBOARD.DAT"));
+  const uint64_t reading = RoundTrips(Reading(fs, "NODE010"));
+
+  DatWatchRun run(GetParam(), local, {}, static_cast<int>(missing.size()));
+  const SlowFs::ReleaseOnExit release(fs);
+  const auto start = Clock::now();
+  ASSERT_TRUE(run.Start());
+  ASSERT_TRUE(run.EndsWithin(seconds(120)));
+  const double wall = std::chrono::duration<double>(Clock::now() - start).count();
+  EXPECT_EQ(run.Status(), ExitStatus::Code(0));
+
+  std::vector<int> miss_indices(missing.begin(), missing.end());
+  EXPECT_EQ(local.ReadFile("DATWATCH.ERR"), LogOf(entries, miss_indices));
+  if (PtyRun* t = run.terminal()) {
+    EXPECT_EQ(CellsFrom(*t, 21, 10, static_cast<int>(kErrorSummary.size())), kErrorSummary)
+        << t->ScreenText();
+  }
+
+  uint64_t found_total = 0;
+  int found_entries = 0;
+  for (int i = 1; i <= 199; ++i) {
+    if (missing.count(i) != 0) continue;
+    const RequestCounts counts = fs.Counts(NodeName(i));
+    EXPECT_EQ(RoundTrips(counts), bare_found) << NodeName(i) << ": " << Describe(counts);
+    found_total += RoundTrips(counts);
+    ++found_entries;
+  }
+  const RequestCounts all = fs.Counts();
+  const double per_found = static_cast<double>(found_total) / found_entries;
+  const double per_miss =
+      static_cast<double>(RoundTrips(all) - found_total) / static_cast<double>(missing.size());
+  std::cout << "[ figures  ] " << ModeName(GetParam()) << ", 199 entries, 19 misses, 2 ms: "
+            << "requests per found entry " << per_found << " (bare loop " << bare_found
+            << "), per miss " << per_miss << " (bare loop " << bare_miss
+            << ", a reading of its directory " << reading << "); all: " << Describe(all)
+            << "; " << wall << " s\n";
+  RecordProperty("requests_per_found_entry", std::to_string(per_found));
+  RecordProperty("requests_per_miss", std::to_string(per_miss));
+  EXPECT_LE(per_miss, static_cast<double>(bare_miss + reading)) << Describe(all);
+}
+
+// ---------------------------------------------------------------------------
+// One open that the share never answers, with the time-out at 1 s: the entry
+// is a miss like any other and the run goes on to its end and ends, while
+// the open is still waiting in the kernel.
+
+TEST_P(ShareTest, HungOpenIsAMissAndTheRunEndsWhileItStillWaits) {
+  SlowFs fs;
+  FixtureDir local;
+  const std::vector<std::string> entries = ListNodes(fs, local, 4, {4});
+  SLOWFS_MOUNT_OR_SKIP(fs);
+  fs.Command("hang open:NODE002/PCBOARD.DAT");
+  const uint64_t bare_found = RoundTrips(BareCheck(fs, "NODE001/PCBOARD.DAT"));
+
+  DatWatchRun run(GetParam(), local, {"DATWATCH_TIMEOUT=1"}, 2);
+  const SlowFs::ReleaseOnExit release(fs);
+  ASSERT_TRUE(run.Start());
+  ASSERT_TRUE(fs.WaitParked(1));
+  if (PtyRun* t = run.terminal()) {
+    // The stalled check's path is on the screen while it waits.
+    const std::string path = CheckPath(entries[1]);
+    EXPECT_TRUE(t->WaitForText(9, Centre(path), path, seconds(4))) << t->ScreenText();
+  }
+  // Entry 2 times out, entry 4 is missing: two keys, then the end.
+  ASSERT_TRUE(run.EndsWithin(seconds(10)))
+      << "the run waits with the open; parked: " << fs.Parked().size()
+      << "; log: " << local.ReadFile("DATWATCH.ERR");
+  EXPECT_EQ(run.Status(), ExitStatus::Code(0));
+  EXPECT_EQ(local.ReadFile("DATWATCH.ERR"), LogOf(entries, {2, 4}));
+  if (PtyRun* t = run.terminal()) {
+    EXPECT_EQ(CellsFrom(*t, 21, 10, static_cast<int>(kErrorSummary.size())), kErrorSummary)
+        << t->ScreenText();
+    EXPECT_TRUE(t->CursorVisible());
+  }
+  // The open still waits, and whatever waits with it holds nothing of the
+  // run's terminal, output or log.
+  EXPECT_EQ(fs.Parked(), std::vector<std::string>{"OPEN NODE002/PCBOARD.DAT"});
+  const std::vector<pid_t> leftovers = run.Leftovers();
+  EXPECT_TRUE(leftovers.empty()) << Show(leftovers);
+  EXPECT_EQ(fs.Counts("NODE002/PCBOARD.DAT")["OPEN"], 1u);
+  EXPECT_EQ(RoundTrips(fs.Counts("NODE003")), bare_found) << Describe(fs.Counts("NODE003"));
+  EXPECT_GT(RoundTrips(fs.Counts("NODE004")), 0u) << "entry 4 was not checked";
+}
+
+// An open that the share answers after 3 s, with the time-out at 5 s: found.
+TEST_P(ShareTest, SlowOpenWithinTheTimeOutIsFound) {
+  SlowFs fs;
+  FixtureDir local;
+  const std::vector<std::string> entries = ListNodes(fs, local, 3, {});
+  SLOWFS_MOUNT_OR_SKIP(fs);
+  fs.Command("stall open:NODE002/PCBOARD.DAT:3");
+  const uint64_t bare_found = RoundTrips(BareCheck(fs, "NODE001/PCBOARD.DAT"));
+
+  DatWatchRun run(GetParam(), local, {"DATWATCH_TIMEOUT=5"}, 0);
+  const SlowFs::ReleaseOnExit release(fs);
+  ASSERT_TRUE(run.Start());
+  ASSERT_TRUE(fs.WaitParked(1));
+  if (PtyRun* t = run.terminal()) {
+    const std::string path = CheckPath(entries[1]);
+    EXPECT_TRUE(t->WaitForText(9, Centre(path), path, seconds(2))) << t->ScreenText();
+  }
+  ASSERT_TRUE(run.EndsWithin(seconds(20)));
+  EXPECT_EQ(run.Status(), ExitStatus::Code(0));
+  EXPECT_FALSE(local.Exists("DATWATCH.ERR")) << local.ReadFile("DATWATCH.ERR");
+  if (PtyRun* t = run.terminal()) {
+    EXPECT_EQ(CellsFrom(*t, 21, Centre(kAllExist), static_cast<int>(kAllExist.size())),
+              kAllExist)
+        << t->ScreenText();
+  }
+  EXPECT_TRUE(fs.Parked().empty());
+  EXPECT_EQ(fs.Counts()["expired"], 0u);
+  for (int i = 1; i <= 3; ++i) {
+    EXPECT_EQ(RoundTrips(fs.Counts(NodeName(i))), bare_found)
+        << NodeName(i) << ": " << Describe(fs.Counts(NodeName(i)));
+  }
+}
+
+// An open that fails with EIO is a miss at once: one OPEN, no second try,
+// no search of the directory.
+TEST_P(ShareTest, OpenFailingWithEioIsOneMissAndOneOpen) {
+  SlowFs fs;
+  FixtureDir local;
+  const std::vector<std::string> entries = ListNodes(fs, local, 3, {});
+  SLOWFS_MOUNT_OR_SKIP(fs);
+  fs.Command("eio open:NODE002/PCBOARD.DAT");
+  RequestCounts bare_eio = BareCheck(fs, "NODE002/PCBOARD.DAT");
+  bare_eio.erase("expired");
+  ASSERT_EQ(bare_eio["OPEN"], 1u);
+  const uint64_t bare_found = RoundTrips(BareCheck(fs, "NODE001/PCBOARD.DAT"));
+
+  DatWatchRun run(GetParam(), local, {}, 1);
+  const SlowFs::ReleaseOnExit release(fs);
+  ASSERT_TRUE(run.Start());
+  ASSERT_TRUE(run.EndsWithin(seconds(20)));
+  EXPECT_EQ(run.Status(), ExitStatus::Code(0));
+  EXPECT_EQ(local.ReadFile("DATWATCH.ERR"), LogOf(entries, {2}));
+  RequestCounts counts = fs.Counts("NODE002");
+  counts.erase("expired");
+  EXPECT_EQ(fs.Counts("NODE002/PCBOARD.DAT")["OPEN"], 1u) << Describe(counts);
+  EXPECT_EQ(Describe(counts), Describe(bare_eio));
+  EXPECT_EQ(RoundTrips(fs.Counts("NODE003")), bare_found)
+      << "entry 3 was checked as any other";
+}
+
+// The file system dies while an open waits: that entry and every later one
+// on the share are misses, and the run ends.
+TEST_P(ShareTest, ShareThatDiesDuringAnOpenGivesMissesAndNoHang) {
+  SlowFs fs;
+  FixtureDir local;
+  const std::vector<std::string> entries = ListNodes(fs, local, 4, {});
+  SLOWFS_MOUNT_OR_SKIP(fs);
+  fs.Command("hang open:NODE002/PCBOARD.DAT");
+
+  DatWatchRun run(GetParam(), local, {}, 3);
+  const SlowFs::ReleaseOnExit release(fs);
+  ASSERT_TRUE(run.Start());
+  ASSERT_TRUE(fs.WaitParked(1));
+  EXPECT_EQ(fs.Counts("NODE001")["OPEN"], 1u);
+  EXPECT_EQ(fs.Counts("NODE002/PCBOARD.DAT")["OPEN"], 1u);
+  EXPECT_EQ(fs.Counts("NODE003")["LOOKUP"], 0u);
+  fs.KillDaemon();
+
+  ASSERT_TRUE(run.EndsWithin(seconds(20))) << local.ReadFile("DATWATCH.ERR");
+  EXPECT_EQ(run.Status(), ExitStatus::Code(0));
+  EXPECT_EQ(local.ReadFile("DATWATCH.ERR"), LogOf(entries, {2, 3, 4}));
+  if (PtyRun* t = run.terminal()) {
+    EXPECT_EQ(CellsFrom(*t, 21, 10, static_cast<int>(kErrorSummary.size())), kErrorSummary)
+        << t->ScreenText();
+  }
+  EXPECT_TRUE(run.Leftovers().empty()) << Show(run.Leftovers());
+}
+
+// The installation's own directory on the share: the list is read there
+// (opened again and handed over by the helper), and relative entries are
+// checked below it.
+TEST_P(ShareTest, InstallationOnTheShareIsReadAndCheckedThere) {
+  SlowFs fs;
+  FixtureDir local;
+  fs.AddFile("DATWATCH.LOC", "NODE1\\\r\nnode2\\\r\n");
+  fs.AddFile("NODE1/PCBOARD.DAT", "");
+  fs.AddFile("NODE2/PCBOARD.DAT", "");
+  SLOWFS_MOUNT_OR_SKIP(fs);
+  const uint64_t bare_found = RoundTrips(BareCheck(fs, "NODE1/PCBOARD.DAT"));
+
+  DatWatchRun run(GetParam(), local, {}, 0);
+  run.set_cwd(fs.mount());
+  const SlowFs::ReleaseOnExit release(fs);
+  ASSERT_TRUE(run.Start());
+  ASSERT_TRUE(run.EndsWithin(seconds(20)));
+  EXPECT_EQ(run.Status(), ExitStatus::Code(0));
+  if (PtyRun* t = run.terminal()) {
+    EXPECT_EQ(CellsFrom(*t, 21, Centre(kAllExist), static_cast<int>(kAllExist.size())),
+              kAllExist)
+        << t->ScreenText();
+  }
+  EXPECT_GE(fs.Counts("DATWATCH.LOC")["READ"], 1u);
+  EXPECT_EQ(RoundTrips(fs.Counts("NODE1")), bare_found) << Describe(fs.Counts("NODE1"));
+  EXPECT_GT(fs.Counts("NODE2")["OPEN"], 0u) << "node2 was found in another case";
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, ShareTest, ::testing::Values(Mode::kTerminal, Mode::kHeadless),
+                         ModeParamName);
+
+// ---------------------------------------------------------------------------
+// What one entry costs the share, by how it is spelt and what is there:
+// compared with the bare loop's open/fstat/close (B) of the path as it is
+// on the share, and with one reading of a directory (R).
+
+struct CostCase {
+  const char* name;
+  std::vector<std::string> files;  // on the share
+  std::string entry;               // the list entry, below the mount
+  bool found;
+  std::string bare_path;           // B: the bare loop's path on the share
+  std::string reading;             // R: the directory read, "" the root
+  uint64_t extra_lookups;          // allowed beyond B and R: names that are not there as spelt
+  bool exact;                      // the cost is B exactly (no R, no extra)
+};
+
+void PrintTo(const CostCase& c, std::ostream* out) { *out << c.name; }
+
+class ShareCostTest : public ::testing::TestWithParam<CostCase> {};
+
+TEST_P(ShareCostTest, EntryCostsNoMoreThanItMust) {
+  const CostCase& c = GetParam();
+  SlowFs fs;
+  FixtureDir local;
+  for (const std::string& f : c.files) {
+    if (f.back() == '/') {
+      fs.AddDir(f);
+    } else {
+      fs.AddFile(f, "");
+    }
+  }
+  const std::string entry = fs.mount() + "/" + c.entry;
+  WriteList(local, {entry});
+  SLOWFS_MOUNT_OR_SKIP(fs);
+  const uint64_t bare = RoundTrips(BareCheck(fs, c.bare_path));
+  const uint64_t reading = c.exact ? 0 : RoundTrips(Reading(fs, c.reading));
+
+  DatWatchRun run(Mode::kHeadless, local, {}, 1);
+  const SlowFs::ReleaseOnExit release(fs);
+  ASSERT_TRUE(run.Start());
+  ASSERT_TRUE(run.EndsWithin(seconds(20)));
+  EXPECT_EQ(run.Status(), ExitStatus::Code(0));
+  EXPECT_EQ(local.ReadFile("DATWATCH.ERR"), c.found ? "" : LogLine(entry, 1));
+
+  const RequestCounts counts = fs.Counts();
+  const uint64_t bound = bare + reading + c.extra_lookups;
+  std::cout << "[ figures  ] " << c.name << ": " << RoundTrips(counts) << " requests ("
+            << Describe(counts) << "); bare loop " << bare << ", reading " << reading << "\n";
+  if (c.exact) {
+    EXPECT_EQ(RoundTrips(counts), bare) << Describe(counts);
+  } else {
+    EXPECT_LE(RoundTrips(counts), bound) << Describe(counts);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Entries, ShareCostTest,
+    ::testing::Values(
+        CostCase{"Found", {"NODE1/PCBOARD.DAT"}, "NODE1\\", true,
+                 "NODE1/PCBOARD.DAT", "", 0, true},
+        // Every directory there as spelt: at most one reading of the last.
+        CostCase{"FileMissing", {"NODE1/"}, "NODE1\\", false,
+                 "NODE1/PCBOARD.DAT", "NODE1", 0, false},
+        CostCase{"FileMissingDeeper", {"PCB/NODES/NODE1/"}, "PCB\\NODES\\NODE1\\", false,
+                 "PCB/NODES/NODE1/PCBOARD.DAT", "PCB/NODES/NODE1", 0, false},
+        // The file in another case: one reading, then the file as found.
+        CostCase{"FileInAnotherCase", {"NODE1/pcboard.dat"}, "NODE1\\", true,
+                 "NODE1/pcboard.dat", "NODE1", 1, false},
+        // A directory in another case: one reading of its parent.
+        CostCase{"DirectoryInAnotherCase", {"NODE1/PCBOARD.DAT"}, "node1\\", true,
+                 "NODE1/PCBOARD.DAT", "", 2, false},
+        // No such directory: one reading of the deepest that exists.
+        CostCase{"DirectoryMissing", {"NODE1/PCBOARD.DAT"}, "GONE\\", false,
+                 "GONE/PCBOARD.DAT", "", 1, false}),
+    [](const auto& param_info) { return std::string(param_info.param.name); });
+
+// ---------------------------------------------------------------------------
+// Ctrl-C and SIGTERM while an open hangs end the run at once, with the
+// terminal restored; the open goes on waiting.
+
+struct SignalCase {
+  const char* name;
+  Mode mode;
+  int signal_number;
+  bool by_key;  // typed at the terminal (Ctrl-C) rather than sent by kill
+};
+
+void PrintTo(const SignalCase& c, std::ostream* out) { *out << c.name; }
+
+class ShareSignalTest : public ::testing::TestWithParam<SignalCase> {};
+
+TEST_P(ShareSignalTest, EndsTheRunAtOnceDuringAHungOpen) {
+  const SignalCase& c = GetParam();
+  SlowFs fs;
+  FixtureDir local;
+  const std::vector<std::string> entries = ListNodes(fs, local, 3, {});
+  SLOWFS_MOUNT_OR_SKIP(fs);
+  fs.Command("hang open:NODE002/PCBOARD.DAT");
+
+  DatWatchRun run(c.mode, local, {}, 0);
+  const SlowFs::ReleaseOnExit release(fs);
+  const termios fresh = FreshPtyModes();
+  ASSERT_TRUE(run.Start());
+  ASSERT_TRUE(fs.WaitParked(1));
+  if (PtyRun* t = run.terminal()) {
+    const std::string path = CheckPath(entries[1]);
+    ASSERT_TRUE(t->WaitForText(9, Centre(path), path, seconds(4))) << t->ScreenText();
+  }
+  if (c.by_key) {
+    run.terminal()->Send("\x03");
+  } else {
+    ASSERT_EQ(kill(run.pid(), c.signal_number), 0);
+  }
+  ASSERT_TRUE(run.EndsWithin(seconds(5))) << "the signal waits for the open";
+  const ExitStatus status = run.Status();
+  EXPECT_EQ(status.signal, c.signal_number) << status;
+  if (PtyRun* t = run.terminal()) {
+    EXPECT_TRUE(t->CursorVisible());
+    const int master = FindPtyMaster();
+    ASSERT_GE(master, 0);
+    termios after{};
+    ASSERT_EQ(tcgetattr(master, &after), 0);
+    ExpectModesEqual(after, fresh);
+  }
+  EXPECT_FALSE(local.Exists("DATWATCH.ERR"));
+  EXPECT_EQ(fs.Parked(), std::vector<std::string>{"OPEN NODE002/PCBOARD.DAT"});
+  EXPECT_EQ(fs.Counts("NODE003")["LOOKUP"], 0u) << "entry 3 was not checked";
+  EXPECT_TRUE(run.Leftovers().empty()) << Show(run.Leftovers());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Signals, ShareSignalTest,
+    ::testing::Values(SignalCase{"CtrlCAtTheTerminal", Mode::kTerminal, SIGINT, true},
+                      SignalCase{"SigtermAtTheTerminal", Mode::kTerminal, SIGTERM, false},
+                      SignalCase{"SigtermHeadless", Mode::kHeadless, SIGTERM, false}),
+    [](const auto& param_info) { return std::string(param_info.param.name); });
+
+}  // namespace
+}  // namespace dwtest

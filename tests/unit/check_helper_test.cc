@@ -1,0 +1,276 @@
+// The helper process that opens files on shares: what it keeps of the
+// program (nothing), what happens when it does not answer in time or ends,
+// opens through it by PosixFiles, and the time-out setting.
+#include "platform/posix/check_helper.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/posix/posix_files.h"
+
+namespace datwatch {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string ReadWhole(const std::string& path) {
+  std::ifstream in(path);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void WriteWhole(const std::string& path, const std::string& text) {
+  std::ofstream(path) << text;
+}
+
+// A service for the tests, steered by the names it is asked to open:
+//   "facts:FILE"  writes what its process holds to FILE, answers kNone
+//   "hang:FILE"   writes its process id to FILE, then never answers
+//   "exit"        ends the helper
+//   anything else answers kFileNotFound
+class TestService : public CheckService {
+ public:
+  DosError Open(const ByteString& name, uint8_t, uint16_t& handle) override {
+    handle = 7;
+    if (name.rfind("facts:", 0) == 0) {
+      WriteWhole(name.substr(6), Facts());
+      return DosError::kNone;
+    }
+    if (name.rfind("hang:", 0) == 0) {
+      WriteWhole(name.substr(5), std::to_string(getpid()));
+      for (;;) pause();
+    }
+    if (name == "exit") _exit(3);
+    last_ = DosError::kFileNotFound;
+    return last_;
+  }
+  DosError Close(uint16_t) override { return DosError::kNone; }
+  DosError ExtendedError() override { return last_; }
+  int Descriptor(uint16_t, bool*) override { return -1; }
+
+ private:
+  // "fd N TARGET" per open descriptor, "ppid N", and the signal masks of
+  // /proc/self/status.
+  static std::string Facts() {
+    std::ostringstream out;
+    DIR* dir = opendir("/proc/self/fd");
+    while (const dirent* e = readdir(dir)) {
+      const std::string name = e->d_name;
+      if (name == "." || name == ".." || std::stoi(name) == dirfd(dir)) continue;
+      char target[512] = {};
+      const ssize_t n = readlink(("/proc/self/fd/" + name).c_str(), target, sizeof target - 1);
+      out << "fd " << name << " " << std::string(target, n > 0 ? static_cast<size_t>(n) : 0)
+          << "\n";
+    }
+    closedir(dir);
+    out << "ppid " << getppid() << "\n";
+    std::istringstream status(ReadWhole("/proc/self/status"));
+    for (std::string line; std::getline(status, line);) {
+      if (line.rfind("SigBlk:", 0) == 0 || line.rfind("SigIgn:", 0) == 0 ||
+          line.rfind("SigCgt:", 0) == 0) {
+        out << line << "\n";
+      }
+    }
+    return out.str();
+  }
+  DosError last_ = DosError::kNone;
+};
+
+std::unique_ptr<CheckService> MakeTestService() { return std::make_unique<TestService>(); }
+
+class CheckHelperTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/datwatch-helper-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+  std::string dir_;
+};
+
+void OnUsr1(int) {}
+
+TEST_F(CheckHelperTest, HelperKeepsNothingOfTheProgramAndIsNoChildOfIt) {
+  // What the program holds when the helper starts: a file, a handler, an
+  // ignored and a blocked signal.
+  const int held = open((dir_ + "/held").c_str(), O_CREAT | O_RDWR, 0644);
+  ASSERT_GE(held, 0);
+  struct sigaction handler {};
+  handler.sa_handler = OnUsr1;
+  struct sigaction old_usr1 {};
+  sigaction(SIGUSR1, &handler, &old_usr1);
+  void (*old_hup)(int) = signal(SIGHUP, SIG_IGN);
+  sigset_t usr2;
+  sigset_t old_mask;
+  sigemptyset(&usr2);
+  sigaddset(&usr2, SIGUSR2);
+  sigprocmask(SIG_BLOCK, &usr2, &old_mask);
+
+  CheckHelper helper(10s, MakeTestService);
+  const CheckHelper::Answer answer = helper.Check("facts:" + dir_ + "/facts", open_mode::kRead);
+
+  sigprocmask(SIG_SETMASK, &old_mask, nullptr);
+  signal(SIGHUP, old_hup);
+  sigaction(SIGUSR1, &old_usr1, nullptr);
+  close(held);
+
+  ASSERT_EQ(answer.outcome, CheckHelper::Outcome::kAnswered);
+  EXPECT_EQ(answer.code, DosError::kNone);
+  const std::string facts = ReadWhole(dir_ + "/facts");
+  std::map<std::string, std::string> fds;
+  std::istringstream lines(facts);
+  std::string ppid;
+  for (std::string line; std::getline(lines, line);) {
+    std::istringstream fields(line);
+    std::string kind, first, rest;
+    fields >> kind >> first;
+    std::getline(fields, rest);
+    if (kind == "fd") fds[first] = rest.empty() ? "" : rest.substr(1);
+    if (kind == "ppid") ppid = first;
+  }
+  EXPECT_EQ(fds.size(), 4u) << facts;
+  for (const char* fd : {"0", "1", "2"}) EXPECT_EQ(fds[fd], "/dev/null") << facts;
+  EXPECT_EQ(fds["3"].rfind("socket:", 0), 0u) << facts;
+  EXPECT_NE(ppid, std::to_string(getpid())) << facts;
+  EXPECT_NE(facts.find("SigBlk:\t0000000000000000"), std::string::npos) << facts;
+  EXPECT_NE(facts.find("SigIgn:\t0000000000000000"), std::string::npos) << facts;
+  EXPECT_NE(facts.find("SigCgt:\t0000000000000000"), std::string::npos) << facts;
+}
+
+TEST_F(CheckHelperTest, HelperThatDoesNotAnswerIsLeftAndAFreshOneServes) {
+  CheckHelper helper(300ms, MakeTestService);
+  const CheckHelper::Answer hung = helper.Check("hang:" + dir_ + "/pid", open_mode::kRead);
+  EXPECT_EQ(hung.outcome, CheckHelper::Outcome::kTimedOut);
+  EXPECT_EQ(helper.abandoned(), 1u);
+  const std::string pid = ReadWhole(dir_ + "/pid");
+  ASSERT_FALSE(pid.empty());
+  EXPECT_EQ(kill(std::stoi(pid), 0), 0) << "the abandoned helper still waits";
+
+  const CheckHelper::Answer next = helper.Check("NODE1", open_mode::kRead);
+  ASSERT_EQ(next.outcome, CheckHelper::Outcome::kAnswered);
+  EXPECT_EQ(next.code, DosError::kFileNotFound);
+  EXPECT_EQ(next.extended, DosError::kFileNotFound);
+  EXPECT_EQ(helper.abandoned(), 1u);
+  kill(std::stoi(pid), SIGKILL);
+}
+
+TEST_F(CheckHelperTest, HelperThatEndsIsGoneAndAFreshOneServes) {
+  CheckHelper helper(10s, MakeTestService);
+  EXPECT_EQ(helper.Check("exit", open_mode::kRead).outcome, CheckHelper::Outcome::kHelperGone);
+  EXPECT_EQ(helper.abandoned(), 1u);
+  EXPECT_EQ(helper.Check("NODE1", open_mode::kRead).outcome, CheckHelper::Outcome::kAnswered);
+}
+
+// ---------------------------------------------------------------------------
+// PosixFiles with every open for reading in the helper.
+
+size_t DescriptorCount() {
+  return static_cast<size_t>(std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
+                                           std::filesystem::directory_iterator()));
+}
+
+TEST_F(CheckHelperTest, OpensInTheHelperBehaveAsOpensHere) {
+  std::filesystem::create_directories(dir_ + "/Node1");
+  WriteWhole(dir_ + "/Node1/PcBoard.Dat", "found");
+  PosixFilesOptions options;
+  options.helper = PosixFilesOptions::Helper::kAlways;
+  PosixFiles files(options);
+  const std::string node = dir_ + "/NODE1/";
+  const uint8_t mode = open_mode::kRead | open_mode::kDenyNone;
+  uint16_t handle = 0;
+
+  EXPECT_EQ(files.Open(node + "MISSING.DAT", mode, handle), DosError::kFileNotFound);
+  EXPECT_EQ(files.ExtendedError(), DosError::kFileNotFound);
+  EXPECT_EQ(files.Open(dir_ + "/GONE/PCBOARD.DAT", mode, handle), DosError::kPathNotFound);
+  EXPECT_EQ(files.Open(dir_ + "/Node1", mode, handle), DosError::kAccessDenied);
+  EXPECT_EQ(files.OpenFileCount(), 0u);
+
+  // Found, in another case, and closed again in the helper: nothing open
+  // here.
+  const size_t before = DescriptorCount();
+  ASSERT_EQ(files.Open(node + "PCBOARD.DAT", mode, handle), DosError::kNone);
+  EXPECT_EQ(handle, PosixFiles::kFirstFileHandle);
+  EXPECT_EQ(files.OpenFileCount(), 1u);
+  EXPECT_EQ(DescriptorCount(), before);
+  EXPECT_EQ(files.Descriptor(handle), -1);
+  EXPECT_EQ(files.Close(handle), DosError::kNone);
+  EXPECT_EQ(files.OpenFileCount(), 0u);
+
+  // Read: opened again in the helper and handed over.
+  ASSERT_EQ(files.Open(node + "PCBOARD.DAT", mode, handle), DosError::kNone);
+  uint8_t buffer[16] = {};
+  uint16_t read = 0;
+  ASSERT_EQ(files.Read(handle, buffer, sizeof buffer, read), DosError::kNone);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(buffer), read), "found");
+  EXPECT_EQ(DescriptorCount(), before + 1);
+  uint32_t position = 1;
+  EXPECT_EQ(files.Seek(handle, SeekOrigin::kStart, 0, position), DosError::kNone);
+  EXPECT_EQ(position, 0u);
+  EXPECT_EQ(files.DeviceInformation(handle), 0);  // a disk file
+  EXPECT_EQ(files.Close(handle), DosError::kNone);
+  EXPECT_EQ(DescriptorCount(), before);
+
+  // Writes do not go through the helper, and a file opened for reading
+  // refuses them there as here.
+  ASSERT_EQ(files.Open(node + "PCBOARD.DAT", mode, handle), DosError::kNone);
+  uint16_t written = 0;
+  EXPECT_EQ(files.Write(handle, buffer, 1, written), DosError::kAccessDenied);
+  EXPECT_EQ(files.Close(handle), DosError::kNone);
+}
+
+// ---------------------------------------------------------------------------
+// DATWATCH_TIMEOUT.
+
+struct TimeoutCase {
+  const char* label;
+  const char* value;  // nullptr: not set
+  int seconds;        // 0: refused
+};
+
+void PrintTo(const TimeoutCase& c, std::ostream* out) { *out << c.label; }
+
+class CheckTimeoutTest : public ::testing::TestWithParam<TimeoutCase> {};
+
+TEST_P(CheckTimeoutTest, WholeSecondsFromOneTo3600) {
+  const TimeoutCase& c = GetParam();
+  std::string error;
+  const std::optional<std::chrono::seconds> timeout = CheckTimeoutFrom(c.value, &error);
+  if (c.seconds == 0) {
+    EXPECT_FALSE(timeout.has_value());
+    EXPECT_EQ(error, std::string("DATWATCH_TIMEOUT must be a whole number of seconds from 1 "
+                                 "to 3600, not \"") +
+                         c.value + "\"");
+  } else {
+    ASSERT_TRUE(timeout.has_value()) << error;
+    EXPECT_EQ(timeout->count(), c.seconds);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, CheckTimeoutTest,
+    ::testing::Values(TimeoutCase{"Unset", nullptr, 10}, TimeoutCase{"One", "1", 1},
+                      TimeoutCase{"Longest", "3600", 3600}, TimeoutCase{"LeadingZeros", "00000010", 10},
+                      TimeoutCase{"Zero", "0", 0}, TimeoutCase{"TooLong", "3601", 0},
+                      TimeoutCase{"Empty", "", 0}, TimeoutCase{"Word", "ten", 0},
+                      TimeoutCase{"Unit", "10s", 0}, TimeoutCase{"Fraction", "1.5", 0},
+                      TimeoutCase{"Negative", "-5", 0}, TimeoutCase{"Blank", " 5", 0},
+                      TimeoutCase{"Huge", "99999999999999999999", 0}),
+    [](const auto& param_info) { return std::string(param_info.param.label); });
+
+}  // namespace
+}  // namespace datwatch
