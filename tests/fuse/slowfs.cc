@@ -105,7 +105,7 @@ std::optional<Kind> KindNamed(const std::string& name) {
 }
 
 // "hang", "stall" or "eio" with "KIND:PATH" (stall: "KIND:PATH:SECONDS").
-std::optional<Rule> ParseRule(const std::string& verb, const std::string& spec,
+std::optional<Rule> ParseRule(const std::string& verb, const std::string& target,
                               std::string& why) {
   Rule rule{};
   if (verb == "hang") {
@@ -118,18 +118,18 @@ std::optional<Rule> ParseRule(const std::string& verb, const std::string& spec,
     why = "unknown rule " + verb;
     return std::nullopt;
   }
-  const size_t colon = spec.find(':');
+  const size_t colon = target.find(':');
   if (colon == std::string::npos) {
-    why = "a rule is KIND:PATH: " + spec;
+    why = "a rule is KIND:PATH: " + target;
     return std::nullopt;
   }
-  const std::optional<Kind> kind = KindNamed(spec.substr(0, colon));
+  const std::optional<Kind> kind = KindNamed(target.substr(0, colon));
   if (!kind) {
-    why = "KIND is lookup, getattr or open: " + spec;
+    why = "KIND is lookup, getattr or open: " + target;
     return std::nullopt;
   }
   rule.kind = *kind;
-  rule.path = spec.substr(colon + 1);
+  rule.path = target.substr(colon + 1);
   if (rule.action == Action::kStall) {
     const size_t last = rule.path.rfind(':');
     char* end = nullptr;
@@ -137,7 +137,7 @@ std::optional<Rule> ParseRule(const std::string& verb, const std::string& spec,
         last == std::string::npos ? "" : rule.path.substr(last + 1);
     rule.seconds = std::strtod(number.c_str(), &end);
     if (number.empty() || *end != '\0' || rule.seconds < 0) {
-      why = "a stall is KIND:PATH:SECONDS: " + spec;
+      why = "a stall is KIND:PATH:SECONDS: " + target;
       return std::nullopt;
     }
     rule.path.resize(last);
