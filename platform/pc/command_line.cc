@@ -25,16 +25,20 @@ std::optional<CommandLineAnswer> AnswerCommandLine(int argc,
                                                    std::string_view version) {
   if (argc <= 1) return std::nullopt;
   const std::string_view first = argv[1];
-  if (argc == 2 && (first == "--help" || first == "-h")) {
-    return CommandLineAnswer{kSuccess, std::string(kUsage) + std::string(kHelp), ""};
+  const bool asks_help = first == "--help" || first == "-h";
+  const bool asks_version = first == "--version";
+  if (argc == 2 && asks_help) {
+    return CommandLineAnswer{kSuccess, std::string(kUsage) + std::string(kHelp),
+                             ""};
   }
-  if (argc == 2 && first == "--version") {
-    return CommandLineAnswer{kSuccess, "datwatch " + std::string(version) + "\n", ""};
+  if (argc == 2 && asks_version) {
+    return CommandLineAnswer{kSuccess,
+                             "datwatch " + std::string(version) + "\n",
+                             ""};
   }
   // The first argument that is not accepted: an unknown option, or an
   // operand, or anything after an option that takes the command line alone.
-  const bool first_known =
-      first == "--help" || first == "-h" || first == "--version";
+  const bool first_known = asks_help || asks_version;
   const std::string_view refused = first_known ? argv[2] : first;
   const bool option = !first_known && refused.size() > 1 && refused[0] == '-';
   std::string message = "datwatch: ";

@@ -81,10 +81,12 @@ uint16_t EmulatedPc::segment() const {
   return adapter_ == Adapter::kMonochrome ? kMonoSegment : kColourSegment;
 }
 
+uint16_t EmulatedPc::crt_base() const {
+  return adapter_ == Adapter::kMonochrome ? kMonoCrtBase : kColourCrtBase;
+}
+
 uint16_t EmulatedPc::status_port() const {
-  const uint16_t base =
-      adapter_ == Adapter::kMonochrome ? kMonoCrtBase : kColourCrtBase;
-  return static_cast<uint16_t>(base + kCrtStatusOffset);
+  return static_cast<uint16_t>(crt_base() + kCrtStatusOffset);
 }
 
 void EmulatedPc::SetStatusPattern(std::vector<uint8_t> pattern) {
@@ -110,8 +112,7 @@ uint16_t EmulatedPc::ScreenWidth() {
 }
 
 uint16_t EmulatedPc::CrtBasePort() {
-  const uint16_t base =
-      adapter_ == Adapter::kMonochrome ? kMonoCrtBase : kColourCrtBase;
+  const uint16_t base = crt_base();
   if (observed_) {
     Observe({.kind = Kind::kCrtBasePort, .value = base});
   }

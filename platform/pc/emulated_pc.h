@@ -165,6 +165,9 @@ class EmulatedPc : public FilesForwarder<Platform> {
   void FlushConsoleOutput();
 
  private:
+  // The CRT controller base port of the adapter.
+  uint16_t crt_base() const;
+
   PcTimer& timer_;
   Adapter adapter_;
   uint16_t screen_width_;
