@@ -19,14 +19,11 @@ namespace datwatch {
 namespace {
 
 // Where the run leaves its summary line: row 21 (0-based 20), inside the
-// bottom box (columns 2 to 79, 0-based 1 to 78).
+// bottom box, whose borders take the first and the last column of the
+// screen.
 constexpr int kSummaryRow = 20;
 constexpr int kSummaryFirstColumn = 1;
-constexpr int kSummaryLastColumn = 78;
-
-}  // namespace
-
-namespace {
+constexpr int kSummaryLastColumn = kScreenColumns - 2;
 
 PosixFilesOptions FilesOptions(std::chrono::milliseconds check_timeout) {
   PosixFilesOptions options;

@@ -49,24 +49,42 @@ constexpr int kEndSignals[] = {
 #endif
 };
 
+// Keeps errno for the scope: a handler leaves it as the code it interrupted
+// had it. async-signal-safe.
+class KeptErrno {
+ public:
+  KeptErrno() : saved_(errno) {}
+  ~KeptErrno() { errno = saved_; }
+  KeptErrno(const KeptErrno&) = delete;
+  KeptErrno& operator=(const KeptErrno&) = delete;
+
+ private:
+  int saved_;
+};
+
+// The set of one signal.
+sigset_t OnlySignal(int signal_number) {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, signal_number);
+  return set;
+}
+
 // async-signal-safe. The flag first, then the byte: whoever empties the pipe
 // before taking the flag sees every request.
 void RequestRepaint() {
-  const int saved_errno = errno;
+  const KeptErrno kept;
   g_repaint.store(1);
   const int fd = g_wake_write;
   if (fd >= 0) {
     const char byte = 0;
     [[maybe_unused]] const ssize_t ignored = write(fd, &byte, 1);  // full: already awake
   }
-  errno = saved_errno;
 }
 
 // By signal number: taken by the session, and the action it replaced.
 struct sigaction g_previous[NSIG];
 bool g_taken[NSIG] = {};
-// Every signal the session takes; blocked while one of its handlers runs.
-sigset_t g_session_signals;
 
 bool IsEndSignal(int signal_number) {
   for (int end : kEndSignals) {
@@ -74,6 +92,23 @@ bool IsEndSignal(int signal_number) {
   }
   return signal_number >= SIGRTMIN && signal_number <= SIGRTMAX;
 }
+
+// Every signal a session may take.
+sigset_t SessionSignals() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
+    if (IsEndSignal(signal_number)) sigaddset(&set, signal_number);
+  }
+  sigaddset(&set, SIGTSTP);
+  sigaddset(&set, SIGCONT);
+  sigaddset(&set, SIGWINCH);
+  return set;
+}
+
+// Every signal the session takes; blocked while one of its handlers runs
+// and while the session changes what it holds.
+const sigset_t g_session_signals = SessionSignals();
 
 // Whether the process's group is the terminal's foreground group. Only then
 // may it write to the terminal or set its modes; behind another job (after
@@ -129,16 +164,14 @@ void RaiseWithDefault(int signal_number) {
   default_action.sa_handler = SIG_DFL;
   sigemptyset(&default_action.sa_mask);
   sigaction(signal_number, &default_action, nullptr);
-  sigset_t just_this;
-  sigemptyset(&just_this);
-  sigaddset(&just_this, signal_number);
+  const sigset_t just_this = OnlySignal(signal_number);
   sigprocmask(SIG_UNBLOCK, &just_this, nullptr);
   raise(signal_number);
 }
 
-// Ends the process by the signal's own default action (a core dump where
-// that is the default), after the terminal is put back.
-void OnEndSignal(int signal_number) {
+// Puts the terminal back, then takes the signal's default action: the end
+// of the process (with a core dump where that is the default), or a stop.
+void PutBackAndRaise(int signal_number) {
   PutTerminalBack();
   RaiseWithDefault(signal_number);
 }
@@ -154,18 +187,15 @@ void InstallHandler(int signal_number, void (*handler)(int)) {
 }
 
 void OnStopSignal(int signal_number) {
-  const int saved_errno = errno;
-  PutTerminalBack();
-  RaiseWithDefault(signal_number);  // stops here until SIGCONT
+  const KeptErrno kept;
+  PutBackAndRaise(signal_number);  // stops here until SIGCONT
   InstallHandler(signal_number, OnStopSignal);
   TakeTerminalAgain();
-  errno = saved_errno;
 }
 
 void OnContinue(int) {
-  const int saved_errno = errno;
+  const KeptErrno kept;
   TakeTerminalAgain();
-  errno = saved_errno;
 }
 
 void OnWindowChange(int) { RequestRepaint(); }
@@ -174,7 +204,7 @@ void (*HandlerFor(int signal_number))(int) {
   if (signal_number == SIGTSTP) return OnStopSignal;
   if (signal_number == SIGCONT) return OnContinue;
   if (signal_number == SIGWINCH) return OnWindowChange;
-  return OnEndSignal;
+  return PutBackAndRaise;
 }
 
 // Only a signal at its default action is taken: one ignored at start stays
@@ -185,26 +215,10 @@ bool AtDefault(const struct sigaction& previous) {
          previous.sa_handler == SIG_DFL;
 }
 
-// Every signal a session may take.
-sigset_t SessionSignals() {
-  sigset_t set;
-  sigemptyset(&set);
-  for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
-    if (IsEndSignal(signal_number)) sigaddset(&set, signal_number);
-  }
-  sigaddset(&set, SIGTSTP);
-  sigaddset(&set, SIGCONT);
-  sigaddset(&set, SIGWINCH);
-  return set;
-}
-
 // Blocks the session's signals for the scope.
 class SignalBlock {
  public:
-  SignalBlock() {
-    const sigset_t set = SessionSignals();
-    sigprocmask(SIG_BLOCK, &set, &previous_);
-  }
+  SignalBlock() { sigprocmask(SIG_BLOCK, &g_session_signals, &previous_); }
   ~SignalBlock() { sigprocmask(SIG_SETMASK, &previous_, nullptr); }
   SignalBlock(const SignalBlock&) = delete;
   SignalBlock& operator=(const SignalBlock&) = delete;
@@ -224,10 +238,8 @@ class SignalBlock {
 // or when the system refuses the request (a group that no shell looks
 // after, which can never be brought to the front).
 bool WaitUntilInFront(int fd) {
-  sigset_t just_continue;
+  const sigset_t just_continue = OnlySignal(SIGCONT);
   sigset_t previous;
-  sigemptyset(&just_continue);
-  sigaddset(&just_continue, SIGCONT);
   sigprocmask(SIG_BLOCK, &just_continue, &previous);
   bool in_front = false;
   for (;;) {
@@ -296,7 +308,6 @@ bool TtySession::Enter() {
   }
   g_saved_mode = saved;
   g_input_mode = mode;
-  g_session_signals = SessionSignals();
   if (tcsetattr(fd_, TCSANOW, &mode) != 0) return false;
   g_fd = fd_;
   g_entered = 1;
