@@ -1045,26 +1045,48 @@ void AwaitPicture(PtyRun& run, const Picture& expected, std::string_view when) {
   ASSERT_TRUE(shown) << when << ": " << DescribeMismatches(run, ComparePicture(run, expected));
 }
 
+pid_t StartWithoutTerminal(const std::string& cwd, const std::string& stdin_path,
+                           const std::string& stdout_path, const std::string& stderr_path,
+                           const std::vector<std::string>& env) {
+  // Everything the child needs is built before the fork.
+  const std::string binary = RunOptions().binary;
+  std::vector<std::string> env_strings;
+  for (char** e = environ; *e != nullptr; ++e) {
+    if (!ReplacedBy(env, *e)) env_strings.emplace_back(*e);
+  }
+  for (const std::string& entry : env) {
+    if (entry.find('=') != std::string::npos) env_strings.push_back(entry);
+  }
+  std::vector<char*> envp;
+  for (auto& s : env_strings) envp.push_back(s.data());
+  envp.push_back(nullptr);
+  const bool one_output = stdout_path == stderr_path;
+
+  const pid_t pid = fork();
+  if (pid != 0) return pid;
+  // Child: only async-signal-safe calls from here on.
+  if (setsid() < 0) _exit(126);  // a new session without a terminal
+  const int in = open(stdin_path.c_str(), O_RDONLY);
+  const int out = open(stdout_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  const int err = one_output ? out : open(stderr_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (in < 0 || out < 0 || err < 0 || chdir(cwd.c_str()) != 0) _exit(126);
+  dup2(in, 0);
+  dup2(out, 1);
+  dup2(err, 2);
+  if (in > 2) close(in);
+  if (out > 2) close(out);
+  if (err > 2 && err != out) close(err);
+  char* argv[] = {const_cast<char*>(binary.c_str()), nullptr};
+  execve(argv[0], argv, envp.data());
+  _exit(127);
+}
+
 void RunAtOnceWithoutTerminal(const FixtureDir& dir, int runs, const std::string& keys) {
   std::vector<pid_t> pids;
   for (int r = 0; r < runs; ++r) {
     const std::string out = dir.PathOf("stdout" + std::to_string(r) + ".txt");
-    const std::string in_path = dir.PathOf(keys);
-    const std::string cwd = dir.path();
-    const std::string binary = RunOptions().binary;
-    const pid_t pid = fork();
+    const pid_t pid = StartWithoutTerminal(dir.path(), dir.PathOf(keys), out, out);
     ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      if (setsid() < 0) _exit(126);  // a new session without a terminal
-      const int in = open(in_path.c_str(), O_RDONLY);
-      const int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      if (in < 0 || o < 0 || chdir(cwd.c_str()) != 0) _exit(126);
-      dup2(in, 0);
-      dup2(o, 1);
-      dup2(o, 2);
-      execl(binary.c_str(), binary.c_str(), static_cast<char*>(nullptr));
-      _exit(127);
-    }
     pids.push_back(pid);
   }
   for (pid_t pid : pids) {

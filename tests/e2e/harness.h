@@ -500,8 +500,18 @@ termios ModesOfTheTerminal();
 // cells that differ).
 void AwaitPicture(PtyRun& run, const Picture& expected, std::string_view when);
 
-// Starts `runs` copies of the binary at once in the fixture dir, each in a
-// new session without a controlling terminal, standard input from the
+// Starts the binary in `cwd` as under cron: in a new session without a
+// controlling terminal, standard input from `stdin_path`, standard output
+// and error to `stdout_path` and `stderr_path` (created or truncated; one
+// file when both name it). `env` entries NAME=VALUE replace the inherited
+// entry of that name, an entry NAME alone removes it. Returns the child's
+// id, -1 when the fork fails; a redirection that fails ends the child with
+// exit code 126.
+pid_t StartWithoutTerminal(const std::string& cwd, const std::string& stdin_path,
+                           const std::string& stdout_path, const std::string& stderr_path,
+                           const std::vector<std::string>& env = {});
+// Starts `runs` copies of the binary at once in the fixture dir, each
+// started by StartWithoutTerminal, standard input from the
 // fixture file `keys`, standard output and error to the fixture file
 // "stdout<r>.txt" (r from 0); waits for all of them (ASSERT) and expects
 // each to exit with code 0 and to write nothing there (EXPECT).

@@ -3,9 +3,7 @@
 // around it, is the last line there. A run that has no summary (the fatal
 // report, redirected input that ran out at a miss) adds nothing, and a run
 // without any terminal (as under cron) writes nothing at all.
-#include <fcntl.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -125,34 +123,14 @@ INSTANTIATE_TEST_SUITE_P(
              std::get<1>(param_info.param).name;
     });
 
-// As under cron: a new session without a controlling terminal, standard
-// input, output and error redirected to files. Returns the raw wait status.
+// As under cron (StartWithoutTerminal), TERM as given (empty: unset),
+// standard output and error to separate files. Returns the raw wait status.
 int RunWithoutTerminal(const FixtureDir& dir, const std::string& term,
                        const std::string& stdin_file) {
-  const std::string binary = RunOptions().binary;
-  const std::string cwd = dir.path();
-  const std::string in_path = dir.PathOf(stdin_file);
-  const std::string out_path = dir.PathOf("stdout.txt");
-  const std::string err_path = dir.PathOf("stderr.txt");
-  const pid_t pid = fork();
+  const pid_t pid = StartWithoutTerminal(dir.path(), dir.PathOf(stdin_file),
+                                         dir.PathOf("stdout.txt"), dir.PathOf("stderr.txt"),
+                                         {term.empty() ? "TERM" : "TERM=" + term});
   if (pid < 0) return -1;
-  if (pid == 0) {
-    if (setsid() < 0) _exit(126);
-    const int in = open(in_path.c_str(), O_RDONLY);
-    const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (in < 0 || out < 0 || err < 0 || chdir(cwd.c_str()) != 0) _exit(126);
-    dup2(in, 0);
-    dup2(out, 1);
-    dup2(err, 2);
-    if (term.empty()) {
-      unsetenv("TERM");
-    } else {
-      setenv("TERM", term.c_str(), 1);
-    }
-    execl(binary.c_str(), binary.c_str(), static_cast<char*>(nullptr));
-    _exit(127);
-  }
   int status = 0;
   if (waitpid(pid, &status, 0) != pid) return -1;
   return status;

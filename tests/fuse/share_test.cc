@@ -32,8 +32,6 @@
 #include "tests/e2e/harness.h"
 #include "tests/fuse/slowfs_client.h"
 
-extern char** environ;
-
 namespace dwtest {
 namespace {
 
@@ -190,32 +188,9 @@ class DatWatchRun {
       return true;
     }
     local_.AddFile("keys.txt", keys_);
-    std::vector<std::string> env_strings;
-    for (char** e = environ; *e != nullptr; ++e) env_strings.emplace_back(*e);
-    env_strings.insert(env_strings.end(), env_.begin(), env_.end());
-    std::vector<char*> envp;
-    for (auto& s : env_strings) envp.push_back(s.data());
-    envp.push_back(nullptr);
-    std::string binary = RunOptions().binary;
-    char* argv[] = {binary.data(), nullptr};
-    const std::string keys = local_.PathOf("keys.txt");
-    const std::string output = output_path();
-    const std::string cwd = cwd_;
-    pid_ = fork();
+    pid_ = StartWithoutTerminal(cwd_, local_.PathOf("keys.txt"), output_path(), output_path(),
+                                env_);
     if (pid_ < 0) return false;
-    if (pid_ == 0) {
-      if (setsid() < 0) _exit(126);  // no controlling terminal
-      const int in = open(keys.c_str(), O_RDONLY);
-      const int out = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      if (in < 0 || out < 0 || chdir(cwd.c_str()) != 0) _exit(126);
-      dup2(in, 0);
-      dup2(out, 1);
-      dup2(out, 2);
-      close(in);
-      close(out);
-      execve(argv[0], argv, envp.data());
-      _exit(127);
-    }
     return true;
   }
 
