@@ -17,7 +17,6 @@ constexpr uint8_t kShareCompatibility = 0x00;
 constexpr uint8_t kShareDenyAll = 0x10;
 constexpr uint8_t kShareDenyWrite = 0x20;
 constexpr uint8_t kShareDenyRead = 0x30;
-constexpr uint8_t kShareDenyNone = 0x40;
 constexpr uint8_t kShareMask = 0x70;
 constexpr uint8_t kAccessMask = 0x07;
 
@@ -151,7 +150,7 @@ DosError WindowsFiles::Open(const ByteString& name, uint8_t mode,
     case kShareDenyAll: share = 0; break;
     case kShareDenyWrite: share = FILE_SHARE_READ; break;
     case kShareDenyRead: share = FILE_SHARE_WRITE; break;
-    case kShareDenyNone:
+    case open_mode::kDenyNone:
       share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
       break;
     default: return Fail(DosError::kInvalidAccess);
