@@ -455,10 +455,15 @@ void Watcher::LoadLocationList() {
 }
 
 // One line by the line rules, less its trailing spaces. The bytes that are
-// stored as they are go in runs; the others one by one.
+// stored as they are go in runs; the others one by one. A line is too long
+// once its bytes pass the longest text, the NULs that are dropped counted
+// too: a list of NULs alone (a device that gives nothing else) would
+// otherwise be read for ever.
 void Watcher::ReadLine(ListReader& reader, ByteString& entry) {
+  constexpr auto kLongest = static_cast<size_t>(kMaxText);
+  size_t dropped = 0;  // NULs of the line so far
   for (;;) {
-    reader.TakePlain(entry, static_cast<size_t>(kMaxText));
+    reader.TakePlain(entry, kLongest - dropped);
     const int byte = reader.Next();
     if (byte < 0) break;
     // CR LF, a lone CR and a lone LF each end the line.
@@ -466,9 +471,12 @@ void Watcher::ReadLine(ListReader& reader, ByteString& entry) {
       if (byte == kCr && reader.Peek() == kLf) reader.Next();
       break;
     }
-    if (byte == 0) continue;
-    if (entry.size() >= static_cast<size_t>(kMaxText)) {
+    if (entry.size() + dropped >= kLongest) {
       throw Failure(FailureCode::kIllegalFunctionCall, Site::kListTooLong);
+    }
+    if (byte == 0) {
+      ++dropped;
+      continue;
     }
     entry.push_back(static_cast<char>(byte));
   }

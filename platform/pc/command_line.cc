@@ -1,5 +1,7 @@
 #include "platform/pc/command_line.h"
 
+#include "platform/pc/quoting.h"
+
 namespace datwatch {
 namespace {
 
@@ -19,6 +21,11 @@ constexpr std::string_view kHelp =
     "See datwatch(1).\n";
 
 }  // namespace
+
+std::string OutputFailureMessage(std::string_view reason) {
+  return "datwatch: cannot write to standard output: " + std::string(reason) +
+         "\n";
+}
 
 std::optional<CommandLineAnswer> AnswerCommandLine(int argc,
                                                    const char* const* argv,
@@ -42,9 +49,9 @@ std::optional<CommandLineAnswer> AnswerCommandLine(int argc,
   const std::string_view refused = first_known ? argv[2] : first;
   const bool option = !first_known && refused.size() > 1 && refused[0] == '-';
   std::string message = "datwatch: ";
-  message += option ? "unknown option '" : "unexpected argument '";
-  message += refused;
-  message += "'\n";
+  message += option ? "unknown option " : "unexpected argument ";
+  message += Quoted(refused);
+  message += "\n";
   message += kUsage;
   return CommandLineAnswer{kUsageError, "", message};
 }

@@ -2,7 +2,10 @@
 // arguments; the program answers --help (or -h) and --version, and refuses
 // any other command line with exit status 2. All three are answered before
 // the check begins, by the entry point of the back end, which writes the
-// texts to standard output and standard error with its own calls.
+// texts to standard output and standard error with its own calls. An answer
+// that cannot be written in full (standard output on a full disk, a closed
+// pipe) is a failure: the entry point says so on standard error and exits
+// with kOutputFailureStatus instead.
 #ifndef DATWATCH_PLATFORM_PC_COMMAND_LINE_H_
 #define DATWATCH_PLATFORM_PC_COMMAND_LINE_H_
 
@@ -17,6 +20,13 @@ struct CommandLineAnswer {
   std::string standard_output;
   std::string standard_error;
 };
+
+// Exit status of an answer that could not be written.
+inline constexpr int kOutputFailureStatus = 1;
+
+// The message for an answer that could not be written to standard output,
+// reason saying why (the host's text of its error), line end included.
+std::string OutputFailureMessage(std::string_view reason);
 
 // The answer to a command line with arguments (argv[1] to argv[argc - 1]);
 // nothing when there are none and the check is to run. version is what

@@ -11,6 +11,8 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/pc/quoting.h"
+
 namespace datwatch {
 namespace {
 
@@ -142,7 +144,7 @@ std::optional<std::chrono::seconds> CheckTimeoutFrom(const char* value, std::str
   if (!digits || seconds < 1 || seconds > kLongestCheckTimeout) {
     if (error != nullptr) {
       *error = "DATWATCH_TIMEOUT must be a whole number of seconds from 1 to " +
-               std::to_string(kLongestCheckTimeout) + ", not \"" + text + "\"";
+               std::to_string(kLongestCheckTimeout) + ", not " + Quoted(text, '"');
     }
     return std::nullopt;
   }

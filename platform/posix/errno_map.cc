@@ -37,9 +37,10 @@ constexpr ErrnoRow kTable[] = {
     // A file too large for a 32-bit offset cannot be handled by DOS calls.
     {Op::kOpen, EOVERFLOW, Same(E::kAccessDenied)},
     // Only a mandatory lock on the region makes a read or a write of a
-    // regular file fail with EAGAIN; devices and FIFOs are left non-blocking so
-    // that they never hang the run, and their "nothing now" is the same
-    // kind of answer: the region is not available to this program now.
+    // regular file fail with EAGAIN; a device or a FIFO that is written as
+    // well as read is left non-blocking, so that it never hangs the run, and
+    // its "nothing now" is the same kind of answer: the region is not
+    // available to this program now.
     {Op::kRead, EAGAIN, Same(E::kLockViolation)},
     {Op::kWrite, EAGAIN, Same(E::kLockViolation)},
     // The disk (or this process's share of it) is full: not an error for a

@@ -5,12 +5,15 @@
 // answers --help (or -h) and --version, and refuses any other command line
 // with exit status 2 (platform/pc/command_line.h). All three are answered
 // before the check begins: no file of the check is opened and the terminal
-// is neither opened nor changed.
+// is neither opened nor changed. An answer that cannot be written (standard
+// output on a full disk) is an error: a message on standard error, exit
+// status 1.
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <chrono>
+#include <cstdlib>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -29,13 +32,19 @@ namespace {
 // Exit status of a refused command line or setting.
 constexpr int kUsageError = 2;
 
-void WriteAll(int fd, std::string_view text) {
+// Writes all of text; false, with errno set, when that fails.
+bool WriteAll(int fd, std::string_view text) {
   while (!text.empty()) {
     const ssize_t n = ::write(fd, text.data(), text.size());
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
+    if (n < 0) return false;
+    if (n == 0) {
+      errno = EIO;
+      return false;
+    }
     text.remove_prefix(static_cast<size_t>(n));
   }
+  return true;
 }
 
 }  // namespace
@@ -43,7 +52,11 @@ void WriteAll(int fd, std::string_view text) {
 int main(int argc, char** argv) {
   if (const std::optional<datwatch::CommandLineAnswer> answer =
           datwatch::AnswerCommandLine(argc, argv, DATWATCH_VERSION)) {
-    WriteAll(STDOUT_FILENO, answer->standard_output);
+    if (!WriteAll(STDOUT_FILENO, answer->standard_output)) {
+      WriteAll(STDERR_FILENO,
+               datwatch::OutputFailureMessage(std::strerror(errno)));
+      return datwatch::kOutputFailureStatus;
+    }
     WriteAll(STDERR_FILENO, answer->standard_error);
     return answer->exit_status;
   }

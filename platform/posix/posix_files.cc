@@ -311,10 +311,27 @@ PosixFiles::Resolved PosixFiles::Resolve(const ByteString& name,
     result.error = MapErrno(FileOp::kOpen, errno).code;
     return result;
   }
+  // A symbolic link to a file that is not there (yet): the name is taken,
+  // the file is not.
+  auto dangling_link = [&](const std::string& entry) {
+    struct stat link {};
+    return sys_.fstatat(result.directory.fd(), entry.c_str(), &link,
+                        AT_SYMLINK_NOFOLLOW) == 0 &&
+           S_ISLNK(link.st_mode);
+  };
+  if (dangling_link(component)) {
+    result.dangling_link = true;
+    return result;
+  }
   if (std::optional<std::string> match =
           FindIgnoringCase(sys_, result.directory.fd(), component, false)) {
     result.name = *match;
-    result.exists = true;
+    if (sys_.fstatat(result.directory.fd(), match->c_str(), &st, 0) != 0 &&
+        errno == ENOENT && dangling_link(*match)) {
+      result.dangling_link = true;
+    } else {
+      result.exists = true;
+    }
   }
   // Otherwise the directory exists and the file does not: a create makes it
   // under the caller's spelling.
@@ -418,9 +435,14 @@ DosError PosixFiles::OpenAt(int directory, const std::string& name, int flags,
       return FailErrno(operation, error);
     }
   }
-  // O_NONBLOCK does nothing to a regular file; it is cleared only where
-  // the file is written, and a read-only open costs no further calls.
-  if (regular && (flags & O_ACCMODE) != O_RDONLY) {
+  // O_NONBLOCK keeps the open from waiting; reads must wait all the same:
+  // a FIFO whose writer is slower than the first read is read on until the
+  // writer closes it, as a file to its end. It is cleared for a device or a
+  // FIFO opened for reading only (one opened for writing as well could fill
+  // and never drain) and for a regular file that is written; on a regular
+  // file it does nothing, so a read-only open of one costs no further calls.
+  const bool read_only = (flags & O_ACCMODE) == O_RDONLY;
+  if (regular != read_only) {
     const int status = sys_.fcntl(fd, F_GETFL, 0);
     if (status != -1) sys_.fcntl(fd, F_SETFL, status & ~O_NONBLOCK);
   }
@@ -586,8 +608,13 @@ DosError PosixFiles::CreateNew(const ByteString& name, uint16_t attributes,
   // Taken in another case counts as taken.
   if (resolved.exists) return Fail(DosError::kFileExists);
   const int create_mode = (attributes & 0x01) != 0 ? 0444 : 0666;
+  // A link to a file not there yet makes that file, as a shell's >> does;
+  // O_EXCL would refuse any link. Made by another program in the meantime,
+  // the file is opened as it is (nothing is truncated). A link into a
+  // directory that is not there fails as a path not found.
+  const int exclusive = resolved.dangling_link ? 0 : O_EXCL;
   return OpenAt(resolved.directory.fd(), resolved.name,
-                O_CREAT | O_EXCL | O_RDWR, create_mode, Access::kReadWrite,
+                O_CREAT | exclusive | O_RDWR, create_mode, Access::kReadWrite,
                 true, false, FileOp::kCreate, handle);
 }
 

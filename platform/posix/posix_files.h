@@ -16,6 +16,11 @@
 // it fails as a name that does not exist. Drive letters have no meaning
 // here: "C:" is a component like any other.
 //
+// Symbolic links are followed. A name that is a link to a file not there
+// yet does not exist: an open fails with kFileNotFound, and Create and
+// CreateNew make the link's target (as a shell's >> does), failing with
+// kPathNotFound when the link leads into a directory that is not there.
+//
 // What a lookup costs. Each step of a path is a round trip to the server on
 // a network file system, so an open costs what the system's own open costs
 // when the name exists as spelt: it is opened as spelt first. Only when that
@@ -38,8 +43,11 @@
 //
 // Opens never wait for a device: every open is non-blocking (a FIFO without
 // a writer opens at once and reads as empty; one opened for writing without
-// a reader fails as an unknown unit); regular files are switched back to
-// blocking I/O. A directory opened as a file is refused as on DOS.
+// a reader fails as an unknown unit). Reads do wait: a device or a FIFO
+// opened for reading only is switched back to blocking I/O after the open,
+// so a FIFO is read until its writer closes it, however slow the writer; a
+// regular file that is written is switched back too. A directory opened as
+// a file is refused as on DOS.
 //
 // Sharing. An open in compatibility mode (share bits 0; also Create and
 // CreateNew) or with a deny mode takes an exclusive lock (flock) on the
@@ -216,6 +224,9 @@ class PosixFiles : public DosFiles {
     Directory directory;
     std::string name;
     bool exists = false;
+    // The name is a symbolic link to nothing (exists is false): a create
+    // makes the link's target.
+    bool dangling_link = false;
     bool left = false;  // LastComponent::kLeave: not looked up
     bool directories_as_spelt = true;  // no directory in another case
   };

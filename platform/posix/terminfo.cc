@@ -1,10 +1,16 @@
 #include "platform/posix/terminfo.h"
 
+#include <fcntl.h>
 #include <termios.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <string>
+
+#include "platform/pc/quoting.h"
 
 // The terminfo header defines a macro for every capability name; it comes
 // last and nothing below uses such a name.
@@ -115,9 +121,21 @@ std::string RepeatTail(const char* rep, int count, const Padding& padding) {
   return with_x.substr(1);
 }
 
+// Why no file could be opened now, when that is for want of a descriptor
+// (EMFILE, ENFILE); otherwise 0. The terminfo reader gives no reason of its
+// own: a description it could not open reads as an unknown terminal type.
+int DescriptorShortage() {
+  const int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  if (fd >= 0) {
+    ::close(fd);
+    return 0;
+  }
+  return errno == EMFILE || errno == ENFILE ? errno : 0;
+}
+
 std::string CannotAddress(const char* name) {
-  return std::string("terminal type '") + (name != nullptr ? name : "") +
-         "' cannot address the cursor";
+  return "terminal type " + Quoted(name != nullptr ? name : "") +
+         " cannot address the cursor";
 }
 
 }  // namespace
@@ -133,10 +151,13 @@ bool LoadTerminalDescription(const char* term, int fd,
     if (error != nullptr) {
       if (name == nullptr || name[0] == '\0') {
         *error = "TERM is not set";
+      } else if (const int cause = DescriptorShortage()) {
+        *error = "terminal type " + Quoted(name) +
+                 " could not be looked up: " + std::strerror(cause);
       } else if (status == -1) {
         *error = "no terminfo database found";
       } else {
-        *error = std::string("unknown terminal type '") + name + "'";
+        *error = "unknown terminal type " + Quoted(name);
       }
     }
     set_curterm(previous);

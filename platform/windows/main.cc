@@ -3,10 +3,12 @@
 //
 // The check takes no arguments; --help (or -h) and --version are answered
 // and any other command line is refused with exit status 2, as on every
-// host (platform/pc/command_line.h), before the console is touched.
+// host (platform/pc/command_line.h), before the console is touched; an
+// answer that cannot be written is an error (exit status 1).
 #include <windows.h>
 
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "app/watcher.h"
@@ -19,16 +21,21 @@
 
 namespace {
 
-void WriteAll(DWORD standard_handle, std::string_view text) {
+// Writes all of text; false when that fails, GetLastError() saying why.
+bool WriteAll(DWORD standard_handle, std::string_view text) {
   const HANDLE handle = GetStdHandle(standard_handle);
   while (!text.empty()) {
     DWORD written = 0;
-    if (!WriteFile(handle, text.data(), static_cast<DWORD>(text.size()), &written, nullptr) ||
-        written == 0) {
-      return;
+    if (!WriteFile(handle, text.data(), static_cast<DWORD>(text.size()), &written, nullptr)) {
+      return false;
+    }
+    if (written == 0) {
+      SetLastError(ERROR_WRITE_FAULT);
+      return false;
     }
     text.remove_prefix(written);
   }
+  return true;
 }
 
 }  // namespace
@@ -36,7 +43,11 @@ void WriteAll(DWORD standard_handle, std::string_view text) {
 int main(int argc, char** argv) {
   if (const std::optional<datwatch::CommandLineAnswer> answer =
           datwatch::AnswerCommandLine(argc, argv, DATWATCH_VERSION)) {
-    WriteAll(STD_OUTPUT_HANDLE, answer->standard_output);
+    if (!WriteAll(STD_OUTPUT_HANDLE, answer->standard_output)) {
+      const std::string reason = "Windows error " + std::to_string(GetLastError());
+      WriteAll(STD_ERROR_HANDLE, datwatch::OutputFailureMessage(reason));
+      return datwatch::kOutputFailureStatus;
+    }
     WriteAll(STD_ERROR_HANDLE, answer->standard_error);
     return answer->exit_status;
   }

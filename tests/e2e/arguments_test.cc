@@ -9,6 +9,9 @@
 // has one missing entry, so that a run that went on to the check would draw
 // on the terminal, log a miss and create DATWATCH.ERR. It runs under strace,
 // which records every file name the program uses and every ioctl it makes.
+//
+// Then the answers that cannot be written, and values from outside (the
+// arguments, TERM, DATWATCH_TIMEOUT) in messages.
 #include <gtest/gtest.h>
 #include <termios.h>
 #include <unistd.h>
@@ -112,6 +115,87 @@ TEST_P(ArgumentsTest, AnsweredWithoutCheckOrTerminal) {
 }
 
 INSTANTIATE_TEST_SUITE_P(CommandLines, ArgumentsTest, ::testing::ValuesIn(kCases),
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
+
+// An answer that cannot be written (standard output on a full device) is an
+// error: said on standard error, exit status 1.
+class UnwritableAnswerTest : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(UnwritableAnswerTest, IsReportedWithExitStatus1) {
+  FixtureDir dir;
+  RunOptions options = OptionsIn(dir);
+  options.args = {GetParam()};
+  options.stdout_path = "/dev/full";
+  PtyRun run(options);
+  ASSERT_TRUE(run.Start()) << run.error();
+  EXPECT_EQ(run.WaitExit(), ExitStatus::Code(1));
+  // Standard error is the terminal.
+  EXPECT_EQ(run.RawOutput(),
+            "datwatch: cannot write to standard output: No space left on device\r\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, UnwritableAnswerTest,
+                         ::testing::Values("--version", "--help", "-h"),
+                         [](const auto& param_info) {
+                           return std::string(param_info.param) == "-h"
+                                      ? std::string("ShortHelp")
+                                      : std::string(param_info.param + 2);
+                         });
+
+// Values from outside the program (arguments, TERM, DATWATCH_TIMEOUT) that
+// a message shows reach the terminal with every byte outside printable
+// ASCII written as \xHH: a value holding an escape sequence (here one that
+// sets the terminal's title, and an 8-bit CSI) does nothing to it.
+struct OutsideValueCase {
+  const char* name;
+  std::vector<std::string> args;
+  std::string term;
+  std::vector<std::string> env;
+  int exit_code;
+  std::string message;  // the first line on the terminal
+};
+
+void PrintTo(const OutsideValueCase& c, std::ostream* out) { *out << c.name; }
+
+const std::string kHostile = "x\x1b]2;TITLE\x07\x9b" "1m";
+const std::string kQuoted = "x\\x1b]2;TITLE\\x07\\x9b1m";
+
+const OutsideValueCase kOutsideValues[] = {
+    {"Operand", {kHostile}, "xterm-256color", {}, 2,
+     "datwatch: unexpected argument '" + kQuoted + "'"},
+    {"Option", {"-" + kHostile}, "xterm-256color", {}, 2,
+     "datwatch: unknown option '-" + kQuoted + "'"},
+    {"Term", {}, kHostile, {}, 0,
+     "datwatch: unknown terminal type '" + kQuoted + "'; the checks run without the screen"},
+    {"Timeout", {}, "xterm-256color", {"DATWATCH_TIMEOUT=" + kHostile}, 2,
+     "datwatch: DATWATCH_TIMEOUT must be a whole number of seconds from 1 to 3600, not \"" +
+         kQuoted + "\""},
+};
+
+class OutsideValueTest : public ::testing::TestWithParam<OutsideValueCase> {};
+
+TEST_P(OutsideValueTest, ReachesTheTerminalQuoted) {
+  const OutsideValueCase& c = GetParam();
+  FixtureDir dir;
+  WriteThreeEntries(dir, "");
+  dir.AddFile("GONE2/PCBOARD.DAT", "");  // all found: a run ends by itself
+  RunOptions options = OptionsIn(dir);
+  options.args = c.args;
+  options.term = c.term;
+  options.extra_env = c.env;
+  PtyRun run(options);
+  ASSERT_TRUE(run.Start()) << run.error();
+  EXPECT_EQ(run.WaitExit(), ExitStatus::Code(c.exit_code)) << run.ScreenText();
+  const std::string& raw = run.RawOutput();
+  EXPECT_EQ(raw.substr(0, raw.find('\r')), c.message);
+  for (size_t i = 0; i < raw.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(raw[i]);
+    EXPECT_TRUE((byte >= 0x20 && byte < 0x7F) || byte == '\r' || byte == '\n')
+        << "byte " << int{byte} << " at " << i << " of the terminal's output";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Values, OutsideValueTest, ::testing::ValuesIn(kOutsideValues),
                          [](const auto& param_info) { return std::string(param_info.param.name); });
 
 }  // namespace

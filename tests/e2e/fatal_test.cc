@@ -131,7 +131,19 @@ INSTANTIATE_TEST_SUITE_P(
                  },
                  "Illegal function call"},
         ListCase{"TwoHundredLines", [](FixtureDir& d) { d.AddFile("DATWATCH.LOC", Lines(200)); },
-                 "Subscript out of range"}),
+                 "Subscript out of range"},
+        // NULs are dropped but count towards the line's length: a device
+        // that gives nothing else does not load for ever.
+        ListCase{"LinkToDevZero",
+                 [](FixtureDir& d) {
+                   ASSERT_EQ(symlink("/dev/zero", d.PathOf("DATWATCH.LOC").c_str()), 0);
+                 },
+                 "Illegal function call"},
+        ListCase{"LineOver32767BytesWithNuls",
+                 [](FixtureDir& d) {
+                   d.AddFile("DATWATCH.LOC", std::string(32767, '\0') + "NODE1\\\r\n");
+                 },
+                 "Illegal function call"}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
 // The longest list that loads does not fail: the run goes on to the frame
@@ -296,6 +308,21 @@ INSTANTIATE_TEST_SUITE_P(
                 true},
         LogCase{"Directory", [](FixtureDir& d) { d.AddDir("DATWATCH.ERR"); }, false}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
+
+// DATWATCH.ERR as a symbolic link into a directory that is not there: the
+// link's target cannot be made, and the first miss ends with the report.
+TEST(FatalTest, LogLinkIntoAMissingDirectoryEndsWithPathNotFound) {
+  FixtureDir dir;
+  WriteThreeEntries(dir, "");
+  ASSERT_EQ(symlink("no-such-dir/datwatch.err", dir.PathOf("DATWATCH.ERR").c_str()), 0);
+  PtyRun run(OptionsIn(dir));
+  ASSERT_TRUE(run.Start()) << run.error();
+  ASSERT_NO_FATAL_FAILURE(WaitAtReportPrompt(run, ReportPromptRow("Path not found")));
+  ExpectReportScreenAtFirstMiss(run, "Path not found");
+  run.Send("k");
+  EXPECT_EQ(run.WaitExit(), ExitStatus::Code(1)) << run.ScreenText();
+  EXPECT_FALSE(dir.Exists("no-such-dir"));
+}
 
 // The read-only case only means something if the program really ran without
 // the power to write the file: make sure the credentials took.

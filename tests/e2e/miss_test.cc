@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -142,6 +143,58 @@ TEST(MissTest, LogLinesAreAppendedAfterWhatEarlierRunsWrote) {
 
 const std::vector<Entry> kTwoMisses = {
     {"GONE1\\", false}, {"GONE2\\", false}, {"NODE3\\", true}};
+
+// DATWATCH.ERR as a symbolic link to a file that is not there yet: the
+// miss makes the link's target, as a shell's >> does, and every later miss
+// appends to it; the link stays a link.
+struct LogLinkCase {
+  const char* name;
+  const char* target;      // of the link DATWATCH.ERR
+  const char* directory;   // made in the fixture first; empty for none
+  const char* chained;     // non-empty: the target is a link to this in turn
+  const char* log;         // where the lines land, relative to the fixture
+};
+
+void PrintTo(const LogLinkCase& c, std::ostream* out) { *out << c.name; }
+
+class LogLinkTest : public ::testing::TestWithParam<LogLinkCase> {};
+
+TEST_P(LogLinkTest, MissesAreLoggedInTheFileTheLinkNames) {
+  const LogLinkCase& c = GetParam();
+  FixtureDir dir;
+  WriteFixture(dir, kTwoMisses);
+  if (c.directory[0] != '\0') dir.AddDir(c.directory);
+  ASSERT_EQ(symlink(c.target, dir.PathOf("DATWATCH.ERR").c_str()), 0);
+  if (c.chained[0] != '\0') {
+    ASSERT_EQ(symlink(c.chained, dir.PathOf(c.target).c_str()), 0);
+  }
+  PtyRun run(OptionsIn(dir));
+  ASSERT_TRUE(run.Start()) << run.error();
+
+  ASSERT_TRUE(run.WaitForText(21, 16, kMissPrompt)) << run.ScreenText();
+  EXPECT_EQ(dir.ReadFile(c.log), LogOf(kTwoMisses, {1}));
+  run.Send("a");
+  // The second miss appends its line to the file the first one made.
+  ASSERT_TRUE(run.WaitUntil([&] { return dir.ReadFile(c.log) == LogOf(kTwoMisses, {1, 2}); }))
+      << dir.ReadFile(c.log) << run.ScreenText();
+  run.Send("b");
+  EXPECT_EQ(run.WaitExit(), ExitStatus::Code(0)) << run.ScreenText();
+  EXPECT_EQ(dir.ReadFile(c.log), LogOf(kTwoMisses, {1, 2}));
+  ExpectTextAt(run, 21, 10, kErrorSummary, 15);
+  struct stat st {};
+  ASSERT_EQ(lstat(dir.PathOf("DATWATCH.ERR").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode)) << "the link was replaced";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Links, LogLinkTest,
+    ::testing::Values(LogLinkCase{"ToAFileBeside", "checks.log", "", "", "checks.log"},
+                      LogLinkCase{"IntoADirectory", "logs/datwatch.err", "logs", "",
+                                  "logs/datwatch.err"},
+                      // A link to a link to nothing: the last target is made.
+                      LogLinkCase{"ToALinkToNothing", "second.lnk", "", "final.log",
+                                  "final.log"}),
+    [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST(MissTest, KeysTypedAheadAcknowledgeLaterMisses) {
   FixtureDir dir;

@@ -453,6 +453,39 @@ TEST(SystemFaultsTest, FifoIsFoundAndLeftUnread) {
   close(held);
 }
 
+// A FIFO as DATWATCH.LOC whose writer is slower than the program's first
+// read: the list is read as it comes, a line cut across two writes
+// included, until the writer closes its end.
+TEST(SystemFaultsTest, FifoListIsReadUntilItsSlowWriterCloses) {
+  FixtureDir dir;
+  dir.AddFile("NODE1/PCBOARD.DAT", "");
+  dir.AddFile("NODE2/PCBOARD.DAT", "");
+  const std::string fifo = dir.PathOf("DATWATCH.LOC");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+  // Reader and writer in one descriptor (Linux): the FIFO has its writer
+  // before the program opens it, and the test never reads from it.
+  const int writer = open(fifo.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(writer, 0) << std::strerror(errno);
+
+  PtyRun run(OptionsIn(dir));
+  ASSERT_TRUE(run.Start()) << run.error();
+  const auto pause = [&] { run.WaitUntil([] { return false; }, 300ms); };
+  pause();
+  ASSERT_EQ(write(writer, "NODE1\\\r\nNO", 10), 10);
+  pause();
+  ASSERT_EQ(write(writer, "DE2\\\r\n", 6), 6);
+  pause();
+  close(writer);
+
+  EXPECT_EQ(run.WaitExit(), ExitStatus::Code(0)) << run.ScreenText();
+  EXPECT_EQ(run.ScreenText().find(" in line No line number"), std::string::npos)
+      << run.ScreenText();
+  const auto mismatches =
+      ComparePicture(run, AllFoundPicture({CheckPath("NODE1\\"), CheckPath("NODE2\\")}));
+  EXPECT_TRUE(mismatches.empty()) << DescribeMismatches(run, mismatches);
+  EXPECT_FALSE(dir.Exists("DATWATCH.ERR"));
+}
+
 // ---------------------------------------------------------------------------
 // SIGTERM and SIGHUP while the program waits for a key: the terminal gets
 // its modes back and the cursor shows, the log keeps every line, and the

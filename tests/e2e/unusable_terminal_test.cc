@@ -1,5 +1,6 @@
 // A controlling terminal that cannot be drawn on: a terminal type terminfo
-// does not know, one that cannot address the cursor, no TERM at all. The
+// does not know, one that cannot address the cursor, no TERM at all, no
+// descriptor free to read the terminal's description. The
 // program says so on standard error, runs the checks without the screen,
 // and a fatal report still reaches the terminal as text.
 
@@ -71,6 +72,28 @@ TEST_P(UnusableTerminalTest, ChecksRunAndMissesAreLoggedWithoutTheScreen) {
   EXPECT_NE(Collapse(cells).find(GetParam().reason), std::string::npos) << run.ScreenText();
   EXPECT_EQ(cells.find("Program Title"), std::string::npos) << "a frame was drawn\n"
                                                             << run.ScreenText();
+}
+
+// No descriptor free to read the terminal's description (ulimit -n 4: the
+// standard three and the terminal take them all): the notice gives that
+// cause, not an unknown terminal type, and the checks run as without the
+// screen.
+TEST(UnusableTerminal, NoFreeDescriptorIsNamedAsTheCause) {
+  FixtureDir dir;
+  WriteThreeEntries(dir, "");
+  RunOptions options = OptionsIn(dir);
+  options.binary = "/bin/sh";
+  options.args = {"-c", "ulimit -n 4 && exec \"$0\"", DATWATCH_BINARY};
+  PtyRun run(options);
+  ASSERT_TRUE(run.Start()) << run.error();
+  EXPECT_EQ(run.WaitExit(), ExitStatus::Code(0)) << run.ScreenText();
+  EXPECT_EQ(dir.ReadFile("DATWATCH.ERR"), LogLine("GONE2\\", 2));
+  const std::string cells = Collapse(AllCells(run));
+  EXPECT_NE(cells.find("datwatch: terminal type 'xterm-256color' could not be looked up: "
+                       "Too many open files; the checks run without the screen"),
+            std::string::npos)
+      << run.ScreenText();
+  EXPECT_EQ(cells.find("unknown terminal type"), std::string::npos) << run.ScreenText();
 }
 
 INSTANTIATE_TEST_SUITE_P(Terminals, UnusableTerminalTest, ::testing::ValuesIn(kUnusable),

@@ -317,6 +317,8 @@ TEST(LocationList, LineRules) {
       {"\xEF\xBB" "X", {"\xEF\xBB" "X"}},
       {"\xEF\xBB" + Z + "X", {"\xEF\xBB"}},
       {std::string(1000, 'L'), {std::string(1000, 'L')}},
+      // The longest line, 32767 bytes, counts the NULs it drops.
+      {std::string(32766, '\0') + "X" + CR + LF + "Y", {"X", "Y"}},
       {"\x80\xff\x1b[31m" + CR + LF, {"\x80\xff\x1b[31m"}},
       // CR as the last byte of the first 512-byte read, LF as the first of
       // the next: one line end.
@@ -412,6 +414,15 @@ TEST(LocationList, FailuresEndTheRunWithTheReport) {
        [](MemoryFiles& f) {
          f.AddFile(kList, "X\r\n" + std::string(32768, 'L') + "\r\n");
        },
+       "Illegal function call"},
+      // The dropped NULs count: a device that gives only NULs ends here.
+      {"line too long with the NULs it drops",
+       [](MemoryFiles& f) {
+         f.AddFile(kList, std::string(32767, '\0') + "X\r\n");
+       },
+       "Illegal function call"},
+      {"a line of NULs only, past the longest",
+       [](MemoryFiles& f) { f.AddFile(kList, std::string(40000, '\0')); },
        "Illegal function call"},
       {"200 lines",
        [](MemoryFiles& f) {
