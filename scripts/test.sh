@@ -12,11 +12,12 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 # The build and the tests; clang for the fuzzers; strace for the stall test;
 # man-db and groff-base for the manual page; file, binutils and dpkg-dev for
 # the Debian package; ansilove for the screen pictures; tmux for the screen
-# as a real terminal multiplexer shows it; fuse3 and libfuse3-dev for the
+# as a real terminal multiplexer shows it; mosh for the screen through a
+# mosh session on the loopback address; fuse3 and libfuse3-dev for the
 # tests on a slow or dead file server.
 packages=(cmake g++ make pkg-config libncurses-dev libvterm-dev libgtest-dev libgmock-dev
           strace clang libclang-rt-14-dev man-db groff-base file binutils dpkg-dev ansilove
-          tmux fuse3 libfuse3-dev)
+          tmux mosh fuse3 libfuse3-dev)
 source "$root/scripts/packages.sh"
 ensure_packages "${packages[@]}"
 # The Windows build: the cross compiler, GoogleTest's sources to build with

@@ -285,62 +285,6 @@ int TerminalPresenter::EraseBlanks(const VideoMemory& video, int row,
   return count;
 }
 
-int TerminalPresenter::RepeatRun(const VideoMemory& video, int row, int col,
-                                 int last_col) {
-  const uint16_t first = video.Page0Cell(row, col);
-  const Glyph& glyph = glyphs_[static_cast<uint8_t>(first & 0xFF)];
-  // Only a glyph of one byte on the wire is repeated: several terminals
-  // (tmux among them) repeat nothing but a single-byte character and drop
-  // the repeat of a multi-byte one. The repeat of a character from the
-  // line-drawing set is not relied on either.
-  if (glyph.length != 1 || glyph.line_drawing) return 0;
-  const Pen& pen = pens_[first >> 8];
-  auto same = [&](uint16_t cell) {
-    if (cell == first) return true;
-    const Glyph& other = glyphs_[static_cast<uint8_t>(cell & 0xFF)];
-    const Pen& other_pen = pens_[cell >> 8];
-    return other.text() == glyph.text() &&
-           other.line_drawing == glyph.line_drawing &&
-           other_pen.fg == pen.fg && other_pen.bg == pen.bg &&
-           other_pen.attrs == pen.attrs;
-  };
-  // Drawable() ends the run at the terminal's last column (and before the
-  // bottom-right cell where writing it would scroll); last_col at the
-  // frame's or the terminal's edge, whichever comes first.
-  int end = col + 1;
-  while (end < last_col && Drawable(row, end) && video.Page0Written(row, end)) {
-    const uint16_t cell = video.Page0Cell(row, end);
-    if (!same(cell) || shown_[static_cast<size_t>(row * kCols + end)] == cell) {
-      break;
-    }
-    ++end;
-  }
-  // Some terminals (libvterm among them) take a repeat that leaves the
-  // cursor on their last column as having written that column, and wrap
-  // at the next character; such a run leaves its last cell to be written
-  // on its own.
-  if (end == cols_ - 1) --end;
-  const int count = end - col;
-  if (count < 2) return 0;
-  const std::string_view tail =
-      terminal_.repeat_tails[static_cast<size_t>(count)];
-  if (tail.empty() || 1 + tail.size() >= static_cast<size_t>(count)) return 0;
-  SetPen(pen);
-  SetLineDrawing(false);
-  out_ += glyph.text();
-  out_ += tail;
-  for (int c = col; c < end; ++c) {
-    shown_[static_cast<size_t>(row * kCols + c)] = video.Page0Cell(row, c);
-  }
-  if (end >= cols_) {
-    // At the last column the terminal either wrapped or waits to.
-    cursor_row_ = cursor_col_ = -1;
-  } else {
-    cursor_col_ = end;
-  }
-  return count;
-}
-
 void TerminalPresenter::ClearTail(int row, int attribute) {
   const Pen& pen = pens_[static_cast<size_t>(attribute)];
   SetPen(pen);
@@ -402,10 +346,6 @@ bool TerminalPresenter::Flush(const VideoMemory& video) {
         if (!BridgeTo(video, row, col)) MoveTo(row, col);
         if (const int erased = EraseBlanks(video, row, col, last_col)) {
           col += erased - 1;
-          continue;
-        }
-        if (const int repeated = RepeatRun(video, row, col, last_col)) {
-          col += repeated - 1;
           continue;
         }
         PutCell(row, col, cell);

@@ -4,13 +4,13 @@
 // screen, and the terminal is never cleared: cells the program never wrote
 // are never sent, so whatever the terminal showed there stays. The
 // presenter keeps a model of what the terminal shows and each Flush() sends
-// only the cells that changed since, in one write. A run of changed cells
-// showing one glyph of one byte (ASCII) in one colour goes as the glyph and
-// the terminal's repeat (rep) where it has one and that is shorter; a
-// multi-byte glyph always goes in full. Runs of blanks are erased (ech, el)
-// where that is shorter; a blank shows only its background, so the
-// foreground is left as it is for them. A move from column 1 to column 1
-// of the next row is one row down (cud1).
+// only the cells that changed since, in one write. Every glyph goes in
+// full: no picture depends on the terminal's repeat (rep), which some
+// terminals that advertise it ignore (mosh) or carry out for one-byte
+// characters only (tmux). Runs of blanks are erased (ech, el) where that is
+// shorter; a blank shows only its background, so the foreground is left as
+// it is for them. A move from column 1 to column 1 of the next row is one
+// row down (cud1).
 //
 // Colours: the PC attribute (foreground low nibble, background high nibble,
 // PC colour order) is mapped to ANSI colours; bright colours are colours
@@ -138,13 +138,6 @@ class TerminalPresenter {
   // of its attribute from there on the row are cheaper erased (ech) than
   // written, erases them and returns how many; otherwise 0.
   int EraseBlanks(const VideoMemory& video, int row, int col, int last_col);
-  // With the cursor at (row, col), a changed cell: when it starts a run of
-  // changed cells of the same glyph and pen that is cheaper sent as the
-  // glyph once and a repeat (rep) than glyph by glyph, sends it and returns
-  // its length; otherwise 0. The run stays within the row's drawable cells
-  // before last_col; only one-byte glyphs outside the line-drawing set are
-  // repeated.
-  int RepeatRun(const VideoMemory& video, int row, int col, int last_col);
   // Blanks the row from column kCols to the terminal's right edge in the
   // attribute.
   void ClearTail(int row, int attribute);

@@ -107,20 +107,6 @@ const char* StringCap(const char* name) {
 
 bool FlagCap(const char* name) { return tigetflag(name) > 0; }
 
-// What rep sends after the character for a repeat of count in all, when
-// that is the same for any character: rep expanded for two characters, each
-// result starting with its character and the rest alike. Otherwise empty.
-std::string RepeatTail(const char* rep, int count, const Padding& padding) {
-  const std::string with_x = Expand(tiparm(rep, 'x', count), padding);
-  const std::string with_y = Expand(tiparm(rep, 'y', count), padding);
-  if (with_x.size() < 2 || with_x.front() != 'x' || with_y.empty() ||
-      with_y.front() != 'y' ||
-      with_x.compare(1, std::string::npos, with_y, 1) != 0) {
-    return std::string();
-  }
-  return with_x.substr(1);
-}
-
 // Why no file could be opened now, when that is for want of a descriptor
 // (EMFILE, ENFILE); otherwise 0. The terminfo reader gives no reason of its
 // own: a description it could not open reads as an unknown terminal type.
@@ -198,14 +184,6 @@ bool LoadTerminalDescription(const char* term, int fd,
       for (int n = 1; n <= TerminalDescription::kAddressCols; ++n) {
         d.blank_erases[static_cast<size_t>(n)] = Expand(tiparm(ech, n));
       }
-    }
-    if (const char* rep = StringCap("rep")) {
-      bool all = true;
-      for (int n = 2; n <= TerminalDescription::kAddressCols && all; ++n) {
-        d.repeat_tails[static_cast<size_t>(n)] = RepeatTail(rep, n, padding);
-        all = !d.repeat_tails[static_cast<size_t>(n)].empty();
-      }
-      if (!all) d.repeat_tails.fill(std::string());
     }
     d.sgr0 = Expand(StringCap("sgr0"));
     d.bold = Expand(StringCap("bold"));

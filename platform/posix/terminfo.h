@@ -55,13 +55,6 @@ struct TerminalDescription {
   std::array<std::string, kAddressCols + 1> blank_erases;
   // Erase from the cursor to the end of the line (el); the cursor stays.
   std::string erase_to_end;
-  // Repeat of a character (rep), n = 2 to kAddressCols: the bytes that
-  // follow the character itself so that the terminal shows it n times in
-  // all, the cursor moving on as if each had been written. Empty (every
-  // entry) when the terminal has no rep or its rep does not start with the
-  // character followed by a tail that does not depend on it.
-  std::array<std::string, kAddressCols + 1> repeat_tails;
-
   // The cursor address of column kAddressCols (0-based, just right of the
   // table) on each row: where a row goes on on a wider terminal.
   std::array<std::string, kAddressRows> beyond_table_addresses;

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <map>
+#include <regex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -305,16 +306,21 @@ INSTANTIATE_TEST_SUITE_P(
       return name + (param_info.param.utf8 ? "_utf8" : "_7bit");
     });
 
+// The bytes with every repeat control (CSI n b) taken out: what a terminal
+// that advertises rep but ignores it (mosh) carries out.
+std::string WithoutRepeats(std::string_view bytes) {
+  return std::regex_replace(std::string(bytes), std::regex("\x1b\\[[0-9;]*b"), "");
+}
+
 struct RepeatCase {
   const char* name;
   const char* term;
   bool utf8;
   int cols;
   bool bottom_right_kept;  // auto margins without the newline glitch
-  // Repeat counts sent for the scene, then for its change.
-  std::vector<long> scene_repeats;
-  std::vector<long> change_repeats;
 };
+
+void PrintTo(const RepeatCase& c, std::ostream* out) { *out << c.name; }
 
 class PresenterRepeatTest : public PresenterTest,
                             public ::testing::WithParamInterface<RepeatCase> {
@@ -337,12 +343,12 @@ class PresenterRepeatTest : public PresenterTest,
   }
 };
 
-// Runs of one one-byte glyph in one pen go as the glyph and a repeat where
-// the terminal has one, never across the right edge, the clipping edge or
-// the bottom-right cell, never for multi-byte or line-drawing glyphs; the
-// model stays exact
-// (the cursor after a repeat, the cells a repeat wrote).
-TEST_P(PresenterRepeatTest, RunsOfOneGlyphAreRepeated) {
+// Runs of one glyph in one pen, of one byte and of several, plain and line
+// drawing, up to the right edge, the clipping edge and the bottom-right
+// cell, go glyph by glyph on every terminal that advertises rep: the
+// picture is right on a terminal that ignores the repeat, first drawn and
+// after a change, and the model stays exact (nothing more to send).
+TEST_P(PresenterRepeatTest, PictureNeedsNoRepeat) {
   const RepeatCase& c = GetParam();
   if (!Open(c.term, c.utf8, 25, c.cols)) return;
   Put(0, 0, 0xC9, 0x1F);  // a box top: corner, 78 double lines, corner
@@ -354,16 +360,16 @@ TEST_P(PresenterRepeatTest, RunsOfOneGlyphAreRepeated) {
     Put(3, col, 0xC4, col < 30 ? 0x1F : 0x4E);
   }
   PutText(4, 10, std::string(20, 'a') + "b", 0x07);  // 'b' right after
+  PutText(5, 0, "|" + std::string(15, ' ') + "|", 0x0E);  // blanks between
   for (int col = 60; col < 80; ++col) Put(24, col, 0xCD, 0x1F);
   video_.SetCursorPosition(0, 10, 0);
 
   Emulator emulator(25, c.cols, c.utf8);
   emulator.Prefill('.');
   std::string bytes = Flush();
-  // (The terminals without rep reset attributes with a shift-in.)
-  if (!c.scene_repeats.empty()) ExpectNoStrayControls(bytes, c.utf8);
-  EXPECT_EQ(RepeatCounts(bytes, c.utf8), c.scene_repeats);
-  emulator.Write(bytes);
+  ExpectNoStrayControls(bytes, c.utf8);
+  EXPECT_EQ(RepeatCounts(bytes, c.utf8), std::vector<long>{});
+  emulator.Write(WithoutRepeats(bytes));
   EXPECT_EQ(emulator.scrolled_lines(), 0);
   ExpectScreen(emulator, c.cols, c.bottom_right_kept);
   EXPECT_EQ(emulator.Cursor().row, 10);
@@ -374,37 +380,32 @@ TEST_P(PresenterRepeatTest, RunsOfOneGlyphAreRepeated) {
   for (int col = 1; col < 79; ++col) {
     if (col != 40) Put(0, col, 0xC4, 0x1F);
   }
+  PutText(4, 10, std::string(20, 'c'), 0x07);
   bytes = Flush();
-  EXPECT_EQ(RepeatCounts(bytes, c.utf8), c.change_repeats);
-  emulator.Write(bytes);
+  EXPECT_EQ(RepeatCounts(bytes, c.utf8), std::vector<long>{});
+  emulator.Write(WithoutRepeats(bytes));
   ExpectScreen(emulator, c.cols, c.bottom_right_kept);
   EXPECT_EQ(Flush(), "");
+
+  // A repaint, as after a resize or a continue: every written cell again.
+  presenter_.Invalidate();
+  bytes = Flush();
+  EXPECT_EQ(RepeatCounts(bytes, c.utf8), std::vector<long>{});
+  emulator.Write(WithoutRepeats(bytes));
+  ExpectScreen(emulator, c.cols, c.bottom_right_kept);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Terminals, PresenterRepeatTest,
     ::testing::Values(
-        // The lines are UTF-8 glyphs of three bytes: sent in full, since
-        // many terminals (tmux among them) repeat only a one-byte
-        // character. Plain text is repeated.
-        RepeatCase{"xterm_256color_utf8", "xterm-256color", true, 80, false,
-                   {19}, {}},
-        // Line drawing is not repeated; plain text is.
-        RepeatCase{"xterm_256color_7bit", "xterm-256color", false, 80, false,
-                   {19}, {}},
-        // ASCII stand-ins for the lines are repeated. The box top's run
-        // stops one cell short of the corner: a repeat that leaves the
-        // cursor on the last column makes libvterm wrap at the next
-        // character. No newline glitch: the run on the last row stops
-        // before the bottom-right cell.
-        RepeatCase{"ansi_7bit", "ansi", false, 80, true,
-                   {76, 29, 29, 29, 19, 17}, {38, 36}},
-        // Clipped at 60 columns: the runs end at the clipping edge.
-        RepeatCase{"ansi_7bit_60_columns", "ansi", false, 60, true,
-                   {58, 9, 29, 29, 19}, {38, 18}},
-        // No rep at all.
-        RepeatCase{"linux_utf8", "linux", true, 80, false, {}, {}},
-        RepeatCase{"vt100_utf8", "vt100", true, 80, false, {}, {}}),
+        // Each of these advertises rep.
+        RepeatCase{"xterm_256color_utf8", "xterm-256color", true, 80, false},
+        RepeatCase{"xterm_256color_7bit", "xterm-256color", false, 80, false},
+        // ASCII stand-ins for the lines. No newline glitch: the bottom-right
+        // cell is never written.
+        RepeatCase{"ansi_7bit", "ansi", false, 80, true},
+        // Clipped at 60 columns.
+        RepeatCase{"ansi_7bit_60_columns", "ansi", false, 60, true}),
     [](const ::testing::TestParamInfo<RepeatCase>& param_info) {
       return std::string(param_info.param.name);
     });
