@@ -4,7 +4,9 @@
 // read from the console's input.
 #include <windows.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -13,6 +15,7 @@
 #include "platform/pc/video_memory.h"
 #include "platform/windows/console_keyboard.h"
 #include "platform/windows/console_screen.h"
+#include "platform/windows/windows_platform.h"
 
 namespace datwatch {
 namespace {
@@ -302,6 +305,59 @@ TEST(ConsoleKeyboardTest, KeysAreTheCharactersTyped) {
     EXPECT_EQ(keys, c.keys);
     keyboard.Restore();
   }
+  CloseHandle(in);
+}
+
+// What the control handler does before it ends the process: it restores the
+// console of the platform in use (the input mode as it was) and finds none
+// before the platform is made and once its destructor has begun.
+TEST(ControlHandlerTest, RestoresThePlatformInUseOnly) {
+  const HANDLE in = OpenConsole(L"CONIN$");
+  ASSERT_NE(in, INVALID_HANDLE_VALUE) << "no console";
+  DWORD before = 0;
+  ASSERT_TRUE(GetConsoleMode(in, &before));
+  EXPECT_FALSE(WindowsPlatform::RestoreForControl());
+  {
+    WindowsPlatform platform;
+    ASSERT_TRUE(platform.HasConsole());
+    DWORD during = 0;
+    ASSERT_TRUE(GetConsoleMode(in, &during));
+    EXPECT_NE(during, before);
+    EXPECT_TRUE(WindowsPlatform::RestoreForControl());
+    DWORD restored = 0;
+    ASSERT_TRUE(GetConsoleMode(in, &restored));
+    EXPECT_EQ(restored, before);
+  }
+  EXPECT_FALSE(WindowsPlatform::RestoreForControl());
+  CloseHandle(in);
+}
+
+// A handler running on its own thread while platforms are made and
+// destroyed: it restores a whole platform or none, never one that is being
+// destroyed (a crash or a hang here), and the console's input mode is as it
+// was at the end.
+TEST(ControlHandlerTest, HandlerAndDestructorExcludeEachOther) {
+  const HANDLE in = OpenConsole(L"CONIN$");
+  ASSERT_NE(in, INVALID_HANDLE_VALUE) << "no console";
+  DWORD before = 0;
+  ASSERT_TRUE(GetConsoleMode(in, &before));
+  std::atomic<bool> done{false};
+  std::atomic<int> restored{0};
+  std::thread handler([&] {
+    while (!done.load()) {
+      if (WindowsPlatform::RestoreForControl()) ++restored;
+    }
+  });
+  for (int i = 0; i < 100; ++i) {
+    WindowsPlatform platform;
+    Sleep(1);  // lets the handler meet this one now and then
+  }
+  done.store(true);
+  handler.join();
+  DWORD after = 0;
+  ASSERT_TRUE(GetConsoleMode(in, &after));
+  EXPECT_EQ(after, before);
+  EXPECT_GT(restored.load(), 0) << "the handler never met a platform";
   CloseHandle(in);
 }
 
