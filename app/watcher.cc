@@ -334,8 +334,8 @@ void Watcher::DrawFrame() {
   ShowCentred(texts_->path_title, 7, title_attribute_);
   Box(13, 5, 17, 21);
   Box(13, 59, 17, 75);
-  Box(19, 1, 23, kScreenColumns);
-  ShowCentred(texts_->displays_title, 19, title_attribute_);
+  Box(kBottomBoxTop, kBottomBoxLeft, kBottomBoxBottom, kBottomBoxRight);
+  ShowCentred(texts_->displays_title, kBottomBoxTop, title_attribute_);
 }
 
 // Checking: every entry in list order, each found one or a miss, then the
@@ -403,9 +403,9 @@ Watcher::Check Watcher::OpenCheckPath() {
 // the miss prompt of the last entry), the cursor at row 23, column 1, and
 // the end of the run.
 uint8_t Watcher::SummaryAndEnd(bool blank_prompt) {
-  if (blank_prompt) Show(texts_->blank70, 21, 5, kRed);
+  if (blank_prompt) Show(texts_->blank70, kMessageRow, 5, kRed);
   ShowCentred(error_flag_ == 1 ? texts_->error_summary : texts_->all_found,
-              21, kWhite);
+              kMessageRow, kWhite);
   platform_.SetCursorPosition(0, 22, 0);
   return EndRun(0);
 }
@@ -484,7 +484,7 @@ Watcher::MissOutcome Watcher::MissHandler() {
   Show(texts_->not_found, 15, 62, kCyan);
   AppendLogLine();
 
-  ShowCentred(texts_->miss_prompt, 21, kWhite);
+  ShowCentred(texts_->miss_prompt, kMessageRow, kWhite);
   if (!WaitForKey()) return MissOutcome::kInputEnded;
   if (current_index_ == location_count_) return MissOutcome::kLastEntry;
   Show(texts_->blank11, 15, 62, kCyan);

@@ -37,6 +37,8 @@ class CountingPlatform : public datwatch::WindowsPlatform {
     return result;
   }
  public:
+  CountingPlatform() : WindowsPlatform(datwatch::kFrameFacts) {}
+
   uint64_t naive_calls = 0;
   uint64_t flush_points = 0;
   uint64_t flush_points_with_calls = 0;

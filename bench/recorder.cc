@@ -19,7 +19,8 @@ using datwatch::DosError;
 
 class RecordingPlatform : public datwatch::PosixPlatform {
  public:
-  explicit RecordingPlatform(std::ofstream& out) : out_(out) {
+  explicit RecordingPlatform(std::ofstream& out)
+      : PosixPlatform(datwatch::kFrameFacts), out_(out) {
     set_observed(true);
   }
 

@@ -89,6 +89,19 @@ inline constexpr uint16_t kStdOut = 1;
 inline constexpr int16_t kScreenRows = 25;
 inline constexpr int16_t kScreenColumns = 80;
 
+// The places of the program's frame that a back end needs, 0-based (row 0
+// is the screen's row 1). The frame is drawn above the seam, which exports
+// them; the program's entry point hands them to its back end.
+struct FrameFacts {
+  // Where the summary line is left: its row and the columns that may hold
+  // it (inside the borders of its box).
+  int summary_row = 0;
+  int summary_first_column = 0;
+  int summary_last_column = 0;
+  // The first row below the boxes, where the cursor is left at the end.
+  int row_below_boxes = 0;
+};
+
 // Video buffer segments of the monochrome and the colour adapters.
 inline constexpr uint16_t kMonoSegment = 0xB000;
 inline constexpr uint16_t kColourSegment = 0xB800;

@@ -12,6 +12,7 @@ using Kind = MachineEvent::Kind;
 MemoryPlatform::MemoryPlatform(DosFiles& files, Adapter adapter,
                                uint16_t screen_width)
     : EmulatedPc(files, timer_, adapter, screen_width) {
+  set_presenter(&screen_);
   set_observed(recording_);
 }
 
