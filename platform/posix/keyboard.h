@@ -1,5 +1,5 @@
-// The BIOS keyboard on a terminal: keys read from the terminal and parsed
-// by KeyParser, kept in order until taken.
+// The BIOS keyboard on a terminal (the POSIX HostKeyboard): keys read from
+// the terminal and parsed by KeyParser, kept in order until taken.
 //
 // Waits block in poll() with no time-out of their own: the only timer is the
 // one that ends a pending ESC (or a character cut short), and only while such

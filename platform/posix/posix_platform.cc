@@ -212,10 +212,11 @@ void PosixPlatform::EndProcess(uint8_t exit_code) {
   ReportSummaryWithoutScreen(exit_code);
 }
 
-// The summary is the run's last text on row 21, shown at the normal end
+// The summary is the run's last text on the frame's summary row
+// (FrameFacts), shown at the normal end
 // (exit code 0) after every entry was checked. A fatal report (exit code 1)
 // and a run that ended because standard input ran out at a key wait have
-// none: row 21 then holds the miss prompt, which is not repeated. Without a
+// none: that row then holds the miss prompt, which is not repeated. Without a
 // terminal on standard error (cron) nothing is written.
 void PosixPlatform::ReportSummaryWithoutScreen(uint8_t exit_code) {
   if (presenter_ != nullptr || exit_code != 0 || stdin_ended()) return;

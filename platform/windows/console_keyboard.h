@@ -1,5 +1,5 @@
-// The BIOS keyboard on a Windows console: key events read with
-// ReadConsoleInputW, kept in order until taken.
+// The BIOS keyboard on a Windows console (the Windows HostKeyboard): key
+// events read with ReadConsoleInputW, kept in order until taken.
 //
 // A key is one key-down event that carries a character or a virtual key
 // other than a modifier (Shift, Ctrl, Alt, the Windows keys, the lock keys).

@@ -22,10 +22,10 @@
 // keyboard) and at the end of the process.
 //
 // Ctrl-C, Ctrl-Break and the closing of the console end the run from the
-// control handler with the console restored (the cursor below the boxes, on
-// the row that the frame (FrameFacts) tells, and
-// shown as before, the input mode as before), as a terminating signal does
-// on POSIX; the process ends with STATUS_CONTROL_C_EXIT.
+// control handler with the console restored (the cursor on the frame's row
+// below the boxes, FrameFacts, and shown as before; the input mode as
+// before), as a terminating signal does on POSIX; the process ends with
+// STATUS_CONTROL_C_EXIT.
 #ifndef DATWATCH_PLATFORM_WINDOWS_WINDOWS_PLATFORM_H_
 #define DATWATCH_PLATFORM_WINDOWS_WINDOWS_PLATFORM_H_
 
