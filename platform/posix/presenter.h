@@ -58,10 +58,9 @@ class TerminalPresenter {
     int cols = kCols;
     // Where the terminal's cursor is left when the terminal is given back
     // (0-based): column 1 of this row, or of the last row of a shorter
-    // terminal. The program hands its frame's row below the boxes; the
-    // default, the last row but one of the PC screen, serves a presenter
-    // set up without a frame of its own.
-    int leave_row = kRows - 2;
+    // terminal. The program hands its frame's row below the boxes; without
+    // one the cursor is left on the last row.
+    int leave_row = kRows - 1;
   };
 
   TerminalPresenter() = default;
@@ -162,7 +161,7 @@ class TerminalPresenter {
 
   int rows_ = kRows;
   int cols_ = kCols;
-  int leave_row_ = kRows - 2;
+  int leave_row_ = kRows - 1;
 
   // The model: what each cell of the frame shows, -1 when unknown.
   std::array<int32_t, kRows * kCols> shown_{};

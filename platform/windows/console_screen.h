@@ -53,10 +53,9 @@ class ConsoleScreen {
  public:
   // out: a handle of the console's screen buffer (CONOUT$), opened for
   // reading and writing. Reads the visible window and the cursor.
-  // leave_row (0-based): where Restore() leaves the cursor. The program
-  // hands its frame's row below the boxes; the default, the last row but one
-  // of the PC screen, serves a screen made without a frame of its own.
-  explicit ConsoleScreen(void* out, int leave_row = VideoMemory::kRows - 2);
+  // leave_row (0-based): where Restore() leaves the cursor; the program
+  // hands its frame's row below the boxes.
+  ConsoleScreen(void* out, int leave_row);
 
   ConsoleScreen(const ConsoleScreen&) = delete;
   ConsoleScreen& operator=(const ConsoleScreen&) = delete;
