@@ -99,6 +99,9 @@ class EmulatedPc : public FilesForwarder<Platform> {
   // What the EGA information service leaves in BL on an EGA-class adapter
   // (the memory size: 256 KiB).
   static constexpr uint8_t kEgaMemoryAnswer = 0x03;
+  // CRT controller base ports of the monochrome and the colour adapters.
+  static constexpr uint16_t kMonoCrtBase = 0x3B4;
+  static constexpr uint16_t kColourCrtBase = 0x3D4;
 
   EmulatedPc(const EmulatedPc&) = delete;
   EmulatedPc& operator=(const EmulatedPc&) = delete;
@@ -144,7 +147,6 @@ class EmulatedPc : public FilesForwarder<Platform> {
   void ConsoleOutput(uint8_t character) override;
 
   // PcTimer.
-  Duration Now() override { return timer_.Now(); }
   void Wait(Duration duration) override { timer_.Wait(duration); }
 
  protected:

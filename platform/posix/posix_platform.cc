@@ -229,11 +229,6 @@ DosError PosixPlatform::Open(const ByteString& name, uint8_t mode,
   return Opening([&] { return EmulatedPc::Open(name, mode, handle); });
 }
 
-DosError PosixPlatform::Create(const ByteString& name, uint16_t attributes,
-                               uint16_t& handle) {
-  return Opening([&] { return EmulatedPc::Create(name, attributes, handle); });
-}
-
 DosError PosixPlatform::CreateNew(const ByteString& name, uint16_t attributes,
                                   uint16_t& handle) {
   return Opening(

@@ -119,12 +119,6 @@ DosError WindowsPlatform::Open(const ByteString& name, uint8_t mode,
   return EmulatedPc::Open(name, mode, handle);
 }
 
-DosError WindowsPlatform::Create(const ByteString& name, uint16_t attributes,
-                                 uint16_t& handle) {
-  Present();
-  return EmulatedPc::Create(name, attributes, handle);
-}
-
 DosError WindowsPlatform::CreateNew(const ByteString& name,
                                     uint16_t attributes, uint16_t& handle) {
   Present();

@@ -63,8 +63,6 @@ class WindowsPlatform : public EmulatedPc {
   // console only while the console shows the screen.
   DosError Open(const ByteString& name, uint8_t mode,
                 uint16_t& handle) override;
-  DosError Create(const ByteString& name, uint16_t attributes,
-                  uint16_t& handle) override;
   DosError CreateNew(const ByteString& name, uint16_t attributes,
                      uint16_t& handle) override;
   DosError Read(uint16_t handle, uint8_t* buffer, uint16_t count,
