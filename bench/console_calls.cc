@@ -77,11 +77,6 @@ class CountingPlatform : public datwatch::WindowsPlatform {
                 uint16_t& handle) override {
     return Flushing([&] { return WindowsPlatform::Open(name, mode, handle); });
   }
-  DosError Create(const ByteString& name, uint16_t attributes,
-                  uint16_t& handle) override {
-    return Flushing(
-        [&] { return WindowsPlatform::Create(name, attributes, handle); });
-  }
   DosError CreateNew(const ByteString& name, uint16_t attributes,
                      uint16_t& handle) override {
     return Flushing(

@@ -37,11 +37,6 @@ class RecordingPlatform : public datwatch::PosixPlatform {
     out_ << "F open\n";
     return PosixPlatform::Open(name, mode, handle);
   }
-  DosError Create(const ByteString& name, uint16_t attributes,
-                  uint16_t& handle) override {
-    out_ << "F open\n";
-    return PosixPlatform::Create(name, attributes, handle);
-  }
   DosError CreateNew(const ByteString& name, uint16_t attributes,
                      uint16_t& handle) override {
     out_ << "F open\n";

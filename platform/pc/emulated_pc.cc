@@ -91,14 +91,6 @@ DosError EmulatedPc::Open(const ByteString& name, uint8_t mode,
   return Opening(OpenCall(open));
 }
 
-DosError EmulatedPc::Create(const ByteString& name, uint16_t attributes,
-                            uint16_t& handle) {
-  auto open = [&] {
-    return FilesForwarder<Platform>::Create(name, attributes, handle);
-  };
-  return Opening(OpenCall(open));
-}
-
 DosError EmulatedPc::CreateNew(const ByteString& name, uint16_t attributes,
                                uint16_t& handle) {
   auto open = [&] {

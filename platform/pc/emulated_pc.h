@@ -141,6 +141,9 @@ class EmulatedPc : public FilesForwarder<Platform> {
   // What the EGA information service leaves in BL on an EGA-class adapter
   // (the memory size: 256 KiB).
   static constexpr uint8_t kEgaMemoryAnswer = 0x03;
+  // CRT controller base ports of the monochrome and the colour adapters.
+  static constexpr uint16_t kMonoCrtBase = 0x3B4;
+  static constexpr uint16_t kColourCrtBase = 0x3D4;
 
   EmulatedPc(const EmulatedPc&) = delete;
   EmulatedPc& operator=(const EmulatedPc&) = delete;
@@ -186,7 +189,6 @@ class EmulatedPc : public FilesForwarder<Platform> {
   void ConsoleOutput(uint8_t character) override;
 
   // PcTimer.
-  Duration Now() override { return timer_.Now(); }
   void Wait(Duration duration) override { timer_.Wait(duration); }
 
   // PcKeyboard, on the host keyboard.
@@ -198,8 +200,6 @@ class EmulatedPc : public FilesForwarder<Platform> {
   // only while a presenter shows the screen.
   DosError Open(const ByteString& name, uint8_t mode,
                 uint16_t& handle) override;
-  DosError Create(const ByteString& name, uint16_t attributes,
-                  uint16_t& handle) override;
   DosError CreateNew(const ByteString& name, uint16_t attributes,
                      uint16_t& handle) override;
   DosError Read(uint16_t handle, uint8_t* buffer, uint16_t count,
@@ -253,7 +253,7 @@ class EmulatedPc : public FilesForwarder<Platform> {
   // then the screen with the video window.
   void Present();
 
-  // Runs every open of a file (Open, Create, CreateNew). By default the
+  // Runs every open of a file (Open, CreateNew). By default the
   // screen is brought up to date first, so that it shows which path is
   // being opened.
   virtual DosError Opening(const OpenCall& open_file);

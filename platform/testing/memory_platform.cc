@@ -116,11 +116,6 @@ void MemoryPlatform::EndProcess(uint8_t exit_code) {
 
 // --- PcTimer -----------------------------------------------------------------
 
-PcTimer::Duration MemoryPlatform::Now() {
-  Enter();
-  return EmulatedPc::Now();
-}
-
 void MemoryPlatform::Wait(Duration duration) {
   SuspendAllocationFaults suspend;
   Enter();

@@ -104,7 +104,6 @@ class MemoryPlatform : public EmulatedPc {
   void EndProcess(uint8_t exit_code) override;
 
   // --- PcTimer: its waits go to timer() ------------------------------------
-  Duration Now() override;
   void Wait(Duration duration) override;
 
  protected:

@@ -35,13 +35,13 @@ struct Expected {
 const std::vector<Expected>& ExpectedRows() {
   static const std::vector<Expected> rows = {
       {Op::kOpen, ENOENT, E::kFileNotFound, E::kFileNotFound},
-      {Op::kCreate, ENOENT, E::kPathNotFound, E::kPathNotFound},
+      {Op::kCreateNew, ENOENT, E::kPathNotFound, E::kPathNotFound},
       {Op::kOpen, EINVAL, E::kFileNotFound, E::kFileNotFound},
-      {Op::kCreate, EINVAL, E::kPathNotFound, E::kPathNotFound},
-      {Op::kCreate, ENOSPC, E::kCannotMake, E::kCannotMake},
-      {Op::kCreate, EDQUOT, E::kCannotMake, E::kCannotMake},
+      {Op::kCreateNew, EINVAL, E::kPathNotFound, E::kPathNotFound},
+      {Op::kCreateNew, ENOSPC, E::kCannotMake, E::kCannotMake},
+      {Op::kCreateNew, EDQUOT, E::kCannotMake, E::kCannotMake},
       {Op::kOpen, EAGAIN, E::kAccessDenied, E::kSharingViolation},
-      {Op::kCreate, EAGAIN, E::kAccessDenied, E::kSharingViolation},
+      {Op::kCreateNew, EAGAIN, E::kAccessDenied, E::kSharingViolation},
       {Op::kOpen, EOVERFLOW, E::kAccessDenied, E::kAccessDenied},
       {Op::kRead, EAGAIN, E::kLockViolation, E::kLockViolation},
       {Op::kWrite, EAGAIN, E::kLockViolation, E::kLockViolation},
@@ -94,7 +94,7 @@ const std::vector<Expected>& ExpectedRows() {
 }
 
 // The operations that the back end looks errors up for.
-const Op kConcreteOps[] = {Op::kOpen,  Op::kCreate, Op::kRead,
+const Op kConcreteOps[] = {Op::kOpen,  Op::kCreateNew, Op::kRead,
                            Op::kWrite, Op::kSeek,   Op::kClose,
                            Op::kLock,  Op::kDeviceInformation};
 
@@ -154,7 +154,7 @@ TEST(ErrnoMapTest, ErrnoWithoutRowIsGeneralFailure) {
 }
 
 TEST(ErrnoMapTest, SpecificRowWinsOverRowOfEveryKind) {
-  EXPECT_EQ(MapErrno(Op::kCreate, ENOENT).code, E::kPathNotFound);
+  EXPECT_EQ(MapErrno(Op::kCreateNew, ENOENT).code, E::kPathNotFound);
   EXPECT_EQ(MapErrno(Op::kRead, ENOENT).code, E::kFileNotFound);
   EXPECT_EQ(MapErrno(Op::kRead, EIO).code, E::kReadFault);
   EXPECT_EQ(MapErrno(Op::kWrite, EIO).code, E::kWriteFault);

@@ -39,10 +39,10 @@ struct Row {
 const std::vector<Row>& ExpectedRows() {
   static const std::vector<Row> rows = {
       {Op::kOpen, ERROR_INVALID_NAME, "INVALID_NAME", E::kFileNotFound, E::kFileNotFound, "File not found"},
-      {Op::kCreate, ERROR_INVALID_NAME, "INVALID_NAME", E::kPathNotFound, E::kPathNotFound, "Path not found"},
-      {Op::kCreate, ERROR_DISK_FULL, "DISK_FULL", E::kCannotMake, E::kCannotMake, "Too many files"},
-      {Op::kCreate, ERROR_HANDLE_DISK_FULL, "HANDLE_DISK_FULL", E::kCannotMake, E::kCannotMake, "Too many files"},
-      {Op::kCreate, kDiskQuota, "DISK_QUOTA_EXCEEDED", E::kCannotMake, E::kCannotMake, "Too many files"},
+      {Op::kCreateNew, ERROR_INVALID_NAME, "INVALID_NAME", E::kPathNotFound, E::kPathNotFound, "Path not found"},
+      {Op::kCreateNew, ERROR_DISK_FULL, "DISK_FULL", E::kCannotMake, E::kCannotMake, "Too many files"},
+      {Op::kCreateNew, ERROR_HANDLE_DISK_FULL, "HANDLE_DISK_FULL", E::kCannotMake, E::kCannotMake, "Too many files"},
+      {Op::kCreateNew, kDiskQuota, "DISK_QUOTA_EXCEEDED", E::kCannotMake, E::kCannotMake, "Too many files"},
       {Op::kRead, ERROR_HANDLE_EOF, "HANDLE_EOF", E::kNone, E::kNone, ""},
       {Op::kRead, ERROR_BROKEN_PIPE, "BROKEN_PIPE", E::kNone, E::kNone, ""},
       {Op::kWrite, ERROR_DISK_FULL, "DISK_FULL", E::kNone, E::kNone, ""},
@@ -92,7 +92,7 @@ const std::vector<Row>& ExpectedRows() {
   return rows;
 }
 
-const Op kConcreteOps[] = {Op::kOpen, Op::kCreate, Op::kRead, Op::kWrite,
+const Op kConcreteOps[] = {Op::kOpen, Op::kCreateNew, Op::kRead, Op::kWrite,
                            Op::kSeek, Op::kClose,  Op::kLock};
 
 bool HasSpecificRow(Op operation, uint32_t error) {
