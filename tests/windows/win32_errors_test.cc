@@ -22,14 +22,14 @@ constexpr uint32_t kDiskQuota = 1295;
 // A Win32 error and what the user reads: for an open or a read when it hits
 // the list file, for the rest when it hits the error log; "" for an error
 // that is no failure.
-struct Case {
+struct MessageCase {
   Op operation;
   uint32_t error;
   const char* name;
   const char* message;
 };
 
-constexpr Case kCases[] = {
+constexpr MessageCase kMessageCases[] = {
     {Op::kOpen, ERROR_INVALID_NAME, "INVALID_NAME", "File not found"},
     {Op::kOpen, ERROR_SHARING_VIOLATION, "SHARING_VIOLATION", "Permission denied"},
     {Op::kOpen, ERROR_BAD_NETPATH, "BAD_NETPATH", "Path not found"},
@@ -60,7 +60,7 @@ std::string Message(Op operation, const DosFailure& failure) {
 }
 
 TEST(Win32ErrorsTest, HostErrorsReachTheirMessages) {
-  for (const Case& c : kCases) {
+  for (const MessageCase& c : kMessageCases) {
     SCOPED_TRACE(std::string(FileOpName(c.operation)) + " " + c.name);
     EXPECT_EQ(Message(c.operation, MapWin32Error(c.operation, c.error)), c.message);
   }
