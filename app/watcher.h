@@ -113,9 +113,9 @@ class Watcher {
   void FatalReport(const Failure& failure);
 
   // The column at which a text of length characters is centred.
-  static int16_t CentreOf(size_t length);
+  static int16_t CenterOf(size_t length);
   // Shows text centred on row in attribute, setting CenterColumn first.
-  void ShowCentred(const ByteString& text, int16_t row, int16_t attribute);
+  void ShowCentered(const ByteString& text, int16_t row, int16_t attribute);
   void Show(const ByteString& text, int16_t row, int16_t col,
             int16_t attribute);
   void Box(int16_t row1, int16_t col1, int16_t row2, int16_t col2);

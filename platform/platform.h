@@ -10,8 +10,8 @@
 // the machine only through the interfaces below. Each method stands for one
 // PC BIOS, BIOS data area, video adapter or DOS service and keeps that
 // service's contract: the same inputs, the same results, the same error
-// codes. A back end (POSIX terminal, in-memory test machine, a Windows
-// console later) realises them; nothing above this seam knows which one runs.
+// codes. A back end (POSIX terminal, Windows console, in-memory test
+// machine) realises them; nothing above this seam knows which one runs.
 //
 // Conventions:
 //  - Rows and columns passed to BIOS services are 0-based, as in DH/DL.
