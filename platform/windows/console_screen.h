@@ -23,8 +23,9 @@
 // its position and whether it is shown.
 //
 // Restore() leaves the console for the user at the end of a run: the cursor
-// at column 1 of row 24 (the first row below the boxes; on a lower window its
-// last row) and shown as it was before the run. The picture stays.
+// at column 1 of the leave row (the first row below the program's boxes; on a
+// lower window its last row) and shown as it was before the run. The picture
+// stays.
 #ifndef DATWATCH_PLATFORM_WINDOWS_CONSOLE_SCREEN_H_
 #define DATWATCH_PLATFORM_WINDOWS_CONSOLE_SCREEN_H_
 
@@ -65,7 +66,10 @@ class ConsoleScreen {
  public:
   // out: a handle of the console's screen buffer (CONOUT$), opened for
   // reading and writing. Reads the visible window and the cursor.
-  explicit ConsoleScreen(void* out, PcGlyphs glyphs = PcGlyphs::ForOemCodePage());
+  // leave_row (0-based): where Restore() leaves the cursor; the program
+  // hands its frame's row below the boxes. glyphs: the characters shown for
+  // the PC codes.
+  ConsoleScreen(void* out, int leave_row, PcGlyphs glyphs = PcGlyphs::ForOemCodePage());
 
   ConsoleScreen(const ConsoleScreen&) = delete;
   ConsoleScreen& operator=(const ConsoleScreen&) = delete;
@@ -99,6 +103,7 @@ class ConsoleScreen {
 
   void* out_;
   PcGlyphs glyphs_;
+  int leave_row_;
   bool ok_ = false;
   // The visible window in buffer coordinates, its size (rows and columns of
   // the frame that it shows, at most 25 x 80) and its whole width.

@@ -1,6 +1,7 @@
 #!/bin/sh
-# The texts of the Windows package with Windows line ends (CR LF), from
-# their sources in this folder (LF):
+# Makes the texts of the Windows ZIP package (run by the build,
+# platform/windows/CMakeLists.txt) with Windows line ends (CR LF), from their
+# sources in this folder (LF), written for Windows users:
 #   package-texts.sh README.txt OUT/README.txt datwatch.txt OUT/datwatch.txt
 set -eu
 while [ $# -ge 2 ]; do

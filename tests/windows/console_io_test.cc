@@ -20,6 +20,9 @@
 namespace datwatch {
 namespace {
 
+// The row below the boxes of the frame the program hands its screen.
+constexpr int kRowBelowFrame = 23;
+
 constexpr int kRows = VideoMemory::kRows;
 constexpr int kCols = VideoMemory::kColumns;
 
@@ -92,7 +95,7 @@ TEST_F(ConsoleScreenTest, FrameReadsBackCellByCell) {
       video.Store(static_cast<uint16_t>(i * 2), cell);
     }
   }
-  ConsoleScreen screen(out_);
+  ConsoleScreen screen(out_, kRowBelowFrame);
   ASSERT_TRUE(screen.ok());
   screen.Flush(video);
   const std::vector<CHAR_INFO> cells = ReadBack();
@@ -124,7 +127,7 @@ TEST_F(ConsoleScreenTest, FrameReadsBackCellByCell) {
 TEST_F(ConsoleScreenTest, FlushCallsOnlyForWhatChanged) {
   VideoMemory video;
   video.ScrollUp(0, 0x07, 0, 0, 23, 79);
-  ConsoleScreen screen(out_);
+  ConsoleScreen screen(out_, kRowBelowFrame);
   screen.Flush(video);
   uint64_t calls = screen.console_calls();
   screen.Flush(video);
@@ -156,11 +159,11 @@ TEST_F(ConsoleScreenTest, RestoreLeavesTheCursorBelowTheBoxes) {
   VideoMemory video;
   video.Store(0, 0x0E58);
   video.SetCursorShape(VideoMemory::kHiddenBit);
-  ConsoleScreen screen(out_);
+  ConsoleScreen screen(out_, kRowBelowFrame);
   screen.Flush(video);
   screen.Restore();
   EXPECT_EQ(CursorPosition().X, 0);
-  EXPECT_EQ(CursorPosition().Y, 23);
+  EXPECT_EQ(CursorPosition().Y, kRowBelowFrame);
   EXPECT_EQ(CursorVisible(), before.bVisible != FALSE);
   EXPECT_EQ(ReadBack()[0].Char.UnicodeChar, L'X');
 }
@@ -182,7 +185,7 @@ TEST_F(ConsoleScreenTest, FlushFindsTheWindowWhereItIsNow) {
   VideoMemory video;
   video.ScrollUp(0, 0x07, 0, 0, 23, 79);
   video.Store(0, 0x0E58);  // X at row 1, column 1
-  ConsoleScreen screen(out_);
+  ConsoleScreen screen(out_, kRowBelowFrame);
   screen.Flush(video);
   SMALL_RECT moved{info.srWindow.Left, static_cast<SHORT>(info.srWindow.Top + 3),
                    info.srWindow.Right, static_cast<SHORT>(info.srWindow.Top + 3 + height - 1)};
@@ -318,7 +321,7 @@ TEST(ControlHandlerTest, RestoresThePlatformInUseOnly) {
   ASSERT_TRUE(GetConsoleMode(in, &before));
   EXPECT_FALSE(WindowsPlatform::RestoreForControl());
   {
-    WindowsPlatform platform;
+    WindowsPlatform platform(FrameFacts{.row_below_boxes = kRowBelowFrame});
     ASSERT_TRUE(platform.HasConsole());
     DWORD during = 0;
     ASSERT_TRUE(GetConsoleMode(in, &during));
@@ -349,7 +352,7 @@ TEST(ControlHandlerTest, HandlerAndDestructorExcludeEachOther) {
     }
   });
   for (int i = 0; i < 100; ++i) {
-    WindowsPlatform platform;
+    WindowsPlatform platform(FrameFacts{.row_below_boxes = kRowBelowFrame});
     Sleep(1);  // lets the handler meet this one now and then
   }
   done.store(true);
