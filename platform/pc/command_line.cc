@@ -10,17 +10,20 @@ struct Texts {
   std::string_view usage;
   std::string_view options;
   std::string_view manual;
+  std::string_view screen;  // where the checks are shown
 };
 
 constexpr Texts kPosixTexts = {
     "usage: datwatch [-h | --help | --version]\n",
     "  -h, --help     print this help and exit\n",
     "See datwatch(1).\n",
+    "terminal",
 };
 constexpr Texts kWindowsTexts = {
     "usage: datwatch [/? | -h | --help | --version]\n",
     "  /?, -h, --help print this help and exit\n",
     "See datwatch.txt.\n",
+    "console",
 };
 
 std::string Help(const Texts& texts) {
@@ -28,8 +31,10 @@ std::string Help(const Texts& texts) {
   help +=
       "\n"
       "Checks that PCBOARD.DAT can be opened in every directory listed in\n"
-      "DATWATCH.LOC in the current directory, shows each check on the\n"
-      "terminal and appends a line to DATWATCH.ERR for each one missing.\n"
+      "DATWATCH.LOC in the current directory, shows each check on the\n";
+  help += texts.screen;
+  help +=
+      " and appends a line to DATWATCH.ERR for each one missing.\n"
       "\n";
   help += texts.options;
   help += "      --version  print the version and exit\n\n";
