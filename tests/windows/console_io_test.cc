@@ -16,6 +16,7 @@
 #include "platform/windows/console_keyboard.h"
 #include "platform/windows/console_screen.h"
 #include "platform/windows/windows_platform.h"
+#include "tests/windows/key_record.h"
 
 namespace datwatch {
 namespace {
@@ -202,19 +203,6 @@ TEST_F(ConsoleScreenTest, FlushFindsTheWindowWhereItIsNow) {
   EXPECT_EQ(cells[0].Attributes, 0x0E);
   EXPECT_EQ(cells[5 * kCols + 10].Char.UnicodeChar, L' ');
   EXPECT_EQ(CursorPosition().Y, 0);
-}
-
-INPUT_RECORD KeyRecord(bool down, WORD virtual_key, WORD scan, wchar_t ch, DWORD state = 0,
-                       WORD repeat = 1) {
-  INPUT_RECORD record{};
-  record.EventType = KEY_EVENT;
-  record.Event.KeyEvent.bKeyDown = down ? TRUE : FALSE;
-  record.Event.KeyEvent.wRepeatCount = repeat;
-  record.Event.KeyEvent.dwControlKeyState = state;
-  record.Event.KeyEvent.wVirtualKeyCode = virtual_key;
-  record.Event.KeyEvent.wVirtualScanCode = scan;
-  record.Event.KeyEvent.uChar.UnicodeChar = ch;
-  return record;
 }
 
 // Events in the console's input buffer: keys typed ahead are kept in order,

@@ -15,47 +15,36 @@
 #include <cstring>
 #include <vector>
 
-namespace {
+#include "tests/windows/key_record.h"
 
-INPUT_RECORD Key(bool down, WORD virtual_key, WORD scan, wchar_t ch, DWORD state = 0,
-                 WORD repeat = 1) {
-  INPUT_RECORD record{};
-  record.EventType = KEY_EVENT;
-  record.Event.KeyEvent.bKeyDown = down ? TRUE : FALSE;
-  record.Event.KeyEvent.wRepeatCount = repeat;
-  record.Event.KeyEvent.wVirtualKeyCode = virtual_key;
-  record.Event.KeyEvent.wVirtualScanCode = scan;
-  record.Event.KeyEvent.uChar.UnicodeChar = ch;
-  record.Event.KeyEvent.dwControlKeyState = state;
-  return record;
-}
+namespace {
 
 std::vector<INPUT_RECORD> Scenario(const char* name) {
   std::vector<INPUT_RECORD> events;
   if (std::strcmp(name, "alt-numpad-0233") == 0) {
     const DWORD alt = LEFT_ALT_PRESSED | NUMLOCK_ON;
-    events.push_back(Key(true, VK_MENU, 0x38, 0, alt));
+    events.push_back(KeyRecord(true, VK_MENU, 0x38, 0, alt));
     const WORD digits[][2] = {{VK_NUMPAD0, 0x52}, {VK_NUMPAD2, 0x50}, {VK_NUMPAD3, 0x51},
                               {VK_NUMPAD3, 0x51}};
     for (const auto& digit : digits) {
-      events.push_back(Key(true, digit[0], digit[1], 0, alt));
-      events.push_back(Key(false, digit[0], digit[1], 0, alt));
+      events.push_back(KeyRecord(true, digit[0], digit[1], 0, alt));
+      events.push_back(KeyRecord(false, digit[0], digit[1], 0, alt));
     }
-    events.push_back(Key(false, VK_MENU, 0x38, L'\u00e9', NUMLOCK_ON));
+    events.push_back(KeyRecord(false, VK_MENU, 0x38, L'\u00e9', NUMLOCK_ON));
   } else if (std::strcmp(name, "held-a-3") == 0) {
-    events.push_back(Key(true, 'A', 0x1E, L'a', 0, 3));
-    events.push_back(Key(false, 'A', 0x1E, L'a'));
+    events.push_back(KeyRecord(true, 'A', 0x1E, L'a', 0, 3));
+    events.push_back(KeyRecord(false, 'A', 0x1E, L'a'));
   } else if (std::strcmp(name, "dead-circumflex-e") == 0 ||
              std::strcmp(name, "dead-circumflex-x") == 0) {
-    events.push_back(Key(true, VK_OEM_6, 0x0D, 0));
-    events.push_back(Key(false, VK_OEM_6, 0x0D, 0));
+    events.push_back(KeyRecord(true, VK_OEM_6, 0x0D, 0));
+    events.push_back(KeyRecord(false, VK_OEM_6, 0x0D, 0));
     if (name[16] == 'e') {
-      events.push_back(Key(true, 'E', 0x12, L'\u00ea'));
-      events.push_back(Key(false, 'E', 0x12, L'e'));
+      events.push_back(KeyRecord(true, 'E', 0x12, L'\u00ea'));
+      events.push_back(KeyRecord(false, 'E', 0x12, L'e'));
     } else {
-      events.push_back(Key(true, 'X', 0x2D, L'^'));
-      events.push_back(Key(true, 'X', 0x2D, L'x'));
-      events.push_back(Key(false, 'X', 0x2D, L'x'));
+      events.push_back(KeyRecord(true, 'X', 0x2D, L'^'));
+      events.push_back(KeyRecord(true, 'X', 0x2D, L'x'));
+      events.push_back(KeyRecord(false, 'X', 0x2D, L'x'));
     }
   }
   return events;
