@@ -6,6 +6,10 @@
 // that cannot be written in full (standard output on a full disk, a closed
 // pipe) is a failure: the entry point says so on standard error and exits
 // with kOutputFailureStatus instead.
+//
+// On Windows the answers are as Windows programs give them: /? asks for the
+// help too, an argument starting with / is an option, and every line ends
+// with CR LF.
 #ifndef DATWATCH_PLATFORM_PC_COMMAND_LINE_H_
 #define DATWATCH_PLATFORM_PC_COMMAND_LINE_H_
 
@@ -21,19 +25,22 @@ struct CommandLineAnswer {
   std::string standard_error;
 };
 
+enum class CommandLineHost { kPosix, kWindows };
+
 // Exit status of an answer that could not be written.
 inline constexpr int kOutputFailureStatus = 1;
 
 // The message for an answer that could not be written to standard output,
-// reason saying why (the host's text of its error), line end included.
-std::string OutputFailureMessage(std::string_view reason);
+// reason saying why (the host's text of its error), its line end the host's.
+std::string OutputFailureMessage(std::string_view reason, CommandLineHost host);
 
 // The answer to a command line with arguments (argv[1] to argv[argc - 1]);
 // nothing when there are none and the check is to run. version is what
 // --version prints after the program's name.
 std::optional<CommandLineAnswer> AnswerCommandLine(int argc,
                                                    const char* const* argv,
-                                                   std::string_view version);
+                                                   std::string_view version,
+                                                   CommandLineHost host = CommandLineHost::kPosix);
 
 }  // namespace datwatch
 

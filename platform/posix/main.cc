@@ -54,7 +54,8 @@ int main(int argc, char** argv) {
           datwatch::AnswerCommandLine(argc, argv, DATWATCH_VERSION)) {
     if (!WriteAll(STDOUT_FILENO, answer->standard_output)) {
       WriteAll(STDERR_FILENO,
-               datwatch::OutputFailureMessage(std::strerror(errno)));
+               datwatch::OutputFailureMessage(std::strerror(errno),
+                                             datwatch::CommandLineHost::kPosix));
       return datwatch::kOutputFailureStatus;
     }
     WriteAll(STDERR_FILENO, answer->standard_error);
@@ -69,7 +70,9 @@ int main(int argc, char** argv) {
     WriteAll(STDERR_FILENO, "datwatch: " + error + "\n");
     return kUsageError;
   }
-  datwatch::PosixPlatform platform(*timeout);
+  // The frame is the check's; the platform learns from it where the summary
+  // and the cursor are left.
+  datwatch::PosixPlatform platform(datwatch::kFrameFacts, *timeout);
   datwatch::Watcher watcher(platform);
   return watcher.Run();
 }

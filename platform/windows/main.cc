@@ -1,10 +1,10 @@
 // datwatch.exe on a Windows console: checks that PCBOARD.DAT can be opened
 // in every directory that DATWATCH.LOC in the current directory lists.
 //
-// The check takes no arguments; --help (or -h) and --version are answered
-// and any other command line is refused with exit status 2, as on every
-// host (platform/pc/command_line.h), before the console is touched; an
-// answer that cannot be written is an error (exit status 1).
+// The check takes no arguments; --help (or -h, or /?) and --version are
+// answered and any other command line is refused with exit status 2, as on
+// every host (platform/pc/command_line.h), before the console is touched;
+// an answer that cannot be written is an error (exit status 1).
 #include <windows.h>
 
 #include <optional>
@@ -42,16 +42,20 @@ bool WriteAll(DWORD standard_handle, std::string_view text) {
 
 int main(int argc, char** argv) {
   if (const std::optional<datwatch::CommandLineAnswer> answer =
-          datwatch::AnswerCommandLine(argc, argv, DATWATCH_VERSION)) {
+          datwatch::AnswerCommandLine(argc, argv, DATWATCH_VERSION,
+                                      datwatch::CommandLineHost::kWindows)) {
     if (!WriteAll(STD_OUTPUT_HANDLE, answer->standard_output)) {
       const std::string reason = "Windows error " + std::to_string(GetLastError());
-      WriteAll(STD_ERROR_HANDLE, datwatch::OutputFailureMessage(reason));
+      WriteAll(STD_ERROR_HANDLE,
+               datwatch::OutputFailureMessage(reason, datwatch::CommandLineHost::kWindows));
       return datwatch::kOutputFailureStatus;
     }
     WriteAll(STD_ERROR_HANDLE, answer->standard_error);
     return answer->exit_status;
   }
-  datwatch::WindowsPlatform platform;
+  // The frame is the check's; the platform learns from it where the cursor
+  // is left.
+  datwatch::WindowsPlatform platform(datwatch::kFrameFacts);
   datwatch::Watcher watcher(platform);
   return watcher.Run();
 }

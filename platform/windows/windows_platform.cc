@@ -2,17 +2,28 @@
 
 #include <windows.h>
 
-#include <atomic>
-
 #include "platform/windows/console_keyboard.h"
 #include "platform/windows/console_screen.h"
+#include "platform/windows/pc_glyphs.h"
 
 namespace datwatch {
 
 namespace {
 
-// The platform that the control handler restores.
-std::atomic<WindowsPlatform*> active_platform{nullptr};
+// The control handler's state. It outlives every platform: a handler can
+// run on its own thread while the platform ends, so the lock is an SRWLOCK
+// (statically made, never destroyed) and the platform pointer is cleared
+// under it before the platform destroys anything.
+SRWLOCK control_lock = SRWLOCK_INIT;
+WindowsPlatform* control_platform = nullptr;  // guarded by control_lock
+
+class ControlLock {
+ public:
+  ControlLock() { AcquireSRWLockExclusive(&control_lock); }
+  ~ControlLock() { ReleaseSRWLockExclusive(&control_lock); }
+  ControlLock(const ControlLock&) = delete;
+  ControlLock& operator=(const ControlLock&) = delete;
+};
 
 HANDLE OpenConsole(const wchar_t* name) {
   const HANDLE handle =
@@ -24,32 +35,49 @@ HANDLE OpenConsole(const wchar_t* name) {
 
 }  // namespace
 
-WindowsPlatform::WindowsPlatform() : EmulatedPc(files_, HostTimer()) {
+WindowsPlatform::WindowsPlatform(const FrameFacts& frame)
+    : EmulatedPc(files_, HostTimer()) {
+  // The handler first: from the first change of the console's modes on, a
+  // Ctrl-C puts them back. It waits for the lock until the console is set
+  // up.
+  ControlLock lock;
+  control_platform = this;
+  SetConsoleCtrlHandler(&WindowsPlatform::OnControl, TRUE);
+  const PcGlyphs glyphs = PcGlyphs::ForOemCodePage();
   console_out_ = OpenConsole(L"CONOUT$");
   console_in_ = OpenConsole(L"CONIN$");
   if (console_out_ != nullptr) {
-    auto screen = std::make_unique<ConsoleScreen>(console_out_);
+    auto screen =
+        std::make_unique<ConsoleScreen>(console_out_, frame.row_below_boxes, glyphs);
     if (screen->ok()) screen_ = std::move(screen);
   }
   if (console_in_ != nullptr) {
-    keyboard_ = std::make_unique<ConsoleKeyboard>(console_in_);
+    keyboard_ = std::make_unique<ConsoleKeyboard>(console_in_, glyphs);
   }
-  active_platform.store(this);
-  SetConsoleCtrlHandler(&WindowsPlatform::OnControl, TRUE);
+  if (screen_ != nullptr) set_presenter(this);
+  set_keyboard(keyboard_.get());
 }
 
 WindowsPlatform::~WindowsPlatform() {
-  Present();
+  EmulatedPc::Present();
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    ControlLock lock;
     RestoreLocked();
+    // From here on a handler finds no platform.
+    control_platform = nullptr;
   }
   SetConsoleCtrlHandler(&WindowsPlatform::OnControl, FALSE);
-  active_platform.store(nullptr);
   keyboard_.reset();
   screen_.reset();
   if (console_in_ != nullptr) CloseHandle(console_in_);
   if (console_out_ != nullptr) CloseHandle(console_out_);
+}
+
+bool WindowsPlatform::RestoreForControl() {
+  ControlLock lock;
+  if (control_platform == nullptr) return false;
+  control_platform->RestoreLocked();
+  return true;
 }
 
 int __stdcall WindowsPlatform::OnControl(unsigned long type) {
@@ -63,12 +91,7 @@ int __stdcall WindowsPlatform::OnControl(unsigned long type) {
     default:
       return FALSE;
   }
-  WindowsPlatform* platform = active_platform.load();
-  if (platform != nullptr) {
-    // Held to the end: the main thread draws nothing more.
-    platform->mutex_.lock();
-    platform->RestoreLocked();
-  }
+  RestoreForControl();
   ExitProcess(STATUS_CONTROL_C_EXIT);
 }
 
@@ -76,9 +99,9 @@ uint64_t WindowsPlatform::ScreenConsoleCalls() const {
   return screen_ == nullptr ? 0 : screen_->console_calls();
 }
 
+// Told only while the console shows the screen (set_presenter).
 void WindowsPlatform::Present() {
-  FlushConsoleOutput();
-  std::lock_guard<std::mutex> lock(mutex_);
+  ControlLock lock;
   if (screen_ == nullptr || restored_) return;
   if (keyboard_ != nullptr && keyboard_->TakeWindowChange()) {
     screen_->WindowChanged();
@@ -93,70 +116,11 @@ void WindowsPlatform::RestoreLocked() {
   if (keyboard_ != nullptr) keyboard_->Restore();
 }
 
-// PcKeyboard.
-
-// Without a keyboard, or once the console's input has failed, a key is
-// always "there" and reads as 0, so that no wait can last for ever.
-bool WindowsPlatform::KeyAvailable() {
-  Present();
-  if (keyboard_ == nullptr || keyboard_->input_closed()) return true;
-  return keyboard_->KeyAvailable(true) || keyboard_->input_closed();
-}
-
-uint16_t WindowsPlatform::TakeKey() {
-  while (!KeyAvailable()) {
-  }
-  if (keyboard_ == nullptr) return 0;
-  return keyboard_->TakeKey();
-}
-
-// DosFiles: an open can take long (a slow network directory), so the
-// console shows which path is being opened first.
-
-DosError WindowsPlatform::Open(const ByteString& name, uint8_t mode,
-                               uint16_t& handle) {
-  Present();
-  return EmulatedPc::Open(name, mode, handle);
-}
-
-DosError WindowsPlatform::Create(const ByteString& name, uint16_t attributes,
-                                 uint16_t& handle) {
-  Present();
-  return EmulatedPc::Create(name, attributes, handle);
-}
-
-DosError WindowsPlatform::CreateNew(const ByteString& name,
-                                    uint16_t attributes, uint16_t& handle) {
-  Present();
-  return EmulatedPc::CreateNew(name, attributes, handle);
-}
-
-DosError WindowsPlatform::Read(uint16_t handle, uint8_t* buffer,
-                               uint16_t count, uint16_t& read) {
-  if (handle == kStdIn) Present();
-  return EmulatedPc::Read(handle, buffer, count, read);
-}
-
-uint16_t WindowsPlatform::DeviceInformation(uint16_t handle) {
-  uint16_t word = EmulatedPc::DeviceInformation(handle);
-  // Console output is the screen; without one, standard output is only a
-  // character device.
-  if (screen_ == nullptr) word &= static_cast<uint16_t>(~device_info::kConsoleOutput);
-  return word;
-}
-
 // Dos.
 
-uint8_t WindowsPlatform::FlushAndWaitKey() {
-  Present();
-  if (keyboard_ == nullptr) return 0;
-  keyboard_->FlushTypeAhead();
-  return static_cast<uint8_t>(TakeKey() & 0xFF);
-}
-
 void WindowsPlatform::EndProcess(uint8_t) {
-  Present();
-  std::lock_guard<std::mutex> lock(mutex_);
+  EmulatedPc::Present();
+  ControlLock lock;
   RestoreLocked();
 }
 
