@@ -51,6 +51,7 @@ Loaded Model(std::string_view file) {
       return out;
     }
     ByteString line;
+    size_t dropped = 0;  // NULs: not in the entry, but in the line's length
     bool ended = false;
     while (!ended && at < data.size()) {
       const char byte = data[at++];
@@ -63,12 +64,13 @@ Loaded Model(std::string_view file) {
           ended = true;
           break;
         case '\0':
+          ++dropped;
           break;
         default:
           line += byte;
       }
     }
-    if (line.size() > kLongestLine) {
+    if (line.size() + dropped > kLongestLine) {
       out.failure = "Illegal function call";
       return out;
     }

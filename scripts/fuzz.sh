@@ -26,13 +26,16 @@ mkdir -p "$work"
 echo "fuzz work directory: $work"
 
 # Seeds too large to keep in the tree: the longest line that loads, one byte
-# more, and a longest line whose last bytes are spaces.
+# more, a longest line whose last bytes are spaces, and the longest line and
+# one byte more made mostly of the NULs that are dropped.
 make_long_seeds() {
   local dir=$1
   head -c 32767 /dev/zero | tr '\0' 'L' >"$dir/line_32767"
   printf '\r\nY\r\n' >>"$dir/line_32767"
   head -c 32768 /dev/zero | tr '\0' 'L' >"$dir/line_32768"
   { head -c 32000 /dev/zero | tr '\0' 'L'; head -c 768 /dev/zero | tr '\0' ' '; } >"$dir/line_32768_spaces"
+  { head -c 32766 /dev/zero; printf 'X\r\nY'; } >"$dir/line_32767_nuls"
+  { head -c 32767 /dev/zero; printf 'X\r\nY'; } >"$dir/line_32768_nuls"
 }
 
 export ASAN_OPTIONS="halt_on_error=1:abort_on_error=1:detect_leaks=1"
