@@ -379,12 +379,8 @@ bool PtyRun::Start() {
   env_strings.push_back("LANG=" + options_.locale);
   env_strings.push_back("LC_ALL=" + options_.locale);
   env_strings.insert(env_strings.end(), options_.extra_env.begin(), options_.extra_env.end());
-  std::vector<char*> argv;
-  for (auto& s : argv_strings) argv.push_back(s.data());
-  argv.push_back(nullptr);
-  std::vector<char*> envp;
-  for (auto& s : env_strings) envp.push_back(s.data());
-  envp.push_back(nullptr);
+  std::vector<char*> argv = ExecArray(argv_strings);
+  std::vector<char*> envp = ExecArray(env_strings);
   const char* cwd = options_.cwd.empty() ? nullptr : options_.cwd.c_str();
   const char* in_path = options_.stdin_path ? options_.stdin_path->c_str() : nullptr;
   const char* out_path = options_.stdout_path ? options_.stdout_path->c_str() : nullptr;
@@ -964,6 +960,14 @@ std::string ShellQuote(std::string_view text) {
   return out + "'";
 }
 
+std::vector<char*> ExecArray(std::vector<std::string>& strings) {
+  std::vector<char*> pointers;
+  pointers.reserve(strings.size() + 1);
+  for (std::string& s : strings) pointers.push_back(s.data());
+  pointers.push_back(nullptr);
+  return pointers;
+}
+
 RunOptions OptionsIn(const std::string& cwd) {
   RunOptions options;
   options.cwd = cwd;
@@ -990,6 +994,13 @@ void WriteThreeEntries(FixtureDir& dir, const std::string& root) {
   dir.AddFile(prefix + "DATWATCH.LOC", "NODE1\\\r\nGONE2\\\r\nNODE3\\\r\n");
   dir.AddFile(prefix + "NODE1/PCBOARD.DAT", "");
   dir.AddFile(prefix + "NODE3/PCBOARD.DAT", "");
+}
+
+void DrawSecondEntryMiss(Picture& p) {
+  p.Text(9, Centre(CheckPath("GONE2\\")), CheckPath("GONE2\\"), 15);
+  p.Text(15, 10, std::string(7, ' '), 11);
+  p.Text(15, 62, kNotFound, 11);
+  p.Text(21, 16, kMissPrompt, 15);
 }
 
 void ExpectReportScreenAtFirstMiss(const PtyRun& run, std::string_view message) {
@@ -1057,9 +1068,7 @@ pid_t StartWithoutTerminal(const std::string& cwd, const std::string& stdin_path
   for (const std::string& entry : env) {
     if (entry.find('=') != std::string::npos) env_strings.push_back(entry);
   }
-  std::vector<char*> envp;
-  for (auto& s : env_strings) envp.push_back(s.data());
-  envp.push_back(nullptr);
+  std::vector<char*> envp = ExecArray(env_strings);
   const bool one_output = stdout_path == stderr_path;
 
   const pid_t pid = fork();

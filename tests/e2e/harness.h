@@ -459,6 +459,10 @@ std::string CellsFrom(const PtyRun& run, int row, int col, int length);
 // The text in single quotes, as one word of a POSIX shell command line.
 std::string ShellQuote(std::string_view text);
 
+// Pointers to the strings' bytes, then a null pointer: the argv or envp of
+// an execve. The strings must stay as they are while it is used.
+std::vector<char*> ExecArray(std::vector<std::string>& strings);
+
 // Options that run the binary in `cwd`, everything else by default.
 RunOptions OptionsIn(const std::string& cwd);
 RunOptions OptionsIn(const FixtureDir& dir);
@@ -475,6 +479,10 @@ void AllowPtrace(RunOptions& options);
 // entries 1 and 3, all in the fixture directory `root` (relative, empty for
 // the fixture dir itself).
 void WriteThreeEntries(FixtureDir& dir, const std::string& root);
+// Draws into p what the key wait of that list's entry 2 shows over the
+// frame: GONE2\'s check path on row 9, " FOUND " blanked, " NOT FOUND " and
+// the miss prompt.
+void DrawSecondEntryMiss(Picture& p);
 // The screen after the first miss of that list (entry 2) ended in the fatal
 // report for `message` on the console: the report line from row 2, column 1,
 // " NOT FOUND " shown and " FOUND " blanked, no miss prompt, and row 9 still

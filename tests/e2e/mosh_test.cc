@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <functional>
 #include <regex>
 #include <string>
@@ -42,12 +43,12 @@ class MoshServer {
                                      "--norc",    "-i"};
     std::vector<std::string> env = {"PATH=/usr/bin:/bin", "HOME=" + dir.path(), "LANG=C.UTF-8",
                                     "PS1=ready$ "};
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    std::vector<char*> envp;
-    for (std::string& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
+    // A sanitizer build reports where the test run says.
+    for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
+      if (const char* value = std::getenv(name)) env.push_back(std::string(name) + "=" + value);
+    }
+    std::vector<char*> argv = ExecArray(args);
+    std::vector<char*> envp = ExecArray(env);
 
     int pipe_fds[2];
     if (pipe2(pipe_fds, O_CLOEXEC) != 0) return;
@@ -118,10 +119,7 @@ class MoshServer {
 Picture MissWaitPicture() {
   Picture p(25, 80);
   DrawFrame(p);
-  p.Text(9, Centre(CheckPath("GONE2\\")), CheckPath("GONE2\\"), 15);
-  p.Text(15, 10, std::string(7, ' '), 11);
-  p.Text(15, 62, kNotFound, 11);
-  p.Text(21, 16, kMissPrompt, 15);
+  DrawSecondEntryMiss(p);
   return p;
 }
 

@@ -56,10 +56,7 @@ Picture MissWaitPicture(int rows, int cols) {
   p.Fill(1, 1, rows, cols, kMarker, kMarkerAttribute);
   p.Fill(1, 1, 24, cols, U' ', 7);
   DrawFrame(p);
-  p.Text(9, Centre(CheckPath("GONE2\\")), CheckPath("GONE2\\"), 15);
-  p.Text(15, 10, std::string(7, ' '), 11);
-  p.Text(15, 62, kNotFound, 11);
-  p.Text(21, 16, kMissPrompt, 15);
+  DrawSecondEntryMiss(p);
   return p;
 }
 

@@ -60,12 +60,8 @@ class TmuxServer {
       env.emplace_back(e);
     }
     env.insert(env.end(), {"LANG=C.UTF-8", "LC_ALL=C.UTF-8", "SHELL=/bin/sh"});
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    std::vector<char*> envp;
-    for (std::string& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
+    std::vector<char*> argv = ExecArray(args);
+    std::vector<char*> envp = ExecArray(env);
 
     Outcome outcome;
     int pipe_fds[2];
