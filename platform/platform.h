@@ -46,6 +46,7 @@ enum class DosError : uint16_t {
   kInvalidHandle = 0x06,
   kInsufficientMemory = 0x08,
   kInvalidAccess = 0x0C,
+  kInvalidData = 0x0D,
   kWriteProtect = 0x13,
   kUnknownUnit = 0x14,
   kNotReady = 0x15,

@@ -82,10 +82,18 @@ WindowsFiles::Slot* WindowsFiles::FindSlot(uint16_t handle) {
   return &slots_[handle];
 }
 
-DosError WindowsFiles::Lock(Win32Handle file) {
+bool WindowsFiles::RetryBefore(PcTimer::Duration deadline) {
   using Duration = PcTimer::Duration;
   PcTimer& timer = *options_.timer;
-  const Duration deadline = timer.Now() + options_.lock_wait;
+  const Duration now = timer.Now();
+  if (now >= deadline) return false;
+  timer.Wait(std::min<Duration>(
+      std::chrono::duration_cast<Duration>(options_.lock_retry),
+      deadline - now));
+  return true;
+}
+
+DosError WindowsFiles::Lock(Win32Handle file, PcTimer::Duration deadline) {
   for (;;) {
     OVERLAPPED whole_file{};
     if (LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY,
@@ -96,12 +104,9 @@ DosError WindowsFiles::Lock(Win32Handle file) {
     const DosFailure failure = MapWin32Error(FileOp::kLock, error);
     // A volume without byte-range locks: no sharing, no lock.
     if (failure.code == DosError::kNone) return DosError::kNone;
-    if (error != ERROR_LOCK_VIOLATION) return Fail(failure);
-    const Duration now = timer.Now();
-    if (now >= deadline) return Fail(failure);
-    timer.Wait(std::min<Duration>(
-        std::chrono::duration_cast<Duration>(options_.lock_retry),
-        deadline - now));
+    if (error != ERROR_LOCK_VIOLATION || !RetryBefore(deadline)) {
+      return Fail(failure);
+    }
   }
 }
 
@@ -122,12 +127,24 @@ DosError WindowsFiles::OpenName(const ByteString& name, Access access,
   DWORD desired = GENERIC_READ | GENERIC_WRITE;
   if (access == Access::kRead) desired = GENERIC_READ;
   if (access == Access::kWrite) desired = GENERIC_WRITE;
-  const HANDLE file = CreateFileW(wide.c_str(), desired, share, nullptr,
-                                  disposition, attributes, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return FailLastError(operation);
+  // One wait for the whole open: for another program's open that does not
+  // share the file, then for another open's lock.
+  const PcTimer::Duration deadline =
+      options_.timer->Now() +
+      std::chrono::duration_cast<PcTimer::Duration>(options_.lock_wait);
+  HANDLE file = INVALID_HANDLE_VALUE;
+  for (;;) {
+    file = CreateFileW(wide.c_str(), desired, share, nullptr, disposition,
+                       attributes, nullptr);
+    if (file != INVALID_HANDLE_VALUE) break;
+    const DWORD error = GetLastError();
+    if (!lock || error != ERROR_SHARING_VIOLATION || !RetryBefore(deadline)) {
+      return Fail(MapWin32Error(operation, error));
+    }
+  }
   const bool disk = GetFileType(file) == FILE_TYPE_DISK;
   if (lock && disk) {
-    const DosError error = Lock(file);
+    const DosError error = Lock(file, deadline);
     if (error != DosError::kNone) {
       CloseHandle(file);
       return error;
@@ -248,11 +265,6 @@ DosError WindowsFiles::Seek(uint16_t handle, SeekOrigin origin, int32_t offset,
   }
   // A pipe or a device has no file pointer: DOS answers 0.
   if (!slot->disk) return DosError::kNone;
-  LARGE_INTEGER before{};
-  const LARGE_INTEGER zero{};
-  if (!SetFilePointerEx(slot->handle, zero, &before, FILE_CURRENT)) {
-    return FailLastError(FileOp::kSeek);
-  }
   LARGE_INTEGER distance{};
   distance.QuadPart = offset;
   LARGE_INTEGER after{};
@@ -262,12 +274,10 @@ DosError WindowsFiles::Seek(uint16_t handle, SeekOrigin origin, int32_t offset,
     if (failure.code == DosError::kNone) return DosError::kNone;  // device
     return Fail(failure);
   }
-  // A target beyond what 32 bits hold leaves the pointer where it was.
-  if (after.QuadPart > static_cast<LONGLONG>(std::numeric_limits<uint32_t>::max())) {
-    SetFilePointerEx(slot->handle, before, nullptr, FILE_BEGIN);
-    return Fail(DosError::kSeekError);
-  }
-  position = static_cast<uint32_t>(after.QuadPart);
+  // A file here may outgrow what 32 bits count: the pointer goes there all
+  // the same, and the position given is the largest that 32 bits hold.
+  position = static_cast<uint32_t>(std::min<LONGLONG>(
+      after.QuadPart, std::numeric_limits<uint32_t>::max()));
   return DosError::kNone;
 }
 

@@ -18,9 +18,16 @@
 // modes share what they do not deny. An open in compatibility mode (share
 // bits 0; also Create and CreateNew) shares reading and writing and then
 // takes an exclusive lock (LockFileEx) on the whole file, held until the
-// handle is closed. A lock held by another open is waited for up to
-// Options::lock_wait; then the open fails with kAccessDenied and
-// ExtendedError() gives kSharingViolation.
+// handle is closed. A lock held by another open, and another program's open
+// that does not share the file (an indexer, a virus scanner, a backup tool
+// holding it for a moment: CreateFileW's sharing violation), are waited for
+// up to Options::lock_wait in all; then the open fails with kAccessDenied and
+// ExtendedError() gives kSharingViolation. Opens of the other modes (the
+// list's, the checks') do not wait: a file held so is refused at once.
+//
+// File pointers are 64-bit: a file may outgrow what the 32-bit positions of
+// DOS count. A seek beyond them goes there all the same and gives position
+// FFFFFFFFh; reads and writes work at the real offset.
 //
 // A full disk is not a write error: Write returns kNone with the bytes that
 // fitted.
@@ -41,9 +48,10 @@
 namespace datwatch {
 
 struct WindowsFilesOptions {
-  // How long an open waits for another open's lock on the file.
+  // How long a compatibility-mode open waits for another open's lock on the
+  // file, or for another program that holds it without sharing.
   std::chrono::milliseconds lock_wait{3000};
-  // Pause between two attempts to take the lock.
+  // Pause between two attempts.
   std::chrono::milliseconds lock_retry{20};
   // Handles are 0 .. max_handles - 1; files opened by name get 5 and up.
   uint16_t max_handles = 20;
@@ -111,8 +119,11 @@ class WindowsFiles : public DosFiles {
   // (CREATE_ALWAYS, CREATE_NEW), locked.
   DosError Make(const ByteString& name, uint16_t attributes,
                 uint32_t disposition, uint16_t& handle);
-  // Takes the exclusive lock, waiting as the options say.
-  DosError Lock(Win32Handle file);
+  // Takes the exclusive lock, waiting for it up to deadline.
+  DosError Lock(Win32Handle file, PcTimer::Duration deadline);
+  // After a failed attempt of a waiting open: pauses for the next attempt
+  // and gives true, or gives false when deadline has passed.
+  bool RetryBefore(PcTimer::Duration deadline);
   // Records a failure and returns its code.
   DosError Fail(DosFailure failure);
   DosError Fail(DosError code) { return Fail(DosFailure{code, code}); }
