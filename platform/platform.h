@@ -72,6 +72,12 @@ inline constexpr uint8_t kReadWrite = 0x02;
 inline constexpr uint8_t kDenyNone = 0x40;
 }  // namespace open_mode
 
+// How the bytes of a file name are read (DosFiles::SetNameEncoding).
+enum class NameEncoding : uint8_t {
+  kCodePage,  // bytes of the PC code page, as DOS reads them: the default
+  kUtf8,      // UTF-8 text
+};
+
 // Origins of INT 21h AH=42h.
 enum class SeekOrigin : uint8_t { kStart = 0, kCurrent = 1, kEnd = 2 };
 
@@ -201,6 +207,14 @@ class DosFiles {
   virtual DosError ExtendedError() = 0;
   // AX=4400h: device information word of a handle (device_info bits).
   virtual uint16_t DeviceInformation(uint16_t handle) = 0;
+
+  // No DOS service: how the names of later Open, Create and CreateNew calls
+  // are read, until set again; kCodePage from the start. A list written as
+  // UTF-8 text says so by the mark it begins with, and its names are then
+  // given as it holds them. A host whose file names are text opens the text
+  // that the bytes stand for; a host whose names are bytes (POSIX) opens
+  // the bytes as given either way.
+  virtual void SetNameEncoding(NameEncoding encoding) = 0;
 };
 
 // The machine's clock: a count of time that only goes forward, and a wait

@@ -17,7 +17,7 @@
 
 #include "app/watcher.h"
 #include "platform/pc/command_line.h"
-#include "platform/posix/check_helper.h"
+#include "platform/pc/share_timeout.h"
 #include "platform/posix/posix_platform.h"
 
 #ifndef DATWATCH_VERSION
@@ -25,9 +25,6 @@
 #endif
 
 namespace {
-
-// Exit status of a refused command line or setting.
-constexpr int kUsageError = 2;
 
 void WriteAll(int fd, std::string_view text) {
   while (!text.empty()) {
@@ -54,7 +51,7 @@ int main(int argc, char** argv) {
       datwatch::CheckTimeoutFrom(std::getenv("DATWATCH_TIMEOUT"), &error);
   if (!timeout) {
     WriteAll(STDERR_FILENO, "datwatch: " + error + "\n");
-    return kUsageError;
+    return datwatch::kSettingRefusedStatus;
   }
   datwatch::PosixPlatform platform(*timeout);
   datwatch::Watcher watcher(platform);

@@ -3,14 +3,18 @@
 //
 // The check takes no arguments; --help (or -h) and --version are answered
 // and any other command line is refused with exit status 2, as on every
-// host (platform/pc/command_line.h), before the console is touched.
+// host (platform/pc/command_line.h), before the console is touched. So is
+// a DATWATCH_TIMEOUT that cannot be used (platform/pc/share_timeout.h).
 #include <windows.h>
 
+#include <cstdlib>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "app/watcher.h"
 #include "platform/pc/command_line.h"
+#include "platform/pc/share_timeout.h"
 #include "platform/windows/windows_platform.h"
 
 #ifndef DATWATCH_VERSION
@@ -40,7 +44,14 @@ int main(int argc, char** argv) {
     WriteAll(STD_ERROR_HANDLE, answer->standard_error);
     return answer->exit_status;
   }
-  datwatch::WindowsPlatform platform;
+  std::string error;
+  const std::optional<std::chrono::seconds> timeout =
+      datwatch::CheckTimeoutFrom(std::getenv("DATWATCH_TIMEOUT"), &error);
+  if (!timeout) {
+    WriteAll(STD_ERROR_HANDLE, "datwatch: " + error + "\r\n");
+    return datwatch::kSettingRefusedStatus;
+  }
+  datwatch::WindowsPlatform platform(*timeout);
   datwatch::Watcher watcher(platform);
   return watcher.Run();
 }

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <limits>
 
+#include "platform/windows/long_path.h"
+
 namespace datwatch {
 namespace {
 
@@ -54,18 +56,21 @@ size_t WindowsFiles::OpenFileCount() const {
                     [](const Slot& slot) { return slot.open; }));
 }
 
-bool WindowsFiles::WideName(const ByteString& name, std::wstring& wide) {
+bool WindowsFiles::WideName(const ByteString& name, NameEncoding encoding,
+                            std::wstring& wide) {
   wide.clear();
   if (name.find('\0') != ByteString::npos) return false;
   if (name.empty()) return true;
   if (name.size() > static_cast<size_t>(std::numeric_limits<int>::max())) return false;
   const int length = static_cast<int>(name.size());
+  const UINT code_page = encoding == NameEncoding::kUtf8 ? CP_UTF8 : CP_OEMCP;
+  const DWORD flags = encoding == NameEncoding::kUtf8 ? MB_ERR_INVALID_CHARS : 0;
   const int needed =
-      MultiByteToWideChar(CP_OEMCP, 0, name.data(), length, nullptr, 0);
+      MultiByteToWideChar(code_page, flags, name.data(), length, nullptr, 0);
   if (needed <= 0) return false;
   wide.resize(static_cast<size_t>(needed));
-  return MultiByteToWideChar(CP_OEMCP, 0, name.data(), length, wide.data(),
-                             needed) == needed;
+  return MultiByteToWideChar(code_page, flags, name.data(), length,
+                             wide.data(), needed) == needed;
 }
 
 DosError WindowsFiles::Fail(DosFailure failure) {
@@ -119,11 +124,15 @@ DosError WindowsFiles::OpenName(const ByteString& name, Access access,
   if (free_slot == slots_.size()) return Fail(DosError::kTooManyOpenFiles);
 
   std::wstring wide;
-  if (!WideName(name, wide)) {
+  if (!WideName(name, encoding_, wide)) {
     // A name cut short could reach another file: it names nothing.
     return Fail(operation == FileOp::kCreate ? DosError::kPathNotFound
                                                      : DosError::kFileNotFound);
   }
+  // A name that cannot be made a full path goes as it is, for the system to
+  // refuse with its own code.
+  std::wstring path;
+  if (!Win32Path(wide, path)) path = wide;
   DWORD desired = GENERIC_READ | GENERIC_WRITE;
   if (access == Access::kRead) desired = GENERIC_READ;
   if (access == Access::kWrite) desired = GENERIC_WRITE;
@@ -134,7 +143,7 @@ DosError WindowsFiles::OpenName(const ByteString& name, Access access,
       std::chrono::duration_cast<PcTimer::Duration>(options_.lock_wait);
   HANDLE file = INVALID_HANDLE_VALUE;
   for (;;) {
-    file = CreateFileW(wide.c_str(), desired, share, nullptr, disposition,
+    file = CreateFileW(path.c_str(), desired, share, nullptr, disposition,
                        attributes, nullptr);
     if (file != INVALID_HANDLE_VALUE) break;
     const DWORD error = GetLastError();

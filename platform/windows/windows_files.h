@@ -7,7 +7,10 @@
 //
 // Names are byte strings in the PC code page: they reach CreateFileW through
 // the system's OEM code page (MultiByteToWideChar(CP_OEMCP)), so bytes 80h
-// to FFh name what DOS would name. Both '\' and '/' separate directories,
+// to FFh name what DOS would name; after SetNameEncoding(kUtf8) they are
+// UTF-8 text (CP_UTF8), and bytes that are no UTF-8 name nothing. The text
+// becomes a full path, in the extended-length form from MAX_PATH characters
+// on (long_path.h). Both '\' and '/' separate directories,
 // drive letters and server paths mean what they mean to Windows, and names
 // match without regard to case as the file system matches them: there is no
 // search of our own. A name with a NUL byte is never cut short: it fails as
@@ -41,6 +44,7 @@
 #include <vector>
 
 #include "platform/pc/file_op.h"
+#include "platform/pc/share_timeout.h"
 #include "platform/pc/steady_timer.h"
 #include "platform/platform.h"
 #include "platform/windows/win32_errors.h"
@@ -51,6 +55,9 @@ struct WindowsFilesOptions {
   // How long a compatibility-mode open waits for another open's lock on the
   // file, or for another program that holds it without sharing.
   std::chrono::milliseconds lock_wait{3000};
+  // How long an open of a name on a network path may take (server paths,
+  // remote drives); see "Network paths" above.
+  std::chrono::milliseconds share_timeout = kDefaultCheckTimeout;
   // Pause between two attempts.
   std::chrono::milliseconds lock_retry{20};
   // Handles are 0 .. max_handles - 1; files opened by name get 5 and up.
@@ -75,9 +82,10 @@ class WindowsFiles : public DosFiles {
   // Files opened by name and not yet closed.
   size_t OpenFileCount() const;
 
-  // The name as CreateFileW sees it; false when the name holds a NUL byte
-  // or the code page cannot convert it.
-  static bool WideName(const ByteString& name, std::wstring& wide);
+  // The name as text, read in the encoding given: false when the name holds
+  // a NUL byte or the encoding cannot convert it (bytes that are no UTF-8).
+  static bool WideName(const ByteString& name, NameEncoding encoding,
+                       std::wstring& wide);
 
   DosError Open(const ByteString& name, uint8_t mode,
                 uint16_t& handle) override;
@@ -94,6 +102,7 @@ class WindowsFiles : public DosFiles {
   DosError Close(uint16_t handle) override;
   DosError ExtendedError() override;
   uint16_t DeviceInformation(uint16_t handle) override;
+  void SetNameEncoding(NameEncoding encoding) override { encoding_ = encoding; }
 
  private:
   enum class Access : uint8_t { kRead, kWrite, kReadWrite };
@@ -133,6 +142,7 @@ class WindowsFiles : public DosFiles {
   Options options_;
   std::vector<Slot> slots_;
   DosError last_error_ = DosError::kNone;
+  NameEncoding encoding_ = NameEncoding::kCodePage;
 };
 
 }  // namespace datwatch

@@ -24,7 +24,18 @@ HANDLE OpenConsole(const wchar_t* name) {
 
 }  // namespace
 
-WindowsPlatform::WindowsPlatform() : EmulatedPc(files_, HostTimer()) {
+namespace {
+
+WindowsFiles::Options FilesOptions(std::chrono::milliseconds share_timeout) {
+  WindowsFiles::Options options;
+  options.share_timeout = share_timeout;
+  return options;
+}
+
+}  // namespace
+
+WindowsPlatform::WindowsPlatform(std::chrono::milliseconds share_timeout)
+    : EmulatedPc(files_, HostTimer()), files_(FilesOptions(share_timeout)) {
   console_out_ = OpenConsole(L"CONOUT$");
   console_in_ = OpenConsole(L"CONIN$");
   if (console_out_ != nullptr) {

@@ -27,11 +27,13 @@
 #ifndef DATWATCH_PLATFORM_WINDOWS_WINDOWS_PLATFORM_H_
 #define DATWATCH_PLATFORM_WINDOWS_WINDOWS_PLATFORM_H_
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 
 #include "platform/pc/emulated_pc.h"
+#include "platform/pc/share_timeout.h"
 #include "platform/pc/steady_timer.h"
 #include "platform/platform.h"
 #include "platform/windows/windows_files.h"
@@ -43,7 +45,10 @@ class ConsoleKeyboard;
 
 class WindowsPlatform : public EmulatedPc {
  public:
-  WindowsPlatform();
+  // share_timeout: how long an open on a network path may take
+  // (WindowsFiles).
+  explicit WindowsPlatform(
+      std::chrono::milliseconds share_timeout = kDefaultCheckTimeout);
   ~WindowsPlatform() override;
 
   WindowsPlatform(const WindowsPlatform&) = delete;
