@@ -15,6 +15,7 @@
 #include "app/watcher.h"
 #include "platform/pc/command_line.h"
 #include "platform/pc/share_timeout.h"
+#include "platform/windows/share_opens.h"
 #include "platform/windows/windows_platform.h"
 
 #ifndef DATWATCH_VERSION
@@ -38,6 +39,10 @@ void WriteAll(DWORD standard_handle, std::string_view text) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Started by a run as its helper for opens on shares.
+  if (argc == 2 && std::string_view(argv[1]) == datwatch::kShareHelperArgument) {
+    if (const std::optional<int> status = datwatch::RunShareHelper()) return *status;
+  }
   if (const std::optional<datwatch::CommandLineAnswer> answer =
           datwatch::AnswerCommandLine(argc, argv, DATWATCH_VERSION)) {
     WriteAll(STD_OUTPUT_HANDLE, answer->standard_output);

@@ -35,7 +35,8 @@ bool IsConsoleHandle(HANDLE handle) {
 
 WindowsFiles::WindowsFiles() : WindowsFiles(Options()) {}
 
-WindowsFiles::WindowsFiles(const Options& options) : options_(options) {
+WindowsFiles::WindowsFiles(const Options& options)
+    : options_(options), shares_(options.share_timeout, options.share_helper) {
   slots_.resize(std::max<size_t>(options_.max_handles, kFirstFileHandle));
   slots_[kStdIn] = Slot{true, GetStdHandle(STD_INPUT_HANDLE), Access::kReadWrite};
   slots_[kStdOut] = Slot{true, GetStdHandle(STD_OUTPUT_HANDLE), Access::kReadWrite};
@@ -141,12 +142,19 @@ DosError WindowsFiles::OpenName(const ByteString& name, Access access,
   const PcTimer::Duration deadline =
       options_.timer->Now() +
       std::chrono::duration_cast<PcTimer::Duration>(options_.lock_wait);
+  const std::wstring network_share = ShareOpens::ShareOf(path);
   HANDLE file = INVALID_HANDLE_VALUE;
   for (;;) {
-    file = CreateFileW(path.c_str(), desired, share, nullptr, disposition,
-                       attributes, nullptr);
+    uint32_t error = 0;
+    if (network_share.empty()) {
+      file = CreateFileW(path.c_str(), desired, share, nullptr, disposition,
+                         attributes, nullptr);
+      error = GetLastError();
+    } else {
+      file = shares_.Open(network_share, path, desired, share, disposition,
+                          attributes, error);
+    }
     if (file != INVALID_HANDLE_VALUE) break;
-    const DWORD error = GetLastError();
     if (!lock || error != ERROR_SHARING_VIOLATION || !RetryBefore(deadline)) {
       return Fail(MapWin32Error(operation, error));
     }

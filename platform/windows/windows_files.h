@@ -32,6 +32,13 @@
 // DOS count. A seek beyond them goes there all the same and gives position
 // FFFFFFFFh; reads and writes work at the real offset.
 //
+// Network paths. An open of a name on a server path or on a drive of the
+// remote type runs in a helper process (ShareOpens) and fails with
+// kNotReady when the share has not answered within Options::share_timeout;
+// after that, while the abandoned open still waits, every open on that share
+// fails so at once. Reads, writes and seeks of a file opened there run
+// here, as the system's network client serves them.
+//
 // A full disk is not a write error: Write returns kNone with the bytes that
 // fitted.
 #ifndef DATWATCH_PLATFORM_WINDOWS_WINDOWS_FILES_H_
@@ -47,6 +54,7 @@
 #include "platform/pc/share_timeout.h"
 #include "platform/pc/steady_timer.h"
 #include "platform/platform.h"
+#include "platform/windows/share_opens.h"
 #include "platform/windows/win32_errors.h"
 
 namespace datwatch {
@@ -58,6 +66,9 @@ struct WindowsFilesOptions {
   // How long an open of a name on a network path may take (server paths,
   // remote drives); see "Network paths" above.
   std::chrono::milliseconds share_timeout = kDefaultCheckTimeout;
+  // The helper program of those opens (ShareOpens); empty for this
+  // process's own program.
+  std::wstring share_helper;
   // Pause between two attempts.
   std::chrono::milliseconds lock_retry{20};
   // Handles are 0 .. max_handles - 1; files opened by name get 5 and up.
@@ -143,6 +154,7 @@ class WindowsFiles : public DosFiles {
   std::vector<Slot> slots_;
   DosError last_error_ = DosError::kNone;
   NameEncoding encoding_ = NameEncoding::kCodePage;
+  ShareOpens shares_;
 };
 
 }  // namespace datwatch
