@@ -56,7 +56,9 @@ int main(int argc, char** argv) {
     WriteAll(STD_ERROR_HANDLE, "datwatch: " + error + "\r\n");
     return datwatch::kSettingRefusedStatus;
   }
-  datwatch::WindowsPlatform platform(*timeout);
+  // The frame is the check's; the platform learns from it where the cursor
+  // is left.
+  datwatch::WindowsPlatform platform(datwatch::kFrameFacts, *timeout);
   datwatch::Watcher watcher(platform);
   return watcher.Run();
 }
