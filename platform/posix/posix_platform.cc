@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <cerrno>
 #include <csignal>
 #include <string>
 #include <system_error>
@@ -25,6 +26,15 @@ constexpr int kSummaryRow = 20;
 constexpr int kSummaryFirstColumn = 1;
 constexpr int kSummaryLastColumn = kScreenColumns - 2;
 
+// Tells standard error why nothing is drawn:
+// "datwatch: <cause><separator> the checks run without the screen".
+void NoticeWithoutScreen(const std::string& cause, char separator = ';') {
+  const std::string notice = "datwatch: " + cause + separator +
+                             " the checks run without the screen\n";
+  [[maybe_unused]] const ssize_t ignored =
+      ::write(STDERR_FILENO, notice.data(), notice.size());
+}
+
 PosixFilesOptions FilesOptions(std::chrono::milliseconds check_timeout) {
   PosixFilesOptions options;
   options.check_timeout = check_timeout;
@@ -39,18 +49,20 @@ PosixPlatform::PosixPlatform(std::chrono::milliseconds check_timeout)
   // does not end the process.
   std::signal(SIGPIPE, SIG_IGN);
   tty_ = TtySession::Open();
-  if (tty_ == nullptr) return;
+  if (tty_ == nullptr) {
+    // No controlling terminal (setsid, su -c): a user who sees standard
+    // error is told why nothing is drawn and why a miss waits for a line
+    // of standard input.
+    if (errno == ENXIO && isatty(STDERR_FILENO) == 1) {
+      NoticeWithoutScreen("no controlling terminal", ':');
+    }
+    return;
+  }
   auto presenter = std::make_unique<TerminalPresenter>();
   TerminalPresenter::Options options;
   // The terminal's encoding is what the locale's name says, whether or not
   // the C library has that locale installed.
   options.utf8 = EnvironmentLocaleIsUtf8();
-  int rows = TerminalPresenter::kRows;
-  int cols = TerminalPresenter::kCols;
-  if (tty_->WindowSize(rows, cols)) {
-    options.rows = rows;
-    options.cols = cols;
-  }
   std::string error;
   if (!presenter->Setup(tty_->fd(), options, &error)) {
     // A terminal that terminfo does not know: the screen stays in memory,
@@ -58,10 +70,7 @@ PosixPlatform::PosixPlatform(std::chrono::milliseconds check_timeout)
     // as a plain device (DeviceInformation), so a fatal report reaches the
     // terminal as text instead of a screen nobody sees.
     tty_.reset();
-    const std::string notice =
-        "datwatch: " + error + "; the checks run without the screen\n";
-    [[maybe_unused]] const ssize_t ignored =
-        ::write(STDERR_FILENO, notice.data(), notice.size());
+    NoticeWithoutScreen(error);
     return;
   }
   // Started behind another job (datwatch &), the run waits here until it is
@@ -73,6 +82,11 @@ PosixPlatform::PosixPlatform(std::chrono::milliseconds check_timeout)
     tty_.reset();
     return;
   }
+  // The size once in front: the window may have changed while the run
+  // waited behind, when no SIGWINCH reaches it.
+  int rows = TerminalPresenter::kRows;
+  int cols = TerminalPresenter::kCols;
+  if (tty_->WindowSize(rows, cols)) presenter->SetSize(rows, cols);
   presenter_ = std::move(presenter);
   keyboard_ = std::make_unique<TerminalKeyboard>(tty_->fd(), options.utf8,
                                                  TtySession::RepaintWakeFd());
@@ -102,7 +116,9 @@ void PosixPlatform::PresentLocked() {
   last_flush_ = Clock::now();
   // Behind another job the terminal is not the run's: the picture waits in
   // the video window until the run is in front again.
-  if (!tty_->InForeground()) return;
+  // In front again without a SIGCONT (a shell's fg of a job that runs),
+  // the run takes the terminal first: its mode, and a repaint.
+  if (!tty_->TakeWhenInFront()) return;
   if (tty_->TakeRepaintRequest()) {
     int rows = presenter_->rows();
     int cols = presenter_->cols();
@@ -210,7 +226,12 @@ DosError PosixPlatform::Opening(OpenFile open_file) {
 bool PosixPlatform::KeyAvailable() {
   Present();
   if (keyboard_ == nullptr || keyboard_->input_closed()) return true;
-  return keyboard_->KeyAvailable(-1) || keyboard_->input_closed();
+  const bool available = keyboard_->KeyAvailable(-1);
+  if (!keyboard_->input_closed()) return available;
+  // A hang-up seen here, before its SIGHUP: with SIGHUP at its default the
+  // run ends now, as the signal ends it.
+  tty_->InputEnded();
+  return true;
 }
 
 uint16_t PosixPlatform::TakeKey() {
