@@ -112,13 +112,15 @@ void PosixPlatform::Present() {
   PresentLocked();
 }
 
-void PosixPlatform::PresentLocked() {
+void PosixPlatform::PresentLocked(Updater updater) {
   last_flush_ = Clock::now();
   // Behind another job the terminal is not the run's: the picture waits in
-  // the video window until the run is in front again.
-  // In front again without a SIGCONT (a shell's fg of a job that runs),
-  // the run takes the terminal first: its mode, and a repaint.
-  if (!tty_->TakeWhenInFront()) return;
+  // the video window until the run is in front again. In front again
+  // without a SIGCONT (a shell's fg of a job that runs), the main thread
+  // takes the terminal first: its mode, and a repaint. The watchdog draws
+  // only on a terminal in the run's hands: it takes nothing, so that it
+  // cannot take the terminal back between a suspend's restore and the stop.
+  if (updater == Updater::kWatchdog ? !tty_->InHand() : !tty_->TakeWhenInFront()) return;
   if (tty_->TakeRepaintRequest()) {
     int rows = presenter_->rows();
     int cols = presenter_->cols();
@@ -165,7 +167,7 @@ void PosixPlatform::WatchdogLoop() {
     if (in_open_ && flushed_generation_ != open_generation_) {
       const Clock::time_point due = open_began_ + kStallDelay;
       if (Clock::now() >= due) {
-        PresentLocked();
+        PresentLocked(Updater::kWatchdog);
         flushed_generation_ = open_generation_;
       } else {
         seen_generation = open_generation_;

@@ -103,8 +103,10 @@ class PosixPlatform : public EmulatedPc {
   // Brings the terminal up to date with the video window, and standard
   // output with the console output held for it.
   void Present();
+  // Who brings the terminal up to date.
+  enum class Updater { kMainThread, kWatchdog };
   // The terminal only; the caller holds mutex_.
-  void PresentLocked();
+  void PresentLocked(Updater updater = Updater::kMainThread);
   // At the end of a run without a screen: the summary line on standard
   // error, when that is a terminal and the run reached its summary.
   void ReportSummaryWithoutScreen(uint8_t exit_code);

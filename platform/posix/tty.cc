@@ -354,6 +354,8 @@ void TtySession::Restore() {
 
 bool TtySession::InForeground() const { return InFront(fd_); }
 
+bool TtySession::InHand() const { return entered_ && g_taken_over != 0 && InFront(fd_); }
+
 bool TtySession::TakeWhenInFront() {
   if (!InFront(fd_)) return false;
   if (entered_ && g_taken_over == 0) {

@@ -80,6 +80,10 @@ class TtySession {
   // or read. Called at every screen update and before every key wait.
   bool TakeWhenInFront();
 
+  // Whether the process is in front with the terminal in its hands (its
+  // input mode set, no restore since); takes nothing.
+  bool InHand() const;
+
   // Behind another job, waits as Enter() does until the process is in
   // front; then, when entered, takes the terminal as TakeWhenInFront()
   // does. False when the terminal is gone or the process's group can never
