@@ -352,8 +352,6 @@ void TtySession::Restore() {
   entered_ = false;
 }
 
-bool TtySession::InForeground() const { return InFront(fd_); }
-
 bool TtySession::InHand() const { return entered_ && g_taken_over != 0 && InFront(fd_); }
 
 bool TtySession::TakeWhenInFront() {

@@ -70,10 +70,7 @@ class TtySession {
   void Restore();
 
   // Whether the process is in the terminal's foreground process group, the
-  // only one that may write to it.
-  bool InForeground() const;
-
-  // Whether the process is in front; a cheap look (tcgetpgrp). In front
+  // only one that may write to it; a cheap look (tcgetpgrp). In front
   // again without the terminal in its hands (a shell's fg sends no SIGCONT
   // to a job that runs, e.g. after Ctrl-Z and bg), an entered session sets
   // the input mode again and requests a repaint, before anything is drawn

@@ -204,7 +204,7 @@ TEST_F(CheckHelperTest, OpensInTheHelperBehaveAsOpensHere) {
   // here.
   const size_t before = DescriptorCount();
   ASSERT_EQ(files.Open(node + "PCBOARD.DAT", mode, handle), DosError::kNone);
-  EXPECT_EQ(handle, PosixFiles::kFirstFileHandle);
+  EXPECT_EQ(handle, kFirstFileHandle);
   EXPECT_EQ(files.OpenFileCount(), 1u);
   EXPECT_EQ(DescriptorCount(), before);
   EXPECT_EQ(files.Descriptor(handle), -1);
