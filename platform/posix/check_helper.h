@@ -31,19 +31,10 @@
 #include <optional>
 #include <string>
 
+#include "platform/pc/share_timeout.h"
 #include "platform/platform.h"
 
 namespace datwatch {
-
-// The time-out of an open on a share: 10 seconds, or DATWATCH_TIMEOUT
-// (whole seconds, 1 to 3600).
-inline constexpr std::chrono::seconds kDefaultCheckTimeout{10};
-inline constexpr int64_t kLongestCheckTimeout = 3600;
-
-// The time-out that the value of DATWATCH_TIMEOUT asks for (nullptr: not
-// set, the default); nullopt, with *error saying why, for any other text
-// than a whole number of seconds from 1 to 3600.
-std::optional<std::chrono::seconds> CheckTimeoutFrom(const char* value, std::string* error);
 
 // The file operations the helper carries out, in its own process.
 class CheckService {

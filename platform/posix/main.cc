@@ -8,6 +8,7 @@
 // is neither opened nor changed. An answer that cannot be written (standard
 // output on a full disk) is an error: a message on standard error, exit
 // status 1.
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -20,7 +21,7 @@
 
 #include "app/watcher.h"
 #include "platform/pc/command_line.h"
-#include "platform/posix/check_helper.h"
+#include "platform/pc/share_timeout.h"
 #include "platform/posix/posix_platform.h"
 
 #ifndef DATWATCH_VERSION
@@ -28,9 +29,6 @@
 #endif
 
 namespace {
-
-// Exit status of a refused command line or setting.
-constexpr int kUsageError = 2;
 
 // Writes all of text; false, with errno set, when that fails.
 bool WriteAll(int fd, std::string_view text) {
@@ -47,6 +45,15 @@ bool WriteAll(int fd, std::string_view text) {
   return true;
 }
 
+void OpenClosedStandardDescriptors() {
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    // The lowest free descriptor, which is fd; anything else is closed again.
+    const int opened = ::open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+    if (opened >= 0 && opened != fd) ::close(opened);
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -61,6 +68,10 @@ int main(int argc, char** argv) {
     WriteAll(STDERR_FILENO, answer->standard_error);
     return answer->exit_status;
   }
+  // A closed standard descriptor is given /dev/null before anything opens
+  // a file: the terminal and the program's own pipes never take 0, 1 or 2,
+  // and a report meant for standard output never lands in one of them.
+  OpenClosedStandardDescriptors();
   // A time-out that cannot be used is refused before anything is drawn or
   // written.
   std::string error;
@@ -68,7 +79,7 @@ int main(int argc, char** argv) {
       datwatch::CheckTimeoutFrom(std::getenv("DATWATCH_TIMEOUT"), &error);
   if (!timeout) {
     WriteAll(STDERR_FILENO, "datwatch: " + error + "\n");
-    return kUsageError;
+    return datwatch::kSettingRefusedStatus;
   }
   // The frame is the check's; the platform learns from it where the summary
   // and the cursor are left.

@@ -65,7 +65,9 @@
 // of the first PosixFiles on, so that a file size limit shows as EFBIG.
 //
 // Device information: handles 0 and 1 are the console while they are the
-// controlling terminal, and stay so after it hangs up.
+// controlling terminal, and stay so after it hangs up. Handle 0 is console
+// input too when it is open for writing only (as nohup leaves it): nothing
+// can be read from it, so it redirects nothing.
 //
 // Every system call of the file services goes through a table
 // (PosixSystemCalls) and every wait through a timer, both given in the
@@ -171,6 +173,8 @@ class PosixFiles : public DosFiles {
   DosError Close(uint16_t handle) override;
   DosError ExtendedError() override;
   uint16_t DeviceInformation(uint16_t handle) override;
+  // Names are bytes here: UTF-8 names are opened as the bytes they are.
+  void SetNameEncoding(NameEncoding) override {}
 
  private:
   enum class Access : uint8_t { kRead, kWrite, kReadWrite };
