@@ -87,31 +87,6 @@ std::optional<std::string> FindIgnoringCase(const PosixSystemCalls& sys,
 // way is not there as spelt.
 bool NotThereAsSpelt(int error) { return error == ENOENT || error == ENOTDIR; }
 
-// The service the helper process runs: the opens of a PosixFiles that runs
-// every open itself.
-class HelperFiles : public CheckService {
- public:
-  HelperFiles() : files_(Options()) {}
-  DosError Open(const ByteString& name, uint8_t mode, uint16_t& handle) override {
-    return files_.Open(name, mode, handle);
-  }
-  DosError Close(uint16_t handle) override { return files_.Close(handle); }
-  DosError ExtendedError() override { return files_.ExtendedError(); }
-  int Descriptor(uint16_t handle, bool* regular) override {
-    return files_.Descriptor(handle, regular);
-  }
-
- private:
-  static PosixFilesOptions Options() {
-    PosixFilesOptions options;
-    options.helper = PosixFilesOptions::Helper::kNever;
-    return options;
-  }
-  PosixFiles files_;
-};
-
-std::unique_ptr<CheckService> MakeHelperFiles() { return std::make_unique<HelperFiles>(); }
-
 // Whether terminal descriptor fd is the controlling terminal of this
 // process. Comparing with /dev/tty by device number does not work: stat or
 // fstat of /dev/tty describes /dev/tty's own inode (5, 0), not the terminal
@@ -175,19 +150,11 @@ PosixFiles::PosixFiles(const Options& options)
   for (uint16_t handle : {kStdIn, kStdOut}) {
     console_[handle] = WhichTerminal(slots_[handle].fd) == Terminal::kControlling;
   }
-  if (options_.helper == Options::Helper::kForRemoteNames) {
-    mounts_ = MountTable::ReadOwn();
-    char cwd[4096];
-    if (::getcwd(cwd, sizeof cwd) != nullptr) working_directory_ = cwd;
-  }
-  if (options_.helper != Options::Helper::kNever) {
-    helper_ = std::make_unique<CheckHelper>(options_.check_timeout, MakeHelperFiles);
-  }
 }
 
 PosixFiles::~PosixFiles() {
   for (size_t i = kFirstFileHandle; i < slots_.size(); ++i) {
-    if (slots_[i].open && slots_[i].fd >= 0) sys_.close(slots_[i].fd);
+    if (slots_[i].open) sys_.close(slots_[i].fd);
   }
 }
 
@@ -206,7 +173,7 @@ PosixFiles::Directory& PosixFiles::Directory::operator=(Directory&& other) noexc
 }
 
 int PosixFiles::Descriptor(uint16_t handle, bool* regular) const {
-  if (handle >= slots_.size() || !slots_[handle].open || slots_[handle].checked) return -1;
+  if (handle >= slots_.size() || !slots_[handle].open) return -1;
   if (regular != nullptr) *regular = slots_[handle].regular;
   return slots_[handle].fd;
 }
@@ -449,9 +416,6 @@ DosError PosixFiles::Open(const ByteString& name, uint8_t mode,
   // none does not.
   const bool lock = share_bits != open_mode::kDenyNone;
 
-  if (access == Access::kRead && UsesHelper(name)) {
-    return OpenInHelper(name, mode, handle);
-  }
   return OpenHere(name, flags, access, lock, handle);
 }
 
@@ -504,68 +468,6 @@ DosError PosixFiles::OpenHere(const ByteString& name, int flags, Access access,
                 FileOp::kOpen, handle);
 }
 
-bool PosixFiles::UsesHelper(const ByteString& name) const {
-  switch (options_.helper) {
-    case Options::Helper::kAlways: return true;
-    case Options::Helper::kNever: return false;
-    case Options::Helper::kForRemoteNames:
-      return mounts_.IsRemote(name, working_directory_);
-  }
-  return false;
-}
-
-DosError PosixFiles::OpenInHelper(const ByteString& name, uint8_t mode,
-                                  uint16_t& handle) {
-  size_t free_slot = kFirstFileHandle;
-  while (free_slot < slots_.size() && slots_[free_slot].open) ++free_slot;
-  if (free_slot == slots_.size()) return Fail(DosError::kTooManyOpenFiles);
-  const CheckHelper::Answer answer = helper_->Check(name, mode);
-  switch (answer.outcome) {
-    case CheckHelper::Outcome::kUnavailable: {
-      // No helper: the open runs here, without a time-out.
-      const bool lock = (mode & 0x70) != open_mode::kDenyNone;
-      return OpenHere(name, O_RDONLY, Access::kRead, lock, handle);
-    }
-    case CheckHelper::Outcome::kTimedOut:
-      return FailErrno(FileOp::kOpen, ETIMEDOUT);
-    case CheckHelper::Outcome::kHelperGone:
-      return FailErrno(FileOp::kOpen, EIO);
-    case CheckHelper::Outcome::kAnswered:
-      break;
-  }
-  if (answer.code != DosError::kNone) {
-    return Fail(DosFailure{answer.code, answer.extended});
-  }
-  Slot& slot = slots_[free_slot];
-  slot = Slot{true, -1, Access::kRead, false};
-  slot.checked = true;
-  slot.name = name;
-  slot.mode = mode;
-  handle = static_cast<uint16_t>(free_slot);
-  return DosError::kNone;
-}
-
-DosError PosixFiles::TakeFromHelper(Slot& slot, FileOp operation) {
-  if (!slot.checked) return DosError::kNone;
-  const CheckHelper::Answer answer = helper_->OpenAndHand(slot.name, slot.mode);
-  switch (answer.outcome) {
-    case CheckHelper::Outcome::kUnavailable:
-    case CheckHelper::Outcome::kHelperGone:
-      return FailErrno(operation, EIO);
-    case CheckHelper::Outcome::kTimedOut:
-      return FailErrno(operation, ETIMEDOUT);
-    case CheckHelper::Outcome::kAnswered:
-      break;
-  }
-  // Gone since it was checked.
-  if (answer.code != DosError::kNone) return Fail(DosFailure{answer.code, answer.extended});
-  slot.fd = answer.fd;
-  slot.regular = answer.regular;
-  slot.checked = false;
-  slot.name.clear();
-  return DosError::kNone;
-}
-
 DosError PosixFiles::Create(const ByteString& name, uint16_t attributes,
                             uint16_t& handle) {
   // Volume labels and directories are not made by a file create.
@@ -597,10 +499,6 @@ DosError PosixFiles::Read(uint16_t handle, uint8_t* buffer, uint16_t count,
   Slot* slot = FindSlot(handle);
   if (slot == nullptr) return Fail(DosError::kInvalidHandle);
   if (slot->access == Access::kWrite) return Fail(DosError::kAccessDenied);
-  if (const DosError error = TakeFromHelper(*slot, FileOp::kRead);
-      error != DosError::kNone) {
-    return error;
-  }
   size_t total = 0;
   while (total < count) {
     const ssize_t n = sys_.read(slot->fd, buffer + total, count - total);
@@ -649,10 +547,6 @@ DosError PosixFiles::Seek(uint16_t handle, SeekOrigin origin, int32_t offset,
   position = 0;
   Slot* slot = FindSlot(handle);
   if (slot == nullptr) return Fail(DosError::kInvalidHandle);
-  if (const DosError error = TakeFromHelper(*slot, FileOp::kSeek);
-      error != DosError::kNone) {
-    return error;
-  }
   int whence = SEEK_SET;
   switch (origin) {
     case SeekOrigin::kStart: whence = SEEK_SET; break;
@@ -677,10 +571,7 @@ DosError PosixFiles::Close(uint16_t handle) {
   Slot* slot = FindSlot(handle);
   if (slot == nullptr) return Fail(DosError::kInvalidHandle);
   const int fd = slot->fd;
-  const bool checked = slot->checked;
   *slot = Slot{};
-  // Checked in the helper and never used here: nothing is open.
-  if (checked) return DosError::kNone;
   // Standard input and output stay open for the process.
   if (handle < kFirstFileHandle) return DosError::kNone;
   // EINTR: Linux has released the descriptor all the same; not retried.
@@ -698,7 +589,6 @@ uint16_t PosixFiles::DeviceInformation(uint16_t handle) {
     Fail(DosError::kInvalidHandle);
     return 0;
   }
-  if (TakeFromHelper(*slot, FileOp::kDeviceInformation) != DosError::kNone) return 0;
   struct stat st {};
   if (sys_.fstat(slot->fd, &st) != 0) {
     FailErrno(FileOp::kDeviceInformation, errno);

@@ -26,15 +26,10 @@
 // where a component is not there as spelt; when every directory is there as
 // spelt, only the last one is read.
 //
-// Opens on a share. An open for reading of a name on a network or FUSE file
-// system (by the mount table read at construction, see MountTable) runs in
-// a helper process (CheckHelper): the open, the inspection and the close,
-// in one round trip. It fails with kNotReady (ETIMEDOUT) when the helper has
-// not answered within Options::check_timeout. The handle then stands for a
-// file that was found and holds nothing open; the first time it is read,
-// sought or asked about, the file is opened again in the helper and handed
-// over. When no helper can be started, the open runs here, without a
-// time-out.
+// Calls on a share: this class runs every call in its own process; the
+// calls that can reach a network or FUSE file system are sent to a helper
+// process by ShareFiles (share_files.h), which runs them there in a
+// PosixFiles of its own.
 //
 // Opens never wait for a device: every open is non-blocking (a FIFO without
 // a writer opens at once and reads as empty; one opened for writing without
@@ -83,9 +78,7 @@
 #include "platform/pc/file_op.h"
 #include "platform/pc/steady_timer.h"
 #include "platform/platform.h"
-#include "platform/posix/check_helper.h"
 #include "platform/posix/errno_map.h"
-#include "platform/posix/mount_table.h"
 
 namespace datwatch {
 
@@ -122,12 +115,6 @@ struct PosixFilesOptions {
   std::chrono::milliseconds lock_retry{20};
   // Handles are 0 .. max_handles - 1; files opened by name get 5 and up.
   uint16_t max_handles = 20;
-  // Which opens for reading run in the helper process: those of names on a
-  // network or FUSE file system, every one, or none.
-  enum class Helper : uint8_t { kForRemoteNames, kAlways, kNever };
-  Helper helper = Helper::kForRemoteNames;
-  // How long an open in the helper may take.
-  std::chrono::milliseconds check_timeout = kDefaultCheckTimeout;
   // The system calls, and the timer of the lock's wait; both must outlive
   // the files.
   const PosixSystemCalls* system_calls = &PosixSystemCalls::Host();
@@ -149,8 +136,8 @@ class PosixFiles : public DosFiles {
 
   // Files opened by name and not yet closed.
   size_t OpenFileCount() const;
-  // The descriptor of an open handle here (-1 for none, or for a file that
-  // was checked in the helper), and whether it is a regular file.
+  // The descriptor of an open handle (-1 for none), and whether it is a
+  // regular file.
   int Descriptor(uint16_t handle, bool* regular = nullptr) const;
 
   DosError Open(const ByteString& name, uint8_t mode,
@@ -177,11 +164,6 @@ class PosixFiles : public DosFiles {
     int fd = -1;
     Access access = Access::kReadWrite;
     bool regular = false;  // a regular file: reads are completed in a loop
-    // Checked in the helper, nothing open here yet (fd -1): the name and
-    // mode to open it with.
-    bool checked = false;
-    ByteString name = {};
-    uint8_t mode = 0;
   };
 
   // An open directory descriptor (O_PATH), closed through the table, or
@@ -236,13 +218,6 @@ class PosixFiles : public DosFiles {
   // Open of an existing file, here.
   DosError OpenHere(const ByteString& name, int flags, Access access,
                     bool lock, uint16_t& handle);
-  // The same, in the helper.
-  DosError OpenInHelper(const ByteString& name, uint8_t mode,
-                        uint16_t& handle);
-  // Whether an open for reading of `name` runs in the helper.
-  bool UsesHelper(const ByteString& name) const;
-  // Opens a file that was checked in the helper for this process.
-  DosError TakeFromHelper(Slot& slot, FileOp operation);
   // Takes the exclusive lock, waiting as the options say.
   DosError Lock(int fd);
   // Records a failure and returns its code.
@@ -259,11 +234,6 @@ class PosixFiles : public DosFiles {
   // ends at once instead of reading standard input as a file.
   bool console_[2] = {false, false};
   DosError last_error_ = DosError::kNone;
-  // For Helper::kForRemoteNames: the mount table and the working directory
-  // at construction.
-  MountTable mounts_;
-  std::string working_directory_;
-  std::unique_ptr<CheckHelper> helper_;
 };
 
 }  // namespace datwatch

@@ -25,16 +25,18 @@ constexpr int kSummaryRow = 20;
 constexpr int kSummaryFirstColumn = 1;
 constexpr int kSummaryLastColumn = kScreenColumns - 2;
 
-PosixFilesOptions FilesOptions(std::chrono::milliseconds check_timeout) {
-  PosixFilesOptions options;
-  options.check_timeout = check_timeout;
+ShareFilesOptions FilesOptions(std::chrono::milliseconds check_timeout) {
+  ShareFilesOptions options;
+  options.timeout = check_timeout;
+  options.lock_wait = PosixFilesOptions().lock_wait;
   return options;
 }
 
 }  // namespace
 
 PosixPlatform::PosixPlatform(std::chrono::milliseconds check_timeout)
-    : EmulatedPc(files_, HostTimer()), files_(FilesOptions(check_timeout)) {
+    : EmulatedPc(files_, HostTimer()),
+      files_(local_files_, FilesOptions(check_timeout)) {
   // A report written to a pipe whose reader has gone fails as a write; it
   // does not end the process.
   std::signal(SIGPIPE, SIG_IGN);

@@ -334,8 +334,9 @@ TEST_P(ShareTest, LongListCostsTheShareWhatTheBareLoopCosts) {
 
 // ---------------------------------------------------------------------------
 // One open that the share never answers, with the time-out at 1 s: the entry
-// is a miss like any other and the run goes on to its end and ends, while
-// the open is still waiting in the kernel.
+// is a miss like any other, and while that open still waits the share
+// counts as dead: the later entries on it are misses at once, without a
+// request, and the run goes on to its end and ends.
 
 TEST_P(ShareTest, HungOpenIsAMissAndTheRunEndsWhileItStillWaits) {
   SlowFs fs;
@@ -343,9 +344,8 @@ TEST_P(ShareTest, HungOpenIsAMissAndTheRunEndsWhileItStillWaits) {
   const std::vector<std::string> entries = ListNodes(fs, local, 4, {4});
   SLOWFS_MOUNT_OR_SKIP(fs);
   fs.Command("hang open:NODE002/PCBOARD.DAT");
-  const uint64_t bare_found = RoundTrips(BareCheck(fs, "NODE001/PCBOARD.DAT"));
 
-  DatWatchRun run(GetParam(), local, {"DATWATCH_TIMEOUT=1"}, 2);
+  DatWatchRun run(GetParam(), local, {"DATWATCH_TIMEOUT=1"}, 3);
   const SlowFs::ReleaseOnExit release(fs);
   ASSERT_TRUE(run.Start());
   ASSERT_TRUE(fs.WaitParked(1));
@@ -354,12 +354,13 @@ TEST_P(ShareTest, HungOpenIsAMissAndTheRunEndsWhileItStillWaits) {
     const std::string path = CheckPath(entries[1]);
     EXPECT_TRUE(t->WaitForText(9, Centre(path), path, seconds(4))) << t->ScreenText();
   }
-  // Entry 2 times out, entry 4 is missing: two keys, then the end.
+  // Entry 2 times out, entries 3 and 4 are on the dead share: three keys,
+  // then the end.
   ASSERT_TRUE(run.EndsWithin(seconds(10)))
       << "the run waits with the open; parked: " << fs.Parked().size()
       << "; log: " << local.ReadFile("DATWATCH.ERR");
   EXPECT_EQ(run.Status(), ExitStatus::Code(0));
-  EXPECT_EQ(local.ReadFile("DATWATCH.ERR"), LogOf(entries, {2, 4}));
+  EXPECT_EQ(local.ReadFile("DATWATCH.ERR"), LogOf(entries, {2, 3, 4}));
   if (PtyRun* t = run.terminal()) {
     EXPECT_EQ(CellsFrom(*t, 21, 10, static_cast<int>(kErrorSummary.size())), kErrorSummary)
         << t->ScreenText();
@@ -371,8 +372,8 @@ TEST_P(ShareTest, HungOpenIsAMissAndTheRunEndsWhileItStillWaits) {
   const std::vector<pid_t> leftovers = run.Leftovers();
   EXPECT_TRUE(leftovers.empty()) << Show(leftovers);
   EXPECT_EQ(fs.Counts("NODE002/PCBOARD.DAT")["OPEN"], 1u);
-  EXPECT_EQ(RoundTrips(fs.Counts("NODE003")), bare_found) << Describe(fs.Counts("NODE003"));
-  EXPECT_GT(RoundTrips(fs.Counts("NODE004")), 0u) << "entry 4 was not checked";
+  EXPECT_EQ(RoundTrips(fs.Counts("NODE003")), 0u) << Describe(fs.Counts("NODE003"));
+  EXPECT_EQ(RoundTrips(fs.Counts("NODE004")), 0u) << Describe(fs.Counts("NODE004"));
 }
 
 // An open that the share answers after 3 s, with the time-out at 5 s: found.

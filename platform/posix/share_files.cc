@@ -1,0 +1,332 @@
+#include "platform/posix/share_files.h"
+
+#include <poll.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+#include "platform/posix/posix_files.h"
+
+namespace datwatch {
+namespace {
+
+std::unique_ptr<DosFiles> MakePosixFiles() { return std::make_unique<PosixFiles>(); }
+
+// Whether an open in this mode takes a lock (and may wait for another
+// program's).
+bool Locks(uint8_t mode) { return (mode & 0x70) != open_mode::kDenyNone; }
+
+}  // namespace
+
+ShareFiles::ShareFiles(DosFiles& local, const Options& options)
+    : local_(local),
+      options_(options),
+      helper_(options.timeout, options.service != nullptr ? options.service : MakePosixFiles) {
+  if (options_.route == Options::Route::kNever) return;
+  mounts_ = options_.mounts != nullptr ? *options_.mounts : MountTable::ReadOwn();
+  routed_ = options_.route == Options::Route::kAlways || mounts_.AnyRemote();
+  if (!routed_) return;
+  if (options_.working_directory != nullptr) {
+    working_directory_ = options_.working_directory;
+  } else {
+    // The kernel's own record of it: asks no file system.
+    char cwd[4096];
+    if (::getcwd(cwd, sizeof cwd) != nullptr) working_directory_ = cwd;
+  }
+  slots_.resize(std::max<size_t>(options_.max_handles, kFirstFileHandle));
+}
+
+ShareFiles::~ShareFiles() {
+  for (size_t i = kFirstFileHandle; i < slots_.size(); ++i) {
+    if (slots_[i].kind == Slot::Kind::kLocal) local_.Close(slots_[i].local);
+  }
+  for (const DeadShare& dead : dead_) ::close(dead.socket);
+}
+
+std::vector<std::string> ShareFiles::DeadShares() {
+  Revive();
+  std::vector<std::string> shares;
+  for (const DeadShare& dead : dead_) shares.push_back(dead.share);
+  return shares;
+}
+
+void ShareFiles::Revive() {
+  for (auto it = dead_.begin(); it != dead_.end();) {
+    pollfd socket{it->socket, POLLIN, 0};
+    if (::poll(&socket, 1, 0) > 0) {
+      // Its call has returned: the helper ends when it finds this closed.
+      ::close(it->socket);
+      it = dead_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
+std::string ShareFiles::ShareOfName(const ByteString& name) const {
+  return mounts_.ShareOf(name, working_directory_);
+}
+
+bool ShareFiles::OnDeadShare(const ByteString& name) {
+  if (dead_.empty()) return false;
+  Revive();
+  if (dead_.empty()) return false;
+  const std::string share = ShareOfName(name);
+  return !share.empty() && std::any_of(dead_.begin(), dead_.end(), [&](const DeadShare& dead) {
+           return dead.share == share;
+         });
+}
+
+void ShareFiles::Bury(const ByteString& name) {
+  const int socket = helper_.TakeAbandoned();
+  if (socket < 0) return;
+  const std::string share = ShareOfName(name);
+  const bool known = std::any_of(dead_.begin(), dead_.end(),
+                                 [&](const DeadShare& dead) { return dead.share == share; });
+  if (share.empty() || known) {
+    ::close(socket);
+    return;
+  }
+  dead_.push_back(DeadShare{share, socket});
+}
+
+ShareFiles::Slot* ShareFiles::FindSlot(uint16_t handle) {
+  if (handle >= slots_.size() || slots_[handle].kind == Slot::Kind::kFree) return nullptr;
+  return &slots_[handle];
+}
+
+size_t ShareFiles::FreeSlot() const {
+  size_t free_slot = kFirstFileHandle;
+  while (free_slot < slots_.size() && slots_[free_slot].kind != Slot::Kind::kFree) ++free_slot;
+  return free_slot;
+}
+
+DosError ShareFiles::Fail(DosError code, DosError extended) {
+  last_error_ = extended;
+  last_error_local_ = false;
+  return code;
+}
+
+DosError ShareFiles::FromAnswer(const CheckHelper::Answer& answer, Slot* slot) {
+  switch (answer.outcome) {
+    case CheckHelper::Outcome::kAnswered:
+      if (answer.code != DosError::kNone) return Fail(answer.code, answer.extended);
+      return DosError::kNone;
+    case CheckHelper::Outcome::kTimedOut:
+      if (slot != nullptr) {
+        Bury(slot->name);
+        slot->kind = Slot::Kind::kLost;
+      }
+      return Fail(DosError::kNotReady);
+    case CheckHelper::Outcome::kHelperGone:
+    case CheckHelper::Outcome::kUnavailable:
+      if (slot != nullptr) slot->kind = Slot::Kind::kLost;
+      return Fail(DosError::kNotReady);
+  }
+  return Fail(DosError::kNotReady);
+}
+
+template <typename LocalCall, typename RemoteCall>
+DosError ShareFiles::ByName(const ByteString& name, LocalCall local_call,
+                            RemoteCall remote_call, uint16_t& handle) {
+  if (OnDeadShare(name)) return Fail(DosError::kNotReady);
+  const size_t free_slot = FreeSlot();
+  if (free_slot >= slots_.size()) return Fail(DosError::kTooManyOpenFiles);
+  Slot slot;
+  slot.name = name;
+  if (!helper_.TryStart() && ShareOfName(name).empty()) {
+    // No helper, and the name is proven local: here.
+    uint16_t local = 0;
+    const DosError error = local_call(local);
+    if (error != DosError::kNone) {
+      last_error_local_ = true;
+      return error;
+    }
+    slot.kind = Slot::Kind::kLocal;
+    slot.local = local;
+  } else {
+    const CheckHelper::Answer answer = remote_call(slot);
+    if (answer.outcome == CheckHelper::Outcome::kTimedOut) Bury(name);
+    if (const DosError error = FromAnswer(answer, nullptr); error != DosError::kNone) {
+      return error;
+    }
+  }
+  slots_[free_slot] = std::move(slot);
+  handle = static_cast<uint16_t>(free_slot);
+  return DosError::kNone;
+}
+
+DosError ShareFiles::Open(const ByteString& name, uint8_t mode, uint16_t& handle) {
+  if (!routed_) return local_.Open(name, mode, handle);
+  const bool check = (mode & 0x07) == open_mode::kRead;
+  return ByName(
+      name, [&](uint16_t& local) { return local_.Open(name, mode, local); },
+      [&](Slot& slot) {
+        slot.mode = mode;
+        if (check) {
+          slot.kind = Slot::Kind::kChecked;
+          return helper_.Check(name, mode);
+        }
+        slot.kind = Slot::Kind::kRemote;
+        return helper_.Open(name, mode,
+                            Locks(mode) ? options_.lock_wait : std::chrono::milliseconds(0),
+                            &slot.remote);
+      },
+      handle);
+}
+
+DosError ShareFiles::Create(const ByteString& name, uint16_t attributes, uint16_t& handle) {
+  if (!routed_) return local_.Create(name, attributes, handle);
+  // Not served by the helper: here only where the name is proven local.
+  if (!ShareOfName(name).empty()) return Fail(DosError::kNotReady);
+  const size_t free_slot = FreeSlot();
+  if (free_slot >= slots_.size()) return Fail(DosError::kTooManyOpenFiles);
+  uint16_t local = 0;
+  if (const DosError error = local_.Create(name, attributes, local); error != DosError::kNone) {
+    last_error_local_ = true;
+    return error;
+  }
+  slots_[free_slot] = Slot{Slot::Kind::kLocal, local, {}, name, 0};
+  handle = static_cast<uint16_t>(free_slot);
+  return DosError::kNone;
+}
+
+DosError ShareFiles::CreateNew(const ByteString& name, uint16_t attributes, uint16_t& handle) {
+  if (!routed_) return local_.CreateNew(name, attributes, handle);
+  return ByName(
+      name, [&](uint16_t& local) { return local_.CreateNew(name, attributes, local); },
+      [&](Slot& slot) {
+        slot.kind = Slot::Kind::kRemote;
+        return helper_.CreateNew(name, attributes, options_.lock_wait, &slot.remote);
+      },
+      handle);
+}
+
+DosError ShareFiles::Hold(Slot& slot) {
+  if (slot.kind == Slot::Kind::kLost) return Fail(DosError::kNotReady);
+  if (slot.kind != Slot::Kind::kChecked) return DosError::kNone;
+  if (OnDeadShare(slot.name)) {
+    slot.kind = Slot::Kind::kLost;
+    return Fail(DosError::kNotReady);
+  }
+  CheckHelper::RemoteHandle remote;
+  const CheckHelper::Answer answer =
+      helper_.Open(slot.name, slot.mode,
+                   Locks(slot.mode) ? options_.lock_wait : std::chrono::milliseconds(0), &remote);
+  if (const DosError error = FromAnswer(answer, &slot); error != DosError::kNone) {
+    // Gone since it was found.
+    if (slot.kind == Slot::Kind::kChecked) slot.kind = Slot::Kind::kLost;
+    return error;
+  }
+  slot.kind = Slot::Kind::kRemote;
+  slot.remote = remote;
+  return DosError::kNone;
+}
+
+DosError ShareFiles::Read(uint16_t handle, uint8_t* buffer, uint16_t count, uint16_t& read) {
+  if (!routed_ || handle < kFirstFileHandle) {
+    last_error_local_ = true;
+    return local_.Read(handle, buffer, count, read);
+  }
+  read = 0;
+  Slot* slot = FindSlot(handle);
+  if (slot == nullptr) return Fail(DosError::kInvalidHandle);
+  if (slot->kind == Slot::Kind::kLocal) {
+    last_error_local_ = true;
+    return local_.Read(slot->local, buffer, count, read);
+  }
+  if (const DosError error = Hold(*slot); error != DosError::kNone) return error;
+  const CheckHelper::Answer answer = helper_.Read(slot->remote, count);
+  if (const DosError error = FromAnswer(answer, slot); error != DosError::kNone) return error;
+  const size_t n = std::min<size_t>(answer.data.size(), count);
+  std::copy_n(answer.data.begin(), n, buffer);
+  read = static_cast<uint16_t>(n);
+  return DosError::kNone;
+}
+
+DosError ShareFiles::Write(uint16_t handle, const uint8_t* buffer, uint16_t count,
+                           uint16_t& written) {
+  if (!routed_ || handle < kFirstFileHandle) {
+    last_error_local_ = true;
+    return local_.Write(handle, buffer, count, written);
+  }
+  written = 0;
+  Slot* slot = FindSlot(handle);
+  if (slot == nullptr) return Fail(DosError::kInvalidHandle);
+  if (slot->kind == Slot::Kind::kLocal) {
+    last_error_local_ = true;
+    return local_.Write(slot->local, buffer, count, written);
+  }
+  // A file found for reading is refused as a file opened for reading.
+  if (slot->kind == Slot::Kind::kChecked) return Fail(DosError::kAccessDenied);
+  if (const DosError error = Hold(*slot); error != DosError::kNone) return error;
+  const CheckHelper::Answer answer = helper_.Write(slot->remote, buffer, count);
+  if (const DosError error = FromAnswer(answer, slot); error != DosError::kNone) return error;
+  written = static_cast<uint16_t>(std::min<uint32_t>(answer.value, count));
+  return DosError::kNone;
+}
+
+DosError ShareFiles::Seek(uint16_t handle, SeekOrigin origin, int32_t offset,
+                          uint32_t& position) {
+  if (!routed_ || handle < kFirstFileHandle) {
+    last_error_local_ = true;
+    return local_.Seek(handle, origin, offset, position);
+  }
+  position = 0;
+  Slot* slot = FindSlot(handle);
+  if (slot == nullptr) return Fail(DosError::kInvalidHandle);
+  if (slot->kind == Slot::Kind::kLocal) {
+    last_error_local_ = true;
+    return local_.Seek(slot->local, origin, offset, position);
+  }
+  if (const DosError error = Hold(*slot); error != DosError::kNone) return error;
+  const CheckHelper::Answer answer = helper_.Seek(slot->remote, origin, offset);
+  if (const DosError error = FromAnswer(answer, slot); error != DosError::kNone) return error;
+  position = answer.value;
+  return DosError::kNone;
+}
+
+DosError ShareFiles::Close(uint16_t handle) {
+  if (!routed_ || handle < kFirstFileHandle) {
+    last_error_local_ = true;
+    return local_.Close(handle);
+  }
+  Slot* slot = FindSlot(handle);
+  if (slot == nullptr) return Fail(DosError::kInvalidHandle);
+  Slot closing = std::move(*slot);
+  *slot = Slot{};
+  switch (closing.kind) {
+    case Slot::Kind::kLocal:
+      last_error_local_ = true;
+      return local_.Close(closing.local);
+    case Slot::Kind::kRemote: {
+      const CheckHelper::Answer answer = helper_.Close(closing.remote);
+      return FromAnswer(answer, &closing);
+    }
+    case Slot::Kind::kChecked:  // nothing is held open
+    case Slot::Kind::kLost:     // what was held stays with its helper
+    case Slot::Kind::kFree:
+      break;
+  }
+  return DosError::kNone;
+}
+
+DosError ShareFiles::ExtendedError() {
+  return last_error_local_ || !routed_ ? local_.ExtendedError() : last_error_;
+}
+
+uint16_t ShareFiles::DeviceInformation(uint16_t handle) {
+  if (!routed_ || handle < kFirstFileHandle) {
+    last_error_local_ = true;
+    return local_.DeviceInformation(handle);
+  }
+  Slot* slot = FindSlot(handle);
+  if (slot == nullptr) {
+    Fail(DosError::kInvalidHandle);
+    return 0;
+  }
+  if (slot->kind == Slot::Kind::kLocal) return local_.DeviceInformation(slot->local);
+  return 0;  // a file by name: a disk file
+}
+
+}  // namespace datwatch
