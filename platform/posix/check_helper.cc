@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -37,6 +38,7 @@ struct Request {
   uint16_t handle;  // the calls on a held file
   uint16_t count;   // Read; CreateNew: the attributes
   int32_t offset;   // Seek
+  uint32_t waits;   // how often the run has waited for the user so far
 };  // followed by the name, or the bytes to write
 
 struct Reply {
@@ -95,7 +97,7 @@ void BecomeHelper(int socket) {
 }
 
 // Carries out one request on the helper's files.
-std::string Serve(DosFiles& files, const Request& request, const ByteString& payload) {
+std::string Serve(HelperService& files, const Request& request, const ByteString& payload) {
   Reply reply{};
   ByteString data;
   DosError code = DosError::kNone;
@@ -156,8 +158,9 @@ std::string Serve(DosFiles& files, const Request& request, const ByteString& pay
 // The helper's loop: one reply per request, until the socket is closed or
 // a reply finds nobody.
 [[noreturn]] void ServeAll(CheckHelper::ServiceFactory factory) {
-  const std::unique_ptr<DosFiles> files = factory();
+  const std::unique_ptr<HelperService> files = factory();
   std::vector<char> buffer(kLongestRequest);
+  uint32_t waits = 0;
   for (;;) {
     const ssize_t n = ::recv(kHelperSocket, buffer.data(), buffer.size(), 0);
     if (n < 0 && errno == EINTR) continue;
@@ -166,6 +169,10 @@ std::string Serve(DosFiles& files, const Request& request, const ByteString& pay
     std::memcpy(&request, buffer.data(), sizeof request);
     const ByteString payload(buffer.data() + sizeof request,
                              static_cast<size_t>(n) - sizeof request);
+    if (request.waits != waits) {
+      waits = request.waits;
+      files->NewWait();
+    }
     if (!SendAll(kHelperSocket, Serve(*files, request, payload))) ::_exit(0);
   }
 }
@@ -285,7 +292,10 @@ CheckHelper::Answer CheckHelper::Exchange(const std::string& request, bool by_na
       if (wait <= 0) return answer;  // kUnavailable
       ::poll(nullptr, 0, wait);
     }
-    bool gone = !SendAll(socket_, request);
+    // Every request tells how often the run has waited so far.
+    std::string message = request;
+    std::memcpy(message.data() + offsetof(Request, waits), &waits_, sizeof waits_);
+    bool gone = !SendAll(socket_, message);
     if (!gone) {
       bool ready = false;
       for (;;) {
@@ -351,7 +361,7 @@ CheckHelper::Answer NameTooLong() {
 
 CheckHelper::Answer CheckHelper::Check(const ByteString& name, uint8_t mode) {
   if (name.size() > kLongestName) return NameTooLong();
-  const Request request{kCheck, mode, 0, 0, 0, 0, 0};
+  const Request request{kCheck, mode, 0, 0, 0, 0, 0, 0};
   return Exchange(RequestFor(request, name.data(), name.size()), true,
                   std::chrono::milliseconds(0), 0);
 }
@@ -359,7 +369,7 @@ CheckHelper::Answer CheckHelper::Check(const ByteString& name, uint8_t mode) {
 CheckHelper::Answer CheckHelper::Open(const ByteString& name, uint8_t mode,
                                       std::chrono::milliseconds extra, RemoteHandle* handle) {
   if (name.size() > kLongestName) return NameTooLong();
-  const Request request{kOpen, mode, 0, 0, 0, 0, 0};
+  const Request request{kOpen, mode, 0, 0, 0, 0, 0, 0};
   Answer answer = Exchange(RequestFor(request, name.data(), name.size()), true, extra, 0);
   if (answer.outcome == Outcome::kAnswered && answer.code == DosError::kNone) {
     *handle = RemoteHandle{generation_, static_cast<uint16_t>(answer.value)};
@@ -371,7 +381,7 @@ CheckHelper::Answer CheckHelper::CreateNew(const ByteString& name, uint16_t attr
                                            std::chrono::milliseconds extra,
                                            RemoteHandle* handle) {
   if (name.size() > kLongestName) return NameTooLong();
-  const Request request{kCreateNew, 0, 0, 0, 0, attributes, 0};
+  const Request request{kCreateNew, 0, 0, 0, 0, attributes, 0, 0};
   Answer answer = Exchange(RequestFor(request, name.data(), name.size()), true, extra, 0);
   if (answer.outcome == Outcome::kAnswered && answer.code == DosError::kNone) {
     *handle = RemoteHandle{generation_, static_cast<uint16_t>(answer.value)};
@@ -380,25 +390,25 @@ CheckHelper::Answer CheckHelper::CreateNew(const ByteString& name, uint16_t attr
 }
 
 CheckHelper::Answer CheckHelper::Read(const RemoteHandle& handle, uint16_t count) {
-  const Request request{kRead, 0, 0, 0, handle.handle, count, 0};
+  const Request request{kRead, 0, 0, 0, handle.handle, count, 0, 0};
   return Exchange(RequestFor(request), false, std::chrono::milliseconds(0), handle.helper);
 }
 
 CheckHelper::Answer CheckHelper::Write(const RemoteHandle& handle, const uint8_t* buffer,
                                        uint16_t count) {
-  const Request request{kWrite, 0, 0, 0, handle.handle, count, 0};
+  const Request request{kWrite, 0, 0, 0, handle.handle, count, 0, 0};
   return Exchange(RequestFor(request, reinterpret_cast<const char*>(buffer), count), false,
                   std::chrono::milliseconds(0), handle.helper);
 }
 
 CheckHelper::Answer CheckHelper::Seek(const RemoteHandle& handle, SeekOrigin origin,
                                       int32_t offset) {
-  const Request request{kSeek, 0, static_cast<uint8_t>(origin), 0, handle.handle, 0, offset};
+  const Request request{kSeek, 0, static_cast<uint8_t>(origin), 0, handle.handle, 0, offset, 0};
   return Exchange(RequestFor(request), false, std::chrono::milliseconds(0), handle.helper);
 }
 
 CheckHelper::Answer CheckHelper::Close(const RemoteHandle& handle) {
-  const Request request{kClose, 0, 0, 0, handle.handle, 0, 0};
+  const Request request{kClose, 0, 0, 0, handle.handle, 0, 0, 0};
   return Exchange(RequestFor(request), false, std::chrono::milliseconds(0), handle.helper);
 }
 

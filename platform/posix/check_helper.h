@@ -72,10 +72,17 @@ class RunningBudget {
   Clock::time_point last_;
 };
 
+// The files a helper serves, and what it is told of the run's waits.
+class HelperService : public DosFiles {
+ public:
+  // The run has waited for the user since the call before.
+  virtual void NewWait() {}
+};
+
 class CheckHelper {
  public:
   // Makes the files the helper serves, in the helper process.
-  using ServiceFactory = std::unique_ptr<DosFiles> (*)();
+  using ServiceFactory = std::unique_ptr<HelperService> (*)();
 
   enum class Outcome : uint8_t {
     kAnswered,     // the helper answered (code, extended, value, data)
@@ -119,6 +126,9 @@ class CheckHelper {
   Answer Seek(const RemoteHandle& handle, SeekOrigin origin, int32_t offset);
   Answer Close(const RemoteHandle& handle);
 
+  // The run waits for the user: the helper is told with its next call.
+  void NewWait() { ++waits_; }
+
   // Starts a helper now unless one runs; one attempt.
   bool TryStart();
   bool running() const { return socket_ >= 0; }
@@ -143,6 +153,7 @@ class CheckHelper {
   uint64_t generation_ = 0;  // of the helper behind socket_
   uint64_t abandoned_ = 0;
   int abandoned_socket_ = -1;
+  uint32_t waits_ = 0;
 };
 
 }  // namespace datwatch

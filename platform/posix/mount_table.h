@@ -17,7 +17,8 @@
 // looks for a component in another ASCII case in a local directory only,
 // and stops at the first component that lies on a share: the lookup of
 // everything below it (a local mount inside the share included) goes
-// through that share.
+// through that share, and a path that steps onto a share counts as on it
+// even when ".." leads it off again.
 #ifndef DATWATCH_PLATFORM_POSIX_MOUNT_TABLE_H_
 #define DATWATCH_PLATFORM_POSIX_MOUNT_TABLE_H_
 

@@ -49,38 +49,12 @@ std::vector<std::string> SplitComponents(const ByteString& name) {
 // Whether the entry of `directory` is a directory, by the type that the
 // directory reading gave, or else (a link, or a file system that gives no
 // type) by a stat that follows links.
-bool IsDirectoryEntry(const PosixSystemCalls& sys, int directory, const dirent& entry) {
-  if (entry.d_type == DT_DIR) return true;
-  if (entry.d_type != DT_LNK && entry.d_type != DT_UNKNOWN) return false;
+bool IsDirectoryEntry(const PosixSystemCalls& sys, int directory, const std::string& name,
+                      unsigned char type) {
+  if (type == DT_DIR) return true;
+  if (type != DT_LNK && type != DT_UNKNOWN) return false;
   struct stat st {};
-  return sys.fstatat(directory, entry.d_name, &st, 0) == 0 && S_ISDIR(st.st_mode);
-}
-
-// The entry of `directory` that equals `component` but for ASCII case; of
-// several, the first in byte order. With `directories_only`, entries that
-// are not directories are passed over. One reading of the directory.
-std::optional<std::string> FindIgnoringCase(const PosixSystemCalls& sys,
-                                            int directory,
-                                            const std::string& component,
-                                            bool directories_only) {
-  const int fd = sys.openat(directory, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
-  if (fd < 0) return std::nullopt;
-  DIR* dir = sys.fdopendir(fd);
-  if (dir == nullptr) {
-    sys.close(fd);
-    return std::nullopt;
-  }
-  std::optional<std::string> best;
-  while (const dirent* entry = sys.readdir(dir)) {
-    const std::string entry_name = entry->d_name;
-    if (entry_name == "." || entry_name == "..") continue;
-    if (!EqualIgnoringCase(entry_name, component)) continue;
-    if (best.has_value() && entry_name >= *best) continue;
-    if (directories_only && !IsDirectoryEntry(sys, directory, *entry)) continue;
-    best = entry_name;
-  }
-  sys.closedir(dir);
-  return best;
+  return sys.fstatat(directory, name.c_str(), &st, 0) == 0 && S_ISDIR(st.st_mode);
 }
 
 // Whether an open that failed with this errno failed because a name on the
@@ -125,9 +99,9 @@ const PosixSystemCalls& PosixSystemCalls::Host() {
       },
       .close = ::close,
       .flock = ::flock,
-      .fdopendir = ::fdopendir,
-      .readdir = ::readdir,
-      .closedir = ::closedir,
+      .getdents = [](int fd, void* buffer, size_t size) -> ssize_t {
+        return ::getdents64(fd, buffer, size);
+      },
   };
   return calls;
 }
@@ -233,6 +207,7 @@ PosixFiles::Resolved PosixFiles::Resolve(const ByteString& name,
     }
     result.directory = Directory(sys_, root);
   }
+  result.key.assign(1, absolute ? '/' : '.');
 
   // The directories, each opened in the one before: as spelt, or else in
   // another case.
@@ -247,7 +222,7 @@ PosixFiles::Resolved PosixFiles::Resolve(const ByteString& name,
         return result;
       }
       const std::optional<std::string> match =
-          FindIgnoringCase(sys_, result.directory.fd(), component, true);
+          FindIgnoringCase(result.directory.fd(), result.key, component, true);
       if (match) {
         fd = sys_.openat(result.directory.fd(), match->c_str(),
                          O_PATH | O_DIRECTORY | O_CLOEXEC, 0);
@@ -257,6 +232,9 @@ PosixFiles::Resolved PosixFiles::Resolve(const ByteString& name,
         return result;
       }
       as_spelt = false;
+      result.key.append(1, '/').append(*match);
+    } else {
+      result.key.append(1, '/').append(component);
     }
     result.directory = Directory(sys_, fd);
   }
@@ -279,7 +257,7 @@ PosixFiles::Resolved PosixFiles::Resolve(const ByteString& name,
     return result;
   }
   if (std::optional<std::string> match =
-          FindIgnoringCase(sys_, result.directory.fd(), component, false)) {
+          FindIgnoringCase(result.directory.fd(), result.key, component, false)) {
     result.name = *match;
     result.exists = true;
   }
@@ -287,6 +265,58 @@ PosixFiles::Resolved PosixFiles::Resolve(const ByteString& name,
   // under the caller's spelling.
   return result;
 }
+
+// One reading of the directory: its open and the reading of its entries,
+// with no stat of it (a directory stream would add one, a round trip on a
+// share).
+bool PosixFiles::ReadDirectory(int directory, std::vector<Entry>& entries) const {
+  const int fd = sys_.openat(directory, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+  if (fd < 0) return false;
+  alignas(struct dirent64) char buffer[16384];
+  bool whole = true;
+  for (;;) {
+    const ssize_t n = sys_.getdents(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) whole = false;  // what was read counts, and is not kept
+    if (n <= 0) break;
+    for (ssize_t at = 0; at < n;) {
+      const auto* entry = reinterpret_cast<const struct dirent64*>(buffer + at);
+      const std::string name = entry->d_name;
+      if (name != "." && name != "..") entries.push_back(Entry{name, entry->d_type});
+      at += entry->d_reclen;
+    }
+  }
+  sys_.close(fd);
+  return whole;
+}
+
+std::optional<std::string> PosixFiles::FindIgnoringCase(int directory, const std::string& key,
+                                                        const std::string& component,
+                                                        bool directories_only) const {
+  const std::vector<Entry>* entries = nullptr;
+  std::vector<Entry> read;
+  if (options_.keep_readings) {
+    if (const auto kept = readings_.find(key); kept != readings_.end()) entries = &kept->second;
+  }
+  if (entries == nullptr) {
+    const bool whole = ReadDirectory(directory, read);
+    if (whole && options_.keep_readings) {
+      entries = &readings_.emplace(key, std::move(read)).first->second;
+    } else {
+      entries = &read;
+    }
+  }
+  std::optional<std::string> best;
+  for (const Entry& entry : *entries) {
+    if (!EqualIgnoringCase(entry.name, component)) continue;
+    if (best.has_value() && entry.name >= *best) continue;
+    if (directories_only && !IsDirectoryEntry(sys_, directory, entry.name, entry.type)) continue;
+    best = entry.name;
+  }
+  return best;
+}
+
+void PosixFiles::ForgetReadings() { readings_.clear(); }
 
 std::optional<std::string> PosixFiles::ExactPath(const ByteString& name) {
   if (name.empty() || name.find('\0') != ByteString::npos) return std::nullopt;
@@ -462,7 +492,7 @@ DosError PosixFiles::OpenHere(const ByteString& name, int flags, Access access,
     if (open_errno != ENOENT) return FailErrno(FileOp::kOpen, open_errno);
   }
   const std::optional<std::string> match =
-      FindIgnoringCase(sys_, resolved.directory.fd(), resolved.name, false);
+      FindIgnoringCase(resolved.directory.fd(), resolved.key, resolved.name, false);
   if (!match) return Fail(DosError::kFileNotFound);
   return OpenAt(resolved.directory.fd(), *match, flags, 0, access, lock, false,
                 FileOp::kOpen, handle);
@@ -475,6 +505,7 @@ DosError PosixFiles::Create(const ByteString& name, uint16_t attributes,
   const Resolved resolved = Resolve(name, LastComponent::kLookUp);
   if (resolved.error != DosError::kNone) return Fail(resolved.error);
   const int create_mode = (attributes & 0x01) != 0 ? 0444 : 0666;
+  readings_.clear();
   return OpenAt(resolved.directory.fd(), resolved.name, O_CREAT | O_RDWR,
                 create_mode, Access::kReadWrite, true, true, FileOp::kCreate,
                 handle);
@@ -488,6 +519,8 @@ DosError PosixFiles::CreateNew(const ByteString& name, uint16_t attributes,
   // Taken in another case counts as taken.
   if (resolved.exists) return Fail(DosError::kFileExists);
   const int create_mode = (attributes & 0x01) != 0 ? 0444 : 0666;
+  // A new name: what was read of its directory is out of date.
+  readings_.clear();
   return OpenAt(resolved.directory.fd(), resolved.name,
                 O_CREAT | O_EXCL | O_RDWR, create_mode, Access::kReadWrite,
                 true, false, FileOp::kCreate, handle);

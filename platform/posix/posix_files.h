@@ -70,6 +70,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -97,9 +98,8 @@ struct PosixSystemCalls {
   int (*fcntl)(int fd, int command, int argument);  // F_GETFL, F_SETFL
   int (*close)(int fd);
   int (*flock)(int fd, int operation);
-  DIR* (*fdopendir)(int fd);
-  struct dirent* (*readdir)(DIR* directory);
-  int (*closedir)(DIR* directory);
+  // getdents64: the entries of an open directory, as struct dirent64.
+  ssize_t (*getdents)(int fd, void* buffer, size_t size);
 
   static const PosixSystemCalls& Host();
 };
@@ -115,6 +115,10 @@ struct PosixFilesOptions {
   std::chrono::milliseconds lock_retry{20};
   // Handles are 0 .. max_handles - 1; files opened by name get 5 and up.
   uint16_t max_handles = 20;
+  // Whether what is read of a directory for a name in another case is kept
+  // and read from again until ForgetReadings (the run forgets it at every
+  // wait for the user), or read anew for each name.
+  bool keep_readings = false;
   // The system calls, and the timer of the lock's wait; both must outlive
   // the files.
   const PosixSystemCalls* system_calls = &PosixSystemCalls::Host();
@@ -136,6 +140,8 @@ class PosixFiles : public DosFiles {
 
   // Files opened by name and not yet closed.
   size_t OpenFileCount() const;
+  // Forgets the directory readings kept (PosixFilesOptions::keep_readings).
+  void ForgetReadings();
   // The descriptor of an open handle (-1 for none), and whether it is a
   // regular file.
   int Descriptor(uint16_t handle, bool* regular = nullptr) const;
@@ -200,7 +206,26 @@ class PosixFiles : public DosFiles {
     bool exists = false;
     bool left = false;  // LastComponent::kLeave: not looked up
     bool directories_as_spelt = true;  // no directory in another case
+    // The directory as reached: "/" or "." and the components as found.
+    std::string key;
   };
+
+  // An entry of a directory reading.
+  struct Entry {
+    std::string name;
+    unsigned char type;  // d_type
+  };
+
+  // Reads the entries of `directory` ("." and ".." left out); false when
+  // the reading failed (entries then holds what was read).
+  bool ReadDirectory(int directory, std::vector<Entry>& entries) const;
+  // The entry of `directory` (reached as `key`) that equals `component` but
+  // for ASCII case; of several, the first in byte order. With
+  // `directories_only`, entries that are not directories are passed over.
+  // One reading of the directory, or none while one is kept.
+  std::optional<std::string> FindIgnoringCase(int directory, const std::string& key,
+                                              const std::string& component,
+                                              bool directories_only) const;
 
   Resolved Resolve(const ByteString& name, LastComponent last) const;
   // The name as it is spelt, separators as '/', when it is opened under that
@@ -234,6 +259,8 @@ class PosixFiles : public DosFiles {
   // ends at once instead of reading standard input as a file.
   bool console_[2] = {false, false};
   DosError last_error_ = DosError::kNone;
+  // Directory readings kept, by the directory as reached (Resolved::key).
+  mutable std::map<std::string, std::vector<Entry>> readings_;
 };
 
 }  // namespace datwatch

@@ -25,6 +25,12 @@ constexpr int kSummaryRow = 20;
 constexpr int kSummaryFirstColumn = 1;
 constexpr int kSummaryLastColumn = kScreenColumns - 2;
 
+PosixFilesOptions LocalOptions() {
+  PosixFilesOptions options;
+  options.keep_readings = true;
+  return options;
+}
+
 ShareFilesOptions FilesOptions(std::chrono::milliseconds check_timeout) {
   ShareFilesOptions options;
   options.timeout = check_timeout;
@@ -36,6 +42,7 @@ ShareFilesOptions FilesOptions(std::chrono::milliseconds check_timeout) {
 
 PosixPlatform::PosixPlatform(std::chrono::milliseconds check_timeout)
     : EmulatedPc(files_, HostTimer()),
+      local_files_(LocalOptions()),
       files_(local_files_, FilesOptions(check_timeout)) {
   // A report written to a pipe whose reader has gone fails as a write; it
   // does not end the process.
@@ -90,6 +97,9 @@ PosixPlatform::~PosixPlatform() {
 }
 
 void PosixPlatform::Present() {
+  // Every wait for the user comes through here: what was read of
+  // directories may change meanwhile.
+  files_.NewWait();
   FlushConsoleOutput();
   if (presenter_ == nullptr) return;
   // Continued behind another job (bg), the run waits here, at a key wait or

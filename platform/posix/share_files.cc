@@ -5,12 +5,28 @@
 
 #include <algorithm>
 
-#include "platform/posix/posix_files.h"
+#include "platform/pc/forwarding_files.h"
 
 namespace datwatch {
 namespace {
 
-std::unique_ptr<DosFiles> MakePosixFiles() { return std::make_unique<PosixFiles>(); }
+// What the helper serves: a PosixFiles that keeps what it reads of
+// directories until the run waits for the user.
+class PosixService : public FilesForwarder<HelperService> {
+ public:
+  PosixService() : FilesForwarder<HelperService>(files_), files_(Options()) {}
+  void NewWait() override { files_.ForgetReadings(); }
+
+ private:
+  static PosixFilesOptions Options() {
+    PosixFilesOptions options;
+    options.keep_readings = true;
+    return options;
+  }
+  PosixFiles files_;
+};
+
+std::unique_ptr<HelperService> MakePosixFiles() { return std::make_unique<PosixService>(); }
 
 // Whether an open in this mode takes a lock (and may wait for another
 // program's).
@@ -18,7 +34,7 @@ bool Locks(uint8_t mode) { return (mode & 0x70) != open_mode::kDenyNone; }
 
 }  // namespace
 
-ShareFiles::ShareFiles(DosFiles& local, const Options& options)
+ShareFiles::ShareFiles(PosixFiles& local, const Options& options)
     : local_(local),
       options_(options),
       helper_(options.timeout, options.service != nullptr ? options.service : MakePosixFiles) {
@@ -41,6 +57,11 @@ ShareFiles::~ShareFiles() {
     if (slots_[i].kind == Slot::Kind::kLocal) local_.Close(slots_[i].local);
   }
   for (const DeadShare& dead : dead_) ::close(dead.socket);
+}
+
+void ShareFiles::NewWait() {
+  local_.ForgetReadings();
+  helper_.NewWait();
 }
 
 std::vector<std::string> ShareFiles::DeadShares() {

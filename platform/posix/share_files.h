@@ -32,6 +32,11 @@
 // other call waits for a helper for its time-out, then fails with kNotReady.
 //
 // Handles 0 and 1 (standard input and output) are always this process's.
+//
+// What is read of a directory to find a name in another case is kept, here
+// and in the helper, until the run next waits for the user (NewWait): a
+// list whose entries are spelt in another case reads each directory once
+// between two key waits, not once for each entry.
 #ifndef DATWATCH_PLATFORM_POSIX_SHARE_FILES_H_
 #define DATWATCH_PLATFORM_POSIX_SHARE_FILES_H_
 
@@ -44,6 +49,7 @@
 #include "platform/platform.h"
 #include "platform/posix/check_helper.h"
 #include "platform/posix/mount_table.h"
+#include "platform/posix/posix_files.h"
 
 namespace datwatch {
 
@@ -72,13 +78,16 @@ class ShareFiles : public DosFiles {
   static constexpr uint16_t kFirstFileHandle = 5;
 
   // `local` are this process's files; they must outlive this.
-  ShareFiles(DosFiles& local, const Options& options);
+  ShareFiles(PosixFiles& local, const Options& options);
   ~ShareFiles() override;
   ShareFiles(const ShareFiles&) = delete;
   ShareFiles& operator=(const ShareFiles&) = delete;
 
   // Whether calls go through the helper.
   bool routed() const { return routed_; }
+  // The run waits for the user: what was read of directories (for names in
+  // another case) is read anew from here on, here and in the helper.
+  void NewWait();
   // The shares counted dead now (their abandoned helpers still wait).
   std::vector<std::string> DeadShares();
   const CheckHelper& helper() const { return helper_; }
@@ -137,7 +146,7 @@ class ShareFiles : public DosFiles {
   DosError Fail(DosError code, DosError extended);
   DosError Fail(DosError code) { return Fail(code, code); }
 
-  DosFiles& local_;
+  PosixFiles& local_;
   Options options_;
   MountTable mounts_;
   std::string working_directory_;

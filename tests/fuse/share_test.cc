@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <chrono>
@@ -112,14 +113,16 @@ RequestCounts BareCheck(const SlowFs& fs, const std::string& relative) {
   });
 }
 
-// One reading of a directory below the mount ("" for the root).
+// One reading of a directory below the mount ("" for the root): its open
+// and the reading of its entries, nothing more (no stat).
 RequestCounts Reading(const SlowFs& fs, const std::string& relative) {
   return CostOf(fs, [&] {
-    DIR* dir = opendir((fs.mount() + "/" + relative).c_str());
-    if (dir == nullptr) return;
-    while (readdir(dir) != nullptr) {
+    const int fd = open((fs.mount() + "/" + relative).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    alignas(struct dirent64) char buffer[16384];
+    while (getdents64(fd, buffer, sizeof buffer) > 0) {
     }
-    closedir(dir);
+    close(fd);
   });
 }
 
@@ -534,6 +537,36 @@ INSTANTIATE_TEST_SUITE_P(Modes, ShareTest, ::testing::Values(Mode::kTerminal, Mo
                          ModeParamName);
 
 // ---------------------------------------------------------------------------
+// 199 entries spelt in another case, all found: the root of the share is
+// read once for all of them (no key wait comes between them), not once per
+// entry.
+
+TEST_P(ShareTest, EntriesInAnotherCaseReadTheirDirectoryOnceBetweenKeyWaits) {
+  SlowFs fs;
+  FixtureDir local;
+  std::vector<std::string> entries;
+  for (int i = 1; i <= 199; ++i) {
+    fs.AddFile(NodeName(i) + "/PCBOARD.DAT", "");
+    std::string lower = NodeName(i);
+    for (char& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    entries.push_back(fs.mount() + "/" + lower + "\\");
+  }
+  WriteList(local, entries);
+  SLOWFS_MOUNT_OR_SKIP(fs);
+
+  DatWatchRun run(GetParam(), local, {}, 0);
+  const SlowFs::ReleaseOnExit release(fs);
+  ASSERT_TRUE(run.Start());
+  ASSERT_TRUE(run.EndsWithin(seconds(60)));
+  EXPECT_EQ(run.Status(), ExitStatus::Code(0));
+  EXPECT_FALSE(local.Exists("DATWATCH.ERR")) << local.ReadFile("DATWATCH.ERR");
+  const RequestCounts counts = fs.Counts();
+  std::cout << "[ figures  ] " << ModeName(GetParam()) << ", 199 entries in another case: "
+            << Describe(counts) << "\n";
+  EXPECT_EQ(counts.count("OPENDIR") != 0 ? counts.at("OPENDIR") : 0, 1u) << Describe(counts);
+}
+
+// ---------------------------------------------------------------------------
 // What one entry costs the share, by how it is spelt and what is there:
 // compared with the bare loop's open/fstat/close (B) of the path as it is
 // on the share, and with one reading of a directory (R).
@@ -890,41 +923,51 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---------------------------------------------------------------------------
 // Stopped (Ctrl-Z at the terminal, SIGSTOP headless) past the time-out
-// while a slow open waits, then continued: the time stopped does not count
-// and the answer that came meanwhile is taken: found.
+// while a slow open waits, then continued: the time stopped does not count.
+// The answer comes while the run is stopped (and is taken), or only after
+// it goes on (and is waited for): found either way.
 
 TEST_P(ShareTest, TimeStoppedDoesNotCount) {
-  SlowFs fs;
-  FixtureDir local;
-  const std::vector<std::string> entries = ListNodes(fs, local, 3, {});
-  SLOWFS_MOUNT_OR_SKIP(fs);
-  fs.Command("stall open:NODE002/PCBOARD.DAT:3");
+  struct Stop {
+    const char* name;
+    int answer_after_s;  // the share's answer
+    int timeout_s;
+    milliseconds held;   // stopped this long, from the open on
+  };
+  for (const Stop& stop : {Stop{"answered while stopped", 3, 2, milliseconds(4000)},
+                           Stop{"answered after it goes on", 6, 3, milliseconds(4500)}}) {
+    SCOPED_TRACE(stop.name);
+    SlowFs fs;
+    FixtureDir local;
+    const std::vector<std::string> entries = ListNodes(fs, local, 3, {});
+    SLOWFS_MOUNT_OR_SKIP(fs);
+    fs.Command("stall open:NODE002/PCBOARD.DAT:" + std::to_string(stop.answer_after_s));
 
-  DatWatchRun run(GetParam(), local, {"DATWATCH_TIMEOUT=2"}, 0);
-  run.set_job_control(true);
-  const SlowFs::ReleaseOnExit release(fs);
-  ASSERT_TRUE(run.Start());
-  ASSERT_TRUE(fs.WaitParked(1));
-  if (PtyRun* t = run.terminal()) {
-    t->Send("\x1a");
-    ASSERT_TRUE(t->WaitStopped()) << t->ScreenText();
-  } else {
-    ASSERT_EQ(kill(run.pid(), SIGSTOP), 0);
+    DatWatchRun run(GetParam(), local, {"DATWATCH_TIMEOUT=" + std::to_string(stop.timeout_s)},
+                    0);
+    run.set_job_control(true);
+    const SlowFs::ReleaseOnExit release(fs);
+    ASSERT_TRUE(run.Start());
+    ASSERT_TRUE(fs.WaitParked(1));
+    if (PtyRun* t = run.terminal()) {
+      t->Send("\x1a");
+      ASSERT_TRUE(t->WaitStopped()) << t->ScreenText();
+    } else {
+      ASSERT_EQ(kill(run.pid(), SIGSTOP), 0);
+    }
+    std::this_thread::sleep_for(stop.held);
+    if (PtyRun* t = run.terminal()) {
+      ASSERT_TRUE(t->BringToForeground());
+      // As fg does: the whole job goes on.
+      ASSERT_EQ(kill(-getpgid(run.pid()), SIGCONT), 0);
+    } else {
+      ASSERT_EQ(kill(run.pid(), SIGCONT), 0);
+    }
+    ASSERT_TRUE(run.EndsWithin(seconds(20)));
+    EXPECT_EQ(run.Status(), ExitStatus::Code(0));
+    EXPECT_FALSE(local.Exists("DATWATCH.ERR")) << local.ReadFile("DATWATCH.ERR");
+    EXPECT_EQ(fs.Counts("NODE002/PCBOARD.DAT")["OPEN"], 1u) << "opened again";
   }
-  // Held past the time-out, and past the answer.
-  std::this_thread::sleep_for(seconds(4));
-  EXPECT_TRUE(fs.Parked().empty());
-  if (PtyRun* t = run.terminal()) {
-    ASSERT_TRUE(t->BringToForeground());
-    // As fg does: the whole job goes on.
-    ASSERT_EQ(kill(-getpgid(run.pid()), SIGCONT), 0);
-  } else {
-    ASSERT_EQ(kill(run.pid(), SIGCONT), 0);
-  }
-  ASSERT_TRUE(run.EndsWithin(seconds(20)));
-  EXPECT_EQ(run.Status(), ExitStatus::Code(0));
-  EXPECT_FALSE(local.Exists("DATWATCH.ERR")) << local.ReadFile("DATWATCH.ERR");
-  EXPECT_EQ(fs.Counts("NODE002/PCBOARD.DAT")["OPEN"], 1u) << "opened again";
 }
 
 // ---------------------------------------------------------------------------

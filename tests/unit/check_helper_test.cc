@@ -45,7 +45,7 @@ void WriteWhole(const std::string& path, const std::string& text) {
 //   "pid:FILE"    writes its process id to FILE, answers kNone
 //   "exit-once:FILE"  ends the helper unless FILE exists, which it makes
 //   anything else answers kFileNotFound
-class TestService : public DosFiles {
+class TestService : public HelperService {
  public:
   DosError Open(const ByteString& name, uint8_t, uint16_t& handle) override {
     handle = 7;
@@ -114,7 +114,7 @@ class TestService : public DosFiles {
   DosError last_ = DosError::kNone;
 };
 
-std::unique_ptr<DosFiles> MakeTestService() { return std::make_unique<TestService>(); }
+std::unique_ptr<HelperService> MakeTestService() { return std::make_unique<TestService>(); }
 
 class CheckHelperTest : public ::testing::Test {
  protected:
@@ -305,6 +305,80 @@ TEST_F(CheckHelperTest, CallsInTheHelperBehaveAsCallsHere) {
   EXPECT_EQ(files.Close(handle), DosError::kNone);
   EXPECT_EQ(files.Close(handle), DosError::kInvalidHandle);
   EXPECT_EQ(files.ExtendedError(), DosError::kInvalidHandle);
+}
+
+// ---------------------------------------------------------------------------
+// A dead share costs one wait: ShareFiles over a share at DIR/share (by the
+// test's own mount table), served by a service whose open of a name ending
+// in "/wait" waits until NAME.go exists and then answers.
+
+class ShareService : public TestService {
+ public:
+  DosError Open(const ByteString& name, uint8_t mode, uint16_t& handle) override {
+    if (name.size() > 5 && name.compare(name.size() - 5, 5, "/wait") == 0) {
+      while (access((name + ".go").c_str(), F_OK) != 0) usleep(10000);
+      return DosError::kNone;
+    }
+    return TestService::Open(name.substr(name.rfind('/') + 1), mode, handle);
+  }
+};
+
+std::unique_ptr<HelperService> MakeShareService() { return std::make_unique<ShareService>(); }
+
+TEST_F(CheckHelperTest, DeadShareIsAnsweredAtOnceUntilItsCallReturns) {
+  std::filesystem::create_directories(dir_ + "/share");
+  const std::string share = dir_ + "/share";
+  const MountTable mounts = MountTable::Parse("22 1 8:1 / / rw - ext4 /dev/sda1 rw\n"
+                                              "30 22 0:40 / " + share + " rw - fuse.x x rw\n");
+  PosixFiles local;
+  ShareFilesOptions options;
+  options.timeout = 300ms;
+  options.service = MakeShareService;
+  options.mounts = &mounts;
+  options.working_directory = dir_.c_str();
+  ShareFiles files(local, options);
+  ASSERT_TRUE(files.routed());
+  const uint8_t mode = open_mode::kRead | open_mode::kDenyNone;
+  uint16_t handle = 0;
+
+  // The first call waits the time-out: not ready, its helper abandoned.
+  EXPECT_EQ(files.Open(share + "/wait", mode, handle), DosError::kNotReady);
+  EXPECT_EQ(files.ExtendedError(), DosError::kNotReady);
+  EXPECT_EQ(files.helper().abandoned(), 1u);
+  EXPECT_EQ(files.DeadShares(), std::vector<std::string>{share});
+  // Later calls on the share, relative ones too: not ready at once, no
+  // helper started.
+  EXPECT_EQ(files.Open(share + "/NODE1", mode, handle), DosError::kNotReady);
+  EXPECT_EQ(files.Open("share/NODE2", open_mode::kReadWrite, handle), DosError::kNotReady);
+  EXPECT_EQ(files.CreateNew(share + "/LOG", 0, handle), DosError::kNotReady);
+  EXPECT_FALSE(files.helper().running());
+  EXPECT_EQ(files.helper().abandoned(), 1u);
+  // Elsewhere the calls go on, in a fresh helper.
+  EXPECT_EQ(files.Open(dir_ + "/NODE1", mode, handle), DosError::kFileNotFound);
+  EXPECT_TRUE(files.helper().running());
+
+  // The call returns: the share is used again.
+  std::ofstream(share + "/wait.go").close();
+  for (int i = 0; i < 500 && !files.DeadShares().empty(); ++i) usleep(10000);
+  EXPECT_TRUE(files.DeadShares().empty());
+  EXPECT_EQ(files.Open(share + "/NODE1", mode, handle), DosError::kFileNotFound);
+  EXPECT_EQ(files.helper().abandoned(), 1u);
+}
+
+// Without a share in the mount table nothing goes through a helper.
+TEST_F(CheckHelperTest, WithoutAShareEveryCallRunsHere) {
+  const MountTable mounts = MountTable::Parse("22 1 8:1 / / rw - ext4 /dev/sda1 rw\n");
+  PosixFiles local;
+  ShareFilesOptions options;
+  options.mounts = &mounts;
+  ShareFiles files(local, options);
+  EXPECT_FALSE(files.routed());
+  WriteWhole(dir_ + "/PCBOARD.DAT", "");
+  uint16_t handle = 0;
+  ASSERT_EQ(files.Open(dir_ + "/PCBOARD.DAT", open_mode::kRead, handle), DosError::kNone);
+  EXPECT_EQ(local.OpenFileCount(), 1u);
+  EXPECT_FALSE(files.helper().running());
+  EXPECT_EQ(files.Close(handle), DosError::kNone);
 }
 
 // ---------------------------------------------------------------------------
