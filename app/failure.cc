@@ -62,8 +62,6 @@ FailureLocation LocationOf(Site site) {
     case Site::kListTooLong: return at(0x0161);
     case Site::kListClose: return at(0x01A4);
     case Site::kCheckPath: return at(0x0286);
-    case Site::kCheckOpen: return at(0x02B3);
-    case Site::kCheckClose: return at(0x02F1);
     case Site::kLogOpen: return at(0x03C2);
     case Site::kLogCreate: return at(0x03E7);
     case Site::kLogCreateClose: return at(0x03F5);

@@ -57,8 +57,6 @@ enum class Site : uint16_t {
   kListTooLong,
   kListTooManyLines,
   kCheckPath,
-  kCheckOpen,
-  kCheckClose,
   kLogOpen,
   kLogCreate,
   kLogCreateClose,

@@ -256,15 +256,15 @@ void Watcher::Show(const ByteString& text, int16_t row, int16_t col,
 
 // (80 - length) / 2 in 16-bit arithmetic, truncating toward zero: the
 // column itself, 0 or negative for texts longer than the screen's width.
-int16_t Watcher::CentreOf(size_t length) {
+int16_t Watcher::CenterOf(size_t length) {
   return static_cast<int16_t>(
       static_cast<int16_t>(kScreenColumns - static_cast<int16_t>(length)) /
       2);
 }
 
-void Watcher::ShowCentred(const ByteString& text, int16_t row,
+void Watcher::ShowCentered(const ByteString& text, int16_t row,
                           int16_t attribute) {
-  center_column_ = CentreOf(text.size());
+  center_column_ = CenterOf(text.size());
   Show(text, row, center_column_, attribute);
 }
 
@@ -323,19 +323,19 @@ void Watcher::Start() {
   platform_.SetCursorShape(kCursorHidden);
 
   Box(1, 1, 5, kScreenColumns);
-  ShowCentred(texts_->program_title, 1, title_attribute_);
-  ShowCentred(texts_->program_line, 3, kWhite);
+  ShowCentered(texts_->program_title, 1, title_attribute_);
+  ShowCentered(texts_->program_line, 3, kWhite);
 }
 
 // Frame: the other four boxes. From here on the error trap is armed: a
 // failure while an entry is checked is a miss (CheckEntries).
 void Watcher::DrawFrame() {
   Box(7, 1, 11, kScreenColumns);
-  ShowCentred(texts_->path_title, 7, title_attribute_);
+  ShowCentered(texts_->path_title, 7, title_attribute_);
   Box(13, 5, 17, 21);
   Box(13, 59, 17, 75);
-  Box(19, 1, 23, kScreenColumns);
-  ShowCentred(texts_->displays_title, 19, title_attribute_);
+  Box(kBottomBoxTop, kBottomBoxLeft, kBottomBoxBottom, kBottomBoxRight);
+  ShowCentered(texts_->displays_title, kBottomBoxTop, title_attribute_);
 }
 
 // Checking: every entry in list order, each found one or a miss, then the
@@ -381,12 +381,12 @@ Watcher::Check Watcher::OpenCheckPath() {
   ByteString path;
   path.reserve(entry.size() + kCheckedFile.size());
   path.append(entry).append(kCheckedFile);
-  center_column_ = CentreOf(path.size());
+  center_column_ = CenterOf(path.size());
   if (path.size() <= static_cast<size_t>(kLongestShownPath)) {
     Show(path, 9, center_column_, kWhite);
   } else {
     Show(path.substr(path.size() - static_cast<size_t>(kLongestShownPath)), 9,
-         CentreOf(kLongestShownPath), kWhite);
+         CenterOf(kLongestShownPath), kWhite);
   }
 
   uint16_t handle = 0;
@@ -403,9 +403,9 @@ Watcher::Check Watcher::OpenCheckPath() {
 // the miss prompt of the last entry), the cursor at row 23, column 1, and
 // the end of the run.
 uint8_t Watcher::SummaryAndEnd(bool blank_prompt) {
-  if (blank_prompt) Show(texts_->blank70, 21, 5, kRed);
-  ShowCentred(error_flag_ == 1 ? texts_->error_summary : texts_->all_found,
-              21, kWhite);
+  if (blank_prompt) Show(texts_->blank70, kMessageRow, 5, kRed);
+  ShowCentered(error_flag_ == 1 ? texts_->error_summary : texts_->all_found,
+              kMessageRow, kWhite);
   platform_.SetCursorPosition(0, 22, 0);
   return EndRun(0);
 }
@@ -484,7 +484,7 @@ Watcher::MissOutcome Watcher::MissHandler() {
   Show(texts_->not_found, 15, 62, kCyan);
   AppendLogLine();
 
-  ShowCentred(texts_->miss_prompt, 21, kWhite);
+  ShowCentered(texts_->miss_prompt, kMessageRow, kWhite);
   if (!WaitForKey()) return MissOutcome::kInputEnded;
   if (current_index_ == location_count_) return MissOutcome::kLastEntry;
   Show(texts_->blank11, 15, 62, kCyan);

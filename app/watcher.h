@@ -31,6 +31,14 @@ inline constexpr uint8_t kFatalExitStatus = 1;
 
 class Watcher {
  public:
+  // The bottom box of the frame (1-based, corners included) and the row in
+  // it that shows the miss prompt and then the summary.
+  static constexpr int16_t kBottomBoxTop = 19;
+  static constexpr int16_t kBottomBoxLeft = 1;
+  static constexpr int16_t kBottomBoxBottom = 23;
+  static constexpr int16_t kBottomBoxRight = kScreenColumns;
+  static constexpr int16_t kMessageRow = 21;
+
   // Room for entries 1 to 199; element 0 is never used.
   static constexpr int16_t kListSize = 200;
   // The longest text the program holds.
@@ -105,9 +113,9 @@ class Watcher {
   void FatalReport(const Failure& failure);
 
   // The column at which a text of length characters is centred.
-  static int16_t CentreOf(size_t length);
+  static int16_t CenterOf(size_t length);
   // Shows text centred on row in attribute, setting CenterColumn first.
-  void ShowCentred(const ByteString& text, int16_t row, int16_t attribute);
+  void ShowCentered(const ByteString& text, int16_t row, int16_t attribute);
   void Show(const ByteString& text, int16_t row, int16_t col,
             int16_t attribute);
   void Box(int16_t row1, int16_t col1, int16_t row2, int16_t col2);
@@ -134,6 +142,16 @@ class Watcher {
   // Output held for the log while it is open.
   std::unique_ptr<LogWriter> log_;
   bool open_log_ = false;
+};
+
+// What a back end needs of the frame (platform.h), 0-based, from the bottom
+// box that the run draws: the summary inside its borders on the message
+// row, and the row below it, the last box.
+inline constexpr FrameFacts kFrameFacts = {
+    .summary_row = Watcher::kMessageRow - 1,
+    .summary_first_column = Watcher::kBottomBoxLeft,
+    .summary_last_column = Watcher::kBottomBoxRight - 2,
+    .row_below_boxes = Watcher::kBottomBoxBottom,
 };
 
 }  // namespace datwatch

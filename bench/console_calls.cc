@@ -37,6 +37,8 @@ class CountingPlatform : public datwatch::WindowsPlatform {
     return result;
   }
  public:
+  CountingPlatform() : WindowsPlatform(datwatch::kFrameFacts) {}
+
   uint64_t naive_calls = 0;
   uint64_t flush_points = 0;
   uint64_t flush_points_with_calls = 0;
@@ -74,11 +76,6 @@ class CountingPlatform : public datwatch::WindowsPlatform {
   DosError Open(const ByteString& name, uint8_t mode,
                 uint16_t& handle) override {
     return Flushing([&] { return WindowsPlatform::Open(name, mode, handle); });
-  }
-  DosError Create(const ByteString& name, uint16_t attributes,
-                  uint16_t& handle) override {
-    return Flushing(
-        [&] { return WindowsPlatform::Create(name, attributes, handle); });
   }
   DosError CreateNew(const ByteString& name, uint16_t attributes,
                      uint16_t& handle) override {

@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""Makes the benchmark fixtures under the directory given as argument.
+"""Makes the benchmark fixtures (for bench/run.sh and bench/windows.sh)
+under the directory given as argument.
 
   found199/  199 entries, every PCBOARD.DAT present
   miss20/    199 entries, entries 5, 15, ..., 195 missing (20 misses),

@@ -19,7 +19,8 @@ using datwatch::DosError;
 
 class RecordingPlatform : public datwatch::PosixPlatform {
  public:
-  explicit RecordingPlatform(std::ofstream& out) : out_(out) {
+  explicit RecordingPlatform(std::ofstream& out)
+      : PosixPlatform(datwatch::kFrameFacts), out_(out) {
     set_observed(true);
   }
 
@@ -35,11 +36,6 @@ class RecordingPlatform : public datwatch::PosixPlatform {
                 uint16_t& handle) override {
     out_ << "F open\n";
     return PosixPlatform::Open(name, mode, handle);
-  }
-  DosError Create(const ByteString& name, uint16_t attributes,
-                  uint16_t& handle) override {
-    out_ << "F open\n";
-    return PosixPlatform::Create(name, attributes, handle);
   }
   DosError CreateNew(const ByteString& name, uint16_t attributes,
                      uint16_t& handle) override {

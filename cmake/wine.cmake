@@ -33,7 +33,7 @@ function(datwatch_wine_fixture)
              "$1" wineserver -k </dev/null >/dev/null 2>&1
              "$1" wineserver -p </dev/null >/dev/null 2>&1 &&
              "$1" wine cmd /c exit </dev/null >/dev/null 2>&1]=] sh ${DATWATCH_WINE_ENV})
-  set_tests_properties(wine.start PROPERTIES FIXTURES_SETUP dw_wine TIMEOUT 120)
+  set_tests_properties(wine.start PROPERTIES FIXTURES_SETUP dw_wine TIMEOUT 120 LABELS windows)
   add_test(NAME wine.stop COMMAND ${DATWATCH_WINE_ENV} wineserver -k)
-  set_tests_properties(wine.stop PROPERTIES FIXTURES_CLEANUP dw_wine TIMEOUT 60)
+  set_tests_properties(wine.stop PROPERTIES FIXTURES_CLEANUP dw_wine TIMEOUT 60 LABELS windows)
 endfunction()

@@ -10,8 +10,8 @@
 // the machine only through the interfaces below. Each method stands for one
 // PC BIOS, BIOS data area, video adapter or DOS service and keeps that
 // service's contract: the same inputs, the same results, the same error
-// codes. A back end (POSIX terminal, in-memory test machine, a Windows
-// console later) realises them; nothing above this seam knows which one runs.
+// codes. A back end (POSIX terminal, Windows console, in-memory test
+// machine) realises them; nothing above this seam knows which one runs.
 //
 // Conventions:
 //  - Rows and columns passed to BIOS services are 0-based, as in DH/DL.
@@ -69,6 +69,9 @@ inline constexpr uint8_t kRead = 0x00;
 inline constexpr uint8_t kWrite = 0x01;
 inline constexpr uint8_t kReadWrite = 0x02;
 inline constexpr uint8_t kDenyNone = 0x40;
+// The access bits and the sharing bits of a mode.
+inline constexpr uint8_t kAccessMask = 0x07;
+inline constexpr uint8_t kSharingMask = 0x70;
 }  // namespace open_mode
 
 // Origins of INT 21h AH=42h.
@@ -89,13 +92,24 @@ inline constexpr uint16_t kStdOut = 1;
 inline constexpr int16_t kScreenRows = 25;
 inline constexpr int16_t kScreenColumns = 80;
 
+// The places of the program's frame that a back end needs, 0-based (row 0
+// is the screen's row 1). The frame is drawn above the seam, which exports
+// them; the program's entry point hands them to its back end.
+struct FrameFacts {
+  // Where the summary line is left: its row and the columns that may hold
+  // it (inside the borders of its box).
+  int summary_row = 0;
+  int summary_first_column = 0;
+  int summary_last_column = 0;
+  // The first row below the boxes, where the cursor is left at the end.
+  int row_below_boxes = 0;
+};
+
 // Video buffer segments of the monochrome and the colour adapters.
 inline constexpr uint16_t kMonoSegment = 0xB000;
 inline constexpr uint16_t kColourSegment = 0xB800;
-// CRT controller base ports (BIOS data area 0040:0063h) of the two adapters,
-// and the place of the status register after the base.
-inline constexpr uint16_t kMonoCrtBase = 0x3B4;
-inline constexpr uint16_t kColourCrtBase = 0x3D4;
+// The place of the CRT status register after the CRT controller base port
+// (BIOS data area 0040:0063h).
 inline constexpr uint16_t kCrtStatusOffset = 6;
 // Status register bit 0: set during a retrace (the display is not drawn).
 inline constexpr uint8_t kStatusRetrace = 0x01;
@@ -174,10 +188,6 @@ class DosFiles {
   // AH=3Dh: opens an existing file. mode is an open_mode combination.
   virtual DosError Open(const ByteString& name, uint8_t mode,
                         uint16_t& handle) = 0;
-  // AH=3Ch: creates (or truncates) a file with the given attributes and
-  // opens it for reading and writing.
-  virtual DosError Create(const ByteString& name, uint16_t attributes,
-                          uint16_t& handle) = 0;
   // AH=5Bh: creates a new file; fails with kFileExists when the name is
   // already taken (never truncates).
   virtual DosError CreateNew(const ByteString& name, uint16_t attributes,
@@ -202,14 +212,11 @@ class DosFiles {
   virtual uint16_t DeviceInformation(uint16_t handle) = 0;
 };
 
-// The machine's clock: a count of time that only goes forward, and a wait
-// (the BIOS timer and INT 15h AH=86h).
+// The machine's wait (INT 15h AH=86h).
 class PcTimer {
  public:
   using Duration = std::chrono::microseconds;
   virtual ~PcTimer() = default;
-  // Time since a fixed moment of the machine's own.
-  virtual Duration Now() = 0;
   // Returns after duration has passed; at once for 0 or less.
   virtual void Wait(Duration duration) = 0;
 };

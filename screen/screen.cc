@@ -126,12 +126,12 @@ void TextScreen::PutText(const ByteString& text, const int16_t& page,
   }
 }
 
-void TextScreen::DrawBox(const int16_t& fillAttribute, const int16_t& style,
+void TextScreen::DrawBox(const int16_t& fill_attribute, const int16_t& style,
                          const int16_t& attribute, const int16_t& page,
                          const int16_t& row1, const int16_t& col1,
                          const int16_t& row2, const int16_t& col2) {
   // Working copies; the caller's variables are never written.
-  const auto fill = static_cast<uint8_t>(LowByte(fillAttribute));
+  const auto fill = static_cast<uint8_t>(LowByte(fill_attribute));
   const auto style_value = static_cast<uint16_t>(style);
   const auto frame_attribute = static_cast<uint8_t>(LowByte(attribute));
   const auto page_value = static_cast<uint16_t>(page);

@@ -67,9 +67,9 @@ class TextScreen {
   // either order (compared as unsigned 16-bit values), in style:
   // 1 single, 2 double, 3 double horizontal and single vertical, 4 single
   // horizontal and double vertical, any other 16-bit value its low byte for
-  // all six frame characters. The interior becomes spaces in fillAttribute
+  // all six frame characters. The interior becomes spaces in fill_attribute
   // unless its low byte is 0, when it is left as it is.
-  void DrawBox(const int16_t& fillAttribute, const int16_t& style,
+  void DrawBox(const int16_t& fill_attribute, const int16_t& style,
                const int16_t& attribute, const int16_t& page,
                const int16_t& row1, const int16_t& col1, const int16_t& row2,
                const int16_t& col2);

@@ -57,6 +57,79 @@ EmulatedPc::EmulatedPc(DosFiles& files, PcTimer& timer, Adapter adapter,
 
 void EmulatedPc::Observe(const MachineEvent&) {}
 
+void EmulatedPc::Present() {
+  FlushConsoleOutput();
+  if (presenter_ != nullptr) presenter_->Present();
+}
+
+DosError EmulatedPc::Opening(const OpenCall& open_file) {
+  Present();
+  return open_file();
+}
+
+// PcKeyboard.
+
+bool EmulatedPc::KeyAvailable() {
+  Present();
+  if (keyboard_ == nullptr || keyboard_->input_closed()) return true;
+  return keyboard_->KeyAvailable(true) || keyboard_->input_closed();
+}
+
+uint16_t EmulatedPc::TakeKey() {
+  while (!KeyAvailable()) {
+  }
+  if (keyboard_ == nullptr || keyboard_->input_closed()) return 0;
+  return keyboard_->TakeKey();
+}
+
+// DosFiles: an open can take long (a slow or hung network directory), so the
+// screen shows which path is being opened (Opening).
+
+DosError EmulatedPc::Open(const ByteString& name, uint8_t mode,
+                          uint16_t& handle) {
+  auto open = [&] { return FilesForwarder<Platform>::Open(name, mode, handle); };
+  return Opening(OpenCall(open));
+}
+
+DosError EmulatedPc::CreateNew(const ByteString& name, uint16_t attributes,
+                               uint16_t& handle) {
+  auto open = [&] {
+    return FilesForwarder<Platform>::CreateNew(name, attributes, handle);
+  };
+  return Opening(OpenCall(open));
+}
+
+DosError EmulatedPc::Read(uint16_t handle, uint8_t* buffer, uint16_t count,
+                          uint16_t& read) {
+  if (handle != kStdIn) {
+    return FilesForwarder<Platform>::Read(handle, buffer, count, read);
+  }
+  Present();
+  const DosError error =
+      FilesForwarder<Platform>::Read(handle, buffer, count, read);
+  if (error == DosError::kNone && count > 0 && read == 0) stdin_ended_ = true;
+  return error;
+}
+
+uint16_t EmulatedPc::DeviceInformation(uint16_t handle) {
+  uint16_t word = FilesForwarder<Platform>::DeviceInformation(handle);
+  // Console output is the screen; without one, standard output is only a
+  // character device.
+  if (presenter_ == nullptr) {
+    word &= static_cast<uint16_t>(~device_info::kConsoleOutput);
+  }
+  return word;
+}
+
+// Dos.
+
+uint8_t EmulatedPc::FlushAndWaitKey() {
+  Present();
+  if (keyboard_ == nullptr) return 0;
+  keyboard_->FlushTypeAhead();
+  return static_cast<uint8_t>(TakeKey() & 0xFF);
+}
+
 void EmulatedPc::ConsoleOutput(uint8_t character) {
   if (!stdout_is_console_) {
     stdout_is_console_ =

@@ -1,9 +1,13 @@
 // The PC that every back end emulates, written once: the video adapter and
 // its BIOS over one VideoMemory, the DOS file calls forwarded to the back
 // end's files, the timer forwarded to its clock, and the console output on
-// the screen or held for a redirected standard output. A back end derives
-// from it, adds the keyboard, the key wait of the report and the end of the
-// process, and overrides of the rest only what it does differently.
+// the screen or held for a redirected standard output, and the keyboard, the
+// key wait and the reads of standard input on the host's keyboard and
+// screen. A back end derives from it, gives it its keyboard (HostKeyboard)
+// and, while a screen shows the video window, its presenter (HostPresenter),
+// and adds its files and the end of the process; of the rest it overrides
+// nothing of the Platform, only the hook before an open (Opening) when an
+// open needs more than the screen brought up to date first.
 //
 // platform/pc/ holds what every back end shares and nothing of a host: this
 // class; video_memory (the 64 KiB window, the BIOS cursors, the teletype);
@@ -27,6 +31,20 @@
 // display drawn and then a retrace and goes on. Other ports read FFh. CLI
 // and STI only note whether interrupts are disabled.
 //
+// The screen shows every change before anything that can take time or wait:
+// it is brought up to date (Present: the console output held for standard
+// output written, then the presenter's Present) before every key poll and
+// key wait, every read of standard input and, by default, every open of a
+// file. Without a presenter standard output counts as a plain character
+// device: its device information loses kConsoleOutput, so that a report
+// reaches standard output as text rather than a screen nobody sees.
+//
+// Keyboard. Without a keyboard, or once the host's input has closed, a key
+// is always "there" and reads as 0, so that no wait can last for ever. A
+// poll waits on the keyboard until something comes; the keyboard may answer
+// false early (a signal, a change of the window), and the next poll brings
+// the screen up to date first. An idle wait thus costs nothing.
+//
 // While a back end (or a test machine) asks for it (set_observed), every
 // video call is reported, once it is done and with what it answered, to
 // Observe(); otherwise nothing is reported and nothing of it is made.
@@ -45,6 +63,30 @@
 #include "platform/platform.h"
 
 namespace datwatch {
+
+// The host's keyboard, as the BIOS keyboard and the key wait use it.
+class HostKeyboard {
+ public:
+  virtual ~HostKeyboard() = default;
+  // Whether a key is there. With wait, blocks until the host has something
+  // first; it may answer false early (a signal, a change of the window, the
+  // end of the input). Without, looks only at what has come.
+  virtual bool KeyAvailable(bool wait) = 0;
+  // Takes the next key (scan code high, character low).
+  virtual uint16_t TakeKey() = 0;
+  // Drops everything typed ahead.
+  virtual void FlushTypeAhead() = 0;
+  // Whether the host's input has ended; no key will come.
+  virtual bool input_closed() const = 0;
+};
+
+// What shows the video window on the host's screen.
+class HostPresenter {
+ public:
+  virtual ~HostPresenter() = default;
+  // Brings the screen up to date with the video window.
+  virtual void Present() = 0;
+};
 
 // One request to the machine, as a record. Only the fields that belong to
 // the kind are set; the others stay 0. The emulated PC reports the video
@@ -99,6 +141,9 @@ class EmulatedPc : public FilesForwarder<Platform> {
   // What the EGA information service leaves in BL on an EGA-class adapter
   // (the memory size: 256 KiB).
   static constexpr uint8_t kEgaMemoryAnswer = 0x03;
+  // CRT controller base ports of the monochrome and the colour adapters.
+  static constexpr uint16_t kMonoCrtBase = 0x3B4;
+  static constexpr uint16_t kColourCrtBase = 0x3D4;
 
   EmulatedPc(const EmulatedPc&) = delete;
   EmulatedPc& operator=(const EmulatedPc&) = delete;
@@ -144,10 +189,44 @@ class EmulatedPc : public FilesForwarder<Platform> {
   void ConsoleOutput(uint8_t character) override;
 
   // PcTimer.
-  Duration Now() override { return timer_.Now(); }
   void Wait(Duration duration) override { timer_.Wait(duration); }
 
+  // PcKeyboard, on the host keyboard.
+  bool KeyAvailable() override;
+  uint16_t TakeKey() override;
+
+  // DosFiles, with the screen brought up to date before the opens (Opening)
+  // and the reads of standard input; standard output counts as the console
+  // only while a presenter shows the screen.
+  DosError Open(const ByteString& name, uint8_t mode,
+                uint16_t& handle) override;
+  DosError CreateNew(const ByteString& name, uint16_t attributes,
+                     uint16_t& handle) override;
+  DosError Read(uint16_t handle, uint8_t* buffer, uint16_t count,
+                uint16_t& read) override;
+  uint16_t DeviceInformation(uint16_t handle) override;
+
+  // Dos: the screen brought up to date, the type-ahead dropped, one key.
+  uint8_t FlushAndWaitKey() override;
+
+  // Whether a read of standard input found no byte left.
+  bool stdin_ended() const { return stdin_ended_; }
+
  protected:
+  // One open of a file, to be run by Opening().
+  class OpenCall {
+   public:
+    template <typename Call>
+    explicit OpenCall(Call& call)
+        : open_(&call),
+          call_([](void* object) { return (*static_cast<Call*>(object))(); }) {}
+    DosError operator()() const { return call_(open_); }
+
+   private:
+    void* open_;
+    DosError (*call_)(void*);
+  };
+
   // files and timer must outlive the machine; they may be members of the
   // derived back end, which are made only after this base (they are not
   // used before the first call).
@@ -164,11 +243,29 @@ class EmulatedPc : public FilesForwarder<Platform> {
   // at each of its flush points.
   void FlushConsoleOutput();
 
+  // The host's keyboard and presenter; either may be null (no keyboard, no
+  // screen). They must outlive their use, as files and timer.
+  void set_keyboard(HostKeyboard* keyboard) { keyboard_ = keyboard; }
+  void set_presenter(HostPresenter* presenter) { presenter_ = presenter; }
+  bool has_presenter() const { return presenter_ != nullptr; }
+
+  // Brings standard output up to date with the console output held for it,
+  // then the screen with the video window.
+  void Present();
+
+  // Runs every open of a file (Open, CreateNew). By default the
+  // screen is brought up to date first, so that it shows which path is
+  // being opened.
+  virtual DosError Opening(const OpenCall& open_file);
+
  private:
   // The CRT controller base port of the adapter.
   uint16_t crt_base() const;
 
   PcTimer& timer_;
+  HostKeyboard* keyboard_ = nullptr;
+  HostPresenter* presenter_ = nullptr;
+  bool stdin_ended_ = false;
   Adapter adapter_;
   uint16_t screen_width_;
   VideoMemory video_;

@@ -5,7 +5,6 @@ namespace datwatch {
 const char* FileOpName(FileOp op) {
   switch (op) {
     case FileOp::kOpen: return "Open";
-    case FileOp::kCreate: return "Create";
     case FileOp::kCreateNew: return "CreateNew";
     case FileOp::kRead: return "Read";
     case FileOp::kWrite: return "Write";

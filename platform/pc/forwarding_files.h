@@ -26,10 +26,6 @@ class FilesForwarder : public Interface {
                 uint16_t& handle) override {
     return files().Open(name, mode, handle);
   }
-  DosError Create(const ByteString& name, uint16_t attributes,
-                  uint16_t& handle) override {
-    return files().Create(name, attributes, handle);
-  }
   DosError CreateNew(const ByteString& name, uint16_t attributes,
                      uint16_t& handle) override {
     return files().CreateNew(name, attributes, handle);

@@ -14,7 +14,7 @@ void SteadyTimer::Wait(Duration duration) {
   if (duration > Duration::zero()) std::this_thread::sleep_for(duration);
 }
 
-PcTimer& HostTimer() {
+PcClock& HostTimer() {
   static SteadyTimer timer;
   return timer;
 }

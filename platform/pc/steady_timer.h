@@ -4,11 +4,11 @@
 #ifndef DATWATCH_PLATFORM_PC_STEADY_TIMER_H_
 #define DATWATCH_PLATFORM_PC_STEADY_TIMER_H_
 
-#include "platform/platform.h"
+#include "platform/pc/pc_clock.h"
 
 namespace datwatch {
 
-class SteadyTimer : public PcTimer {
+class SteadyTimer : public PcClock {
  public:
   Duration Now() override;
   void Wait(Duration duration) override;
@@ -16,7 +16,7 @@ class SteadyTimer : public PcTimer {
 
 // One timer for the whole process, for the pieces of a back end that are
 // not given one.
-PcTimer& HostTimer();
+PcClock& HostTimer();
 
 }  // namespace datwatch
 

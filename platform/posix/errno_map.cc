@@ -19,21 +19,21 @@ constexpr ErrnoRow kTable[] = {
     {Op::kOpen, ENOENT, Same(E::kFileNotFound)},
     // With O_CREAT, ENOENT can only mean that a directory on the way is
     // missing: the file itself is about to be made.
-    {Op::kCreate, ENOENT, Same(E::kPathNotFound)},
+    {Op::kCreateNew, ENOENT, Same(E::kPathNotFound)},
     // A name that this file system cannot hold (an invalid character on a
     // FAT volume) names no file on open, and DOS answers a create with such
     // a name with "path not found".
     {Op::kOpen, EINVAL, Same(E::kFileNotFound)},
-    {Op::kCreate, EINVAL, Same(E::kPathNotFound)},
+    {Op::kCreateNew, EINVAL, Same(E::kPathNotFound)},
     // No room for a new directory entry or inode: DOS says "cannot make"
     // when the directory has no free entry, which is what the error log's
     // create must be able to tell.
-    {Op::kCreate, ENOSPC, Same(E::kCannotMake)},
-    {Op::kCreate, EDQUOT, Same(E::kCannotMake)},
+    {Op::kCreateNew, ENOSPC, Same(E::kCannotMake)},
+    {Op::kCreateNew, EDQUOT, Same(E::kCannotMake)},
     // Another program holds a lease or a mandatory lock on the file: a
     // sharing conflict, reported as a refused access like DOS with SHARE.
     {Op::kOpen, EAGAIN, {E::kAccessDenied, E::kSharingViolation}},
-    {Op::kCreate, EAGAIN, {E::kAccessDenied, E::kSharingViolation}},
+    {Op::kCreateNew, EAGAIN, {E::kAccessDenied, E::kSharingViolation}},
     // A file too large for a 32-bit offset cannot be handled by DOS calls.
     {Op::kOpen, EOVERFLOW, Same(E::kAccessDenied)},
     // Only a mandatory lock on the region makes a read or a write of a
@@ -130,17 +130,9 @@ constexpr ErrnoRow kTable[] = {
 std::span<const ErrnoRow> ErrnoTable() { return kTable; }
 
 DosFailure MapErrno(FileOp operation, int error) {
-  const ErrnoRow* general = nullptr;
-  for (const ErrnoRow& row : kTable) {
-    if (row.error != error) continue;
-    if (row.operation == operation) return row.failure;
-    if (row.operation == kAnyOperation && general == nullptr) {
-      general = &row;
-    }
-  }
-  if (general != nullptr) return general->failure;
   // Anything else: the system failed in a way that DOS has no word for.
-  return Same(DosError::kGeneralFailure);
+  return LookUpHostError<int>(kTable, operation, error)
+      .value_or(Same(DosError::kGeneralFailure));
 }
 
 }  // namespace datwatch

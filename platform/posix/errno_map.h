@@ -8,9 +8,9 @@
 // row of every operation; an errno without a row is a general failure.
 //
 // The operation is the DOS file service whose system call failed: kOpen
-// for open(2) of an existing file and the name lookup before it, kCreate
-// for open(2) with O_CREAT (Create and CreateNew alike), each also for the
-// fstat(2) and ftruncate(2) that complete it; kRead, kWrite, kSeek and
+// for open(2) of an existing file and the name lookup before it,
+// kCreateNew for open(2) with O_CREAT, each also for the fstat(2) that
+// completes it; kRead, kWrite, kSeek and
 // kClose for read(2), write(2), lseek(2) and close(2); kLock for the
 // flock(2) that a sharing mode takes; kDeviceInformation for its fstat(2).
 //
@@ -30,11 +30,8 @@
 
 namespace datwatch {
 
-struct ErrnoRow {
-  std::optional<FileOp> operation;  // kAnyOperation: every operation
-  int error;  // errno value
-  DosFailure failure;
-};
+// A row: the errno value as the error.
+using ErrnoRow = HostErrorRow<int>;
 
 // Every row, in lookup order: no two rows share operation and errno.
 std::span<const ErrnoRow> ErrnoTable();

@@ -1,5 +1,5 @@
-// The BIOS keyboard on a terminal: keys read from the terminal and parsed
-// by KeyParser, kept in order until taken.
+// The BIOS keyboard on a terminal (the POSIX HostKeyboard): keys read from
+// the terminal and parsed by KeyParser, kept in order until taken.
 //
 // Waits block in poll() with no time-out of their own: the only timer is the
 // one that ends a pending ESC (or a character cut short), and only while such
@@ -10,11 +10,12 @@
 #include <chrono>
 #include <cstdint>
 
+#include "platform/pc/emulated_pc.h"
 #include "platform/posix/key_parser.h"
 
 namespace datwatch {
 
-class TerminalKeyboard {
+class TerminalKeyboard final : public HostKeyboard {
  public:
   // An ESC with nothing after it for this long is the Esc key.
   static constexpr int kEscapeTimeoutMs = 50;
@@ -31,18 +32,20 @@ class TerminalKeyboard {
   // signal interrupts the wait, when wake_fd is readable, and when the
   // terminal's input has ended, so the owner can repaint or give up.
   bool KeyAvailable(int wait_ms);
+  // HostKeyboard: without limit (wait) or only what has already come.
+  bool KeyAvailable(bool wait) override { return KeyAvailable(wait ? -1 : 0); }
 
   // Takes the next key, waiting for one however long it takes (wake_fd
   // does not end this wait). Returns 0 when the terminal's input has ended
   // (hang-up) and no key is left.
-  uint16_t TakeKey();
+  uint16_t TakeKey() override;
 
   // Drops everything typed ahead: bytes the terminal holds (tcflush) and
   // keys already parsed.
-  void FlushTypeAhead();
+  void FlushTypeAhead() override;
 
   // Whether the terminal's input has ended (end of file, hang-up, error).
-  bool input_closed() const { return closed_; }
+  bool input_closed() const override { return closed_; }
 
  private:
   using Clock = std::chrono::steady_clock;

@@ -56,7 +56,9 @@ int main(int argc, char** argv) {
     WriteAll(STDERR_FILENO, "datwatch: " + error + "\n");
     return kUsageError;
   }
-  datwatch::PosixPlatform platform(*timeout);
+  // The frame is the check's; the platform learns from it where the summary
+  // and the cursor are left.
+  datwatch::PosixPlatform platform(datwatch::kFrameFacts, *timeout);
   datwatch::Watcher watcher(platform);
   return watcher.Run();
 }

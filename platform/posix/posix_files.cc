@@ -93,7 +93,6 @@ const PosixSystemCalls& PosixSystemCalls::Host() {
       .read = ::read,
       .write = ::write,
       .lseek = ::lseek,
-      .ftruncate = ::ftruncate,
       .fcntl = [](int fd, int command, int argument) {
         return ::fcntl(fd, command, argument);
       },
@@ -116,20 +115,20 @@ void IgnoreFileSizeSignal() {
 PosixFiles::PosixFiles() : PosixFiles(Options()) {}
 
 PosixFiles::PosixFiles(const Options& options)
-    : options_(options), sys_(*options.system_calls) {
+    : options_(options), sys_(*options.system_calls),
+      slots_(options.max_handles) {
   IgnoreFileSizeSignal();
-  slots_.resize(std::max<size_t>(options_.max_handles, kFirstFileHandle));
-  slots_[kStdIn] = Slot{true, STDIN_FILENO, Access::kReadWrite, false};
-  slots_[kStdOut] = Slot{true, STDOUT_FILENO, Access::kReadWrite, false};
+  slots_.Fill(kStdIn, Slot{STDIN_FILENO, Access::kReadWrite, false});
+  slots_.Fill(kStdOut, Slot{STDOUT_FILENO, Access::kReadWrite, false});
   for (uint16_t handle : {kStdIn, kStdOut}) {
-    console_[handle] = WhichTerminal(slots_[handle].fd) == Terminal::kControlling;
+    console_[handle] = WhichTerminal(slots_.Find(handle)->fd) == Terminal::kControlling;
   }
 }
 
 PosixFiles::~PosixFiles() {
-  for (size_t i = kFirstFileHandle; i < slots_.size(); ++i) {
-    if (slots_[i].open) sys_.close(slots_[i].fd);
-  }
+  slots_.ForEachFile([this](uint16_t, const Slot& slot) {
+    if (slot.fd >= 0) sys_.close(slot.fd);
+  });
 }
 
 PosixFiles::Directory::~Directory() {
@@ -147,16 +146,13 @@ PosixFiles::Directory& PosixFiles::Directory::operator=(Directory&& other) noexc
 }
 
 int PosixFiles::Descriptor(uint16_t handle, bool* regular) const {
-  if (handle >= slots_.size() || !slots_[handle].open) return -1;
-  if (regular != nullptr) *regular = slots_[handle].regular;
-  return slots_[handle].fd;
+  const Slot* slot = slots_.Find(handle);
+  if (slot == nullptr) return -1;
+  if (regular != nullptr) *regular = slot->regular;
+  return slot->fd;
 }
 
-size_t PosixFiles::OpenFileCount() const {
-  return static_cast<size_t>(
-      std::count_if(slots_.begin() + kFirstFileHandle, slots_.end(),
-                    [](const Slot& slot) { return slot.open; }));
-}
+size_t PosixFiles::OpenFileCount() const { return slots_.OpenFileCount(); }
 
 DosError PosixFiles::Fail(DosFailure failure) {
   last_error_ = failure.extended;
@@ -165,11 +161,6 @@ DosError PosixFiles::Fail(DosFailure failure) {
 
 DosError PosixFiles::FailErrno(FileOp operation, int error) {
   return Fail(MapErrno(operation, error));
-}
-
-PosixFiles::Slot* PosixFiles::FindSlot(uint16_t handle) {
-  if (handle >= slots_.size() || !slots_[handle].open) return nullptr;
-  return &slots_[handle];
 }
 
 PosixFiles::Resolved PosixFiles::Resolve(const ByteString& name,
@@ -338,35 +329,31 @@ std::optional<std::string> PosixFiles::ExactPath(const ByteString& name) {
 }
 
 DosError PosixFiles::Lock(int fd) {
-  using Duration = PcTimer::Duration;
-  PcTimer& timer = *options_.timer;
-  const Duration deadline = timer.Now() + options_.lock_wait;
-  for (;;) {
-    if (sys_.flock(fd, LOCK_EX | LOCK_NB) == 0) return DosError::kNone;
-    const int error = errno;
-    if (error == EINTR) continue;
-    if (error != EWOULDBLOCK) {
-      const DosFailure failure = MapErrno(FileOp::kLock, error);
-      // A file system without whole-file locks: no sharing, no lock.
-      if (failure.code == DosError::kNone) return DosError::kNone;
-      return Fail(failure);
-    }
-    const Duration now = timer.Now();
-    if (now >= deadline) return FailErrno(FileOp::kLock, error);
-    timer.Wait(std::min<Duration>(
-        std::chrono::duration_cast<Duration>(options_.lock_retry),
-        deadline - now));
-  }
+  DosError result = DosError::kNone;
+  const bool busy = RetryWhileBusy(
+      *options_.timer, options_.lock_wait, options_.lock_retry, [&] {
+        int rc;
+        do {
+          rc = sys_.flock(fd, LOCK_EX | LOCK_NB);
+        } while (rc != 0 && errno == EINTR);
+        if (rc == 0) return false;
+        const int error = errno;
+        if (error == EWOULDBLOCK) return true;
+        const DosFailure failure = MapErrno(FileOp::kLock, error);
+        // A file system without whole-file locks: no sharing, no lock.
+        if (failure.code != DosError::kNone) result = Fail(failure);
+        return false;
+      });
+  return busy ? FailErrno(FileOp::kLock, EWOULDBLOCK) : result;
 }
 
 DosError PosixFiles::OpenAt(int directory, const std::string& name, int flags,
                             int create_mode, Access access, bool lock,
-                            bool truncate, FileOp operation,
-                            uint16_t& handle, int* open_errno) {
+                            FileOp operation, uint16_t& handle,
+                            int* open_errno) {
   if (open_errno != nullptr) *open_errno = 0;
-  size_t free_slot = kFirstFileHandle;
-  while (free_slot < slots_.size() && slots_[free_slot].open) ++free_slot;
-  if (free_slot == slots_.size()) return Fail(DosError::kTooManyOpenFiles);
+  const std::optional<uint16_t> free_handle = slots_.FreeHandle();
+  if (!free_handle) return Fail(DosError::kTooManyOpenFiles);
 
   // A name as it is spelt goes to open(2) as it stands, a name found on the
   // walk to openat(2) in its directory.
@@ -402,34 +389,21 @@ DosError PosixFiles::OpenAt(int directory, const std::string& name, int flags,
       return error;
     }
   }
-  // Truncation waits for the lock: a file that another program holds is
-  // not emptied under it.
-  if (truncate && regular) {
-    int rc;
-    do {
-      rc = sys_.ftruncate(fd, 0);
-    } while (rc != 0 && errno == EINTR);
-    if (rc != 0) {
-      const int error = errno;
-      sys_.close(fd);
-      return FailErrno(operation, error);
-    }
-  }
   // O_NONBLOCK does nothing to a regular file; it is cleared only where
   // the file is written, and a read-only open costs no further calls.
   if (regular && (flags & O_ACCMODE) != O_RDONLY) {
     const int status = sys_.fcntl(fd, F_GETFL, 0);
     if (status != -1) sys_.fcntl(fd, F_SETFL, status & ~O_NONBLOCK);
   }
-  slots_[free_slot] = Slot{true, fd, access, regular};
-  handle = static_cast<uint16_t>(free_slot);
+  slots_.Fill(*free_handle, Slot{fd, access, regular});
+  handle = *free_handle;
   return DosError::kNone;
 }
 
 DosError PosixFiles::Open(const ByteString& name, uint8_t mode,
                           uint16_t& handle) {
-  const uint8_t access_bits = mode & 0x07;
-  const uint8_t share_bits = mode & 0x70;
+  const uint8_t access_bits = mode & open_mode::kAccessMask;
+  const uint8_t share_bits = mode & open_mode::kSharingMask;
   if (access_bits > open_mode::kReadWrite || share_bits > open_mode::kDenyNone) {
     return Fail(DosError::kInvalidAccess);
   }
@@ -451,10 +425,7 @@ DosError PosixFiles::Open(const ByteString& name, uint8_t mode,
 
 DosError PosixFiles::OpenHere(const ByteString& name, int flags, Access access,
                               bool lock, uint16_t& handle) {
-  const bool slot_free =
-      std::any_of(slots_.begin() + kFirstFileHandle, slots_.end(),
-                  [](const Slot& slot) { return !slot.open; });
-  if (!slot_free) {
+  if (!slots_.FreeHandle()) {
     // Whether the file is there decides first, as on DOS.
     const Resolved resolved = Resolve(name, LastComponent::kLookUp);
     if (resolved.error != DosError::kNone) return Fail(resolved.error);
@@ -466,7 +437,7 @@ DosError PosixFiles::OpenHere(const ByteString& name, int flags, Access access,
   if (const std::optional<std::string> exact = ExactPath(name)) {
     int open_errno = 0;
     const DosError result = OpenAt(AT_FDCWD, *exact, flags, 0, access, lock,
-                                   false, FileOp::kOpen, handle,
+                                   FileOp::kOpen, handle,
                                    &open_errno);
     if (open_errno == 0) return result;
     if (!NotThereAsSpelt(open_errno)) {
@@ -479,7 +450,7 @@ DosError PosixFiles::OpenHere(const ByteString& name, int flags, Access access,
   if (resolved.error != DosError::kNone) return Fail(resolved.error);
   if (!resolved.left) {  // the root directory
     return OpenAt(resolved.directory.fd(), resolved.name, flags, 0, access,
-                  lock, false, FileOp::kOpen, handle);
+                  lock, FileOp::kOpen, handle);
   }
   // After a directory in another case the file may be there as spelt; when
   // every directory is there as spelt, it is not (the open above said so).
@@ -487,32 +458,20 @@ DosError PosixFiles::OpenHere(const ByteString& name, int flags, Access access,
     int open_errno = 0;
     const DosError result =
         OpenAt(resolved.directory.fd(), resolved.name, flags, 0, access, lock,
-               false, FileOp::kOpen, handle, &open_errno);
+               FileOp::kOpen, handle, &open_errno);
     if (open_errno == 0) return result;
     if (open_errno != ENOENT) return FailErrno(FileOp::kOpen, open_errno);
   }
   const std::optional<std::string> match =
       FindIgnoringCase(resolved.directory.fd(), resolved.key, resolved.name, false);
   if (!match) return Fail(DosError::kFileNotFound);
-  return OpenAt(resolved.directory.fd(), *match, flags, 0, access, lock, false,
+  return OpenAt(resolved.directory.fd(), *match, flags, 0, access, lock,
                 FileOp::kOpen, handle);
-}
-
-DosError PosixFiles::Create(const ByteString& name, uint16_t attributes,
-                            uint16_t& handle) {
-  // Volume labels and directories are not made by a file create.
-  if ((attributes & 0x18) != 0) return Fail(DosError::kAccessDenied);
-  const Resolved resolved = Resolve(name, LastComponent::kLookUp);
-  if (resolved.error != DosError::kNone) return Fail(resolved.error);
-  const int create_mode = (attributes & 0x01) != 0 ? 0444 : 0666;
-  readings_.clear();
-  return OpenAt(resolved.directory.fd(), resolved.name, O_CREAT | O_RDWR,
-                create_mode, Access::kReadWrite, true, true, FileOp::kCreate,
-                handle);
 }
 
 DosError PosixFiles::CreateNew(const ByteString& name, uint16_t attributes,
                                uint16_t& handle) {
+  // Volume labels and directories are not made by a file create.
   if ((attributes & 0x18) != 0) return Fail(DosError::kAccessDenied);
   const Resolved resolved = Resolve(name, LastComponent::kLookUp);
   if (resolved.error != DosError::kNone) return Fail(resolved.error);
@@ -523,13 +482,13 @@ DosError PosixFiles::CreateNew(const ByteString& name, uint16_t attributes,
   readings_.clear();
   return OpenAt(resolved.directory.fd(), resolved.name,
                 O_CREAT | O_EXCL | O_RDWR, create_mode, Access::kReadWrite,
-                true, false, FileOp::kCreate, handle);
+                true, FileOp::kCreateNew, handle);
 }
 
 DosError PosixFiles::Read(uint16_t handle, uint8_t* buffer, uint16_t count,
                           uint16_t& read) {
   read = 0;
-  Slot* slot = FindSlot(handle);
+  Slot* slot = slots_.Find(handle);
   if (slot == nullptr) return Fail(DosError::kInvalidHandle);
   if (slot->access == Access::kWrite) return Fail(DosError::kAccessDenied);
   size_t total = 0;
@@ -553,7 +512,7 @@ DosError PosixFiles::Read(uint16_t handle, uint8_t* buffer, uint16_t count,
 DosError PosixFiles::Write(uint16_t handle, const uint8_t* buffer,
                            uint16_t count, uint16_t& written) {
   written = 0;
-  Slot* slot = FindSlot(handle);
+  Slot* slot = slots_.Find(handle);
   if (slot == nullptr) return Fail(DosError::kInvalidHandle);
   if (slot->access == Access::kRead) return Fail(DosError::kAccessDenied);
   size_t total = 0;
@@ -578,7 +537,7 @@ DosError PosixFiles::Write(uint16_t handle, const uint8_t* buffer,
 DosError PosixFiles::Seek(uint16_t handle, SeekOrigin origin, int32_t offset,
                           uint32_t& position) {
   position = 0;
-  Slot* slot = FindSlot(handle);
+  Slot* slot = slots_.Find(handle);
   if (slot == nullptr) return Fail(DosError::kInvalidHandle);
   int whence = SEEK_SET;
   switch (origin) {
@@ -601,10 +560,10 @@ DosError PosixFiles::Seek(uint16_t handle, SeekOrigin origin, int32_t offset,
 }
 
 DosError PosixFiles::Close(uint16_t handle) {
-  Slot* slot = FindSlot(handle);
+  Slot* slot = slots_.Find(handle);
   if (slot == nullptr) return Fail(DosError::kInvalidHandle);
   const int fd = slot->fd;
-  *slot = Slot{};
+  slots_.Free(handle);
   // Standard input and output stay open for the process.
   if (handle < kFirstFileHandle) return DosError::kNone;
   // EINTR: Linux has released the descriptor all the same; not retried.
@@ -617,7 +576,7 @@ DosError PosixFiles::Close(uint16_t handle) {
 DosError PosixFiles::ExtendedError() { return last_error_; }
 
 uint16_t PosixFiles::DeviceInformation(uint16_t handle) {
-  Slot* slot = FindSlot(handle);
+  Slot* slot = slots_.Find(handle);
   if (slot == nullptr) {
     Fail(DosError::kInvalidHandle);
     return 0;

@@ -36,8 +36,7 @@
 // a reader fails as an unknown unit); regular files are switched back to
 // blocking I/O. A directory opened as a file is refused as on DOS.
 //
-// Sharing. An open in compatibility mode (share bits 0; also Create and
-// CreateNew) or with a deny mode takes an exclusive lock (flock) on the
+// Sharing. An open in compatibility mode (share bits 0; also CreateNew) or with a deny mode takes an exclusive lock (flock) on the
 // file, held until the handle is closed. A lock held by another process is
 // waited for up to Options::lock_wait; then the open fails with
 // kAccessDenied and ExtendedError() gives kSharingViolation. Deny-none opens
@@ -77,6 +76,7 @@
 #include <vector>
 
 #include "platform/pc/file_op.h"
+#include "platform/pc/handle_table.h"
 #include "platform/pc/steady_timer.h"
 #include "platform/platform.h"
 #include "platform/posix/errno_map.h"
@@ -94,7 +94,6 @@ struct PosixSystemCalls {
   ssize_t (*read)(int fd, void* buffer, size_t count);
   ssize_t (*write)(int fd, const void* buffer, size_t count);
   off_t (*lseek)(int fd, off_t offset, int whence);
-  int (*ftruncate)(int fd, off_t length);
   int (*fcntl)(int fd, int command, int argument);  // F_GETFL, F_SETFL
   int (*close)(int fd);
   int (*flock)(int fd, int operation);
@@ -114,7 +113,7 @@ struct PosixFilesOptions {
   // Pause between two attempts to take the lock.
   std::chrono::milliseconds lock_retry{20};
   // Handles are 0 .. max_handles - 1; files opened by name get 5 and up.
-  uint16_t max_handles = 20;
+  uint16_t max_handles = kDefaultHandleLimit;
   // Whether what is read of a directory for a name in another case is kept
   // and read from again until ForgetReadings (the run forgets it at every
   // wait for the user), or read anew for each name.
@@ -122,14 +121,12 @@ struct PosixFilesOptions {
   // The system calls, and the timer of the lock's wait; both must outlive
   // the files.
   const PosixSystemCalls* system_calls = &PosixSystemCalls::Host();
-  PcTimer* timer = &HostTimer();
+  PcClock* timer = &HostTimer();
 };
 
 class PosixFiles : public DosFiles {
  public:
   using Options = PosixFilesOptions;
-
-  static constexpr uint16_t kFirstFileHandle = 5;
 
   PosixFiles();
   explicit PosixFiles(const Options& options);
@@ -148,8 +145,6 @@ class PosixFiles : public DosFiles {
 
   DosError Open(const ByteString& name, uint8_t mode,
                 uint16_t& handle) override;
-  DosError Create(const ByteString& name, uint16_t attributes,
-                  uint16_t& handle) override;
   DosError CreateNew(const ByteString& name, uint16_t attributes,
                      uint16_t& handle) override;
   DosError Read(uint16_t handle, uint8_t* buffer, uint16_t count,
@@ -166,7 +161,6 @@ class PosixFiles : public DosFiles {
   enum class Access : uint8_t { kRead, kWrite, kReadWrite };
 
   struct Slot {
-    bool open = false;
     int fd = -1;
     Access access = Access::kReadWrite;
     bool regular = false;  // a regular file: reads are completed in a loop
@@ -237,7 +231,7 @@ class PosixFiles : public DosFiles {
   // itself fails and `open_errno` is given, its errno is stored there and
   // nothing is recorded as the last error; otherwise *open_errno is 0.
   DosError OpenAt(int directory, const std::string& name, int flags,
-                  int create_mode, Access access, bool lock, bool truncate,
+                  int create_mode, Access access, bool lock,
                   FileOp operation, uint16_t& handle,
                   int* open_errno = nullptr);
   // Open of an existing file, here.
@@ -249,11 +243,10 @@ class PosixFiles : public DosFiles {
   DosError Fail(DosFailure failure);
   DosError Fail(DosError code) { return Fail(DosFailure{code, code}); }
   DosError FailErrno(FileOp operation, int error);
-  Slot* FindSlot(uint16_t handle);
 
   Options options_;
   const PosixSystemCalls& sys_;
-  std::vector<Slot> slots_;
+  HandleTable<Slot> slots_;
   // Whether handles 0 and 1 are the controlling terminal, as last told. A
   // terminal that hangs up stays what it was: a key wait on it then still
   // ends at once instead of reading standard input as a file.

@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <csignal>
 #include <string>
@@ -17,13 +18,6 @@
 namespace datwatch {
 
 namespace {
-
-// Where the run leaves its summary line: row 21 (0-based 20), inside the
-// bottom box, whose borders take the first and the last column of the
-// screen.
-constexpr int kSummaryRow = 20;
-constexpr int kSummaryFirstColumn = 1;
-constexpr int kSummaryLastColumn = kScreenColumns - 2;
 
 PosixFilesOptions LocalOptions() {
   PosixFilesOptions options;
@@ -40,8 +34,10 @@ ShareFilesOptions FilesOptions(std::chrono::milliseconds check_timeout) {
 
 }  // namespace
 
-PosixPlatform::PosixPlatform(std::chrono::milliseconds check_timeout)
+PosixPlatform::PosixPlatform(const FrameFacts& frame,
+                             std::chrono::milliseconds check_timeout)
     : EmulatedPc(files_, HostTimer()),
+      frame_(frame),
       local_files_(LocalOptions()),
       files_(local_files_, FilesOptions(check_timeout)) {
   // A report written to a pipe whose reader has gone fails as a write; it
@@ -54,6 +50,7 @@ PosixPlatform::PosixPlatform(std::chrono::milliseconds check_timeout)
   // The terminal's encoding is what the locale's name says, whether or not
   // the C library has that locale installed.
   options.utf8 = EnvironmentLocaleIsUtf8();
+  options.leave_row = frame_.row_below_boxes;
   int rows = TerminalPresenter::kRows;
   int cols = TerminalPresenter::kCols;
   if (tty_->WindowSize(rows, cols)) {
@@ -85,22 +82,25 @@ PosixPlatform::PosixPlatform(std::chrono::milliseconds check_timeout)
   presenter_ = std::move(presenter);
   keyboard_ = std::make_unique<TerminalKeyboard>(tty_->fd(), options.utf8,
                                                  TtySession::RepaintWakeFd());
+  set_presenter(this);
+  set_keyboard(keyboard_.get());
   StartWatchdog();
 }
 
 PosixPlatform::~PosixPlatform() {
   StopWatchdog();
   if (!ended_) {
-    Present();
+    EmulatedPc::Present();
     if (tty_) tty_->Restore();
   }
 }
 
+// Told only while the terminal shows the screen (set_presenter): at every
+// key poll and key wait, and at every read of standard input. (Without a
+// screen the waits are reads of standard input, which the files see.)
 void PosixPlatform::Present() {
-  // Every wait for the user comes through here: what was read of
-  // directories may change meanwhile.
+  // A wait for the user: what was read of directories may change meanwhile.
   files_.NewWait();
-  FlushConsoleOutput();
   if (presenter_ == nullptr) return;
   // Continued behind another job (bg), the run waits here, at a key wait or
   // its end, until it is in front again (stopped, as any job that needs the
@@ -180,8 +180,10 @@ void PosixPlatform::WatchdogLoop() {
   }
 }
 
-template <typename OpenFile>
-DosError PosixPlatform::Opening(OpenFile open_file) {
+// An open can take long (a slow or hung network directory), so the terminal
+// shows which path is being opened: flushed first, or by the watchdog when
+// the open stalls.
+DosError PosixPlatform::Opening(const OpenCall& open_file) {
   FlushConsoleOutput();
   if (presenter_ == nullptr) return open_file();
   bool wake_watchdog = false;
@@ -212,93 +214,31 @@ DosError PosixPlatform::Opening(OpenFile open_file) {
   return open_file();
 }
 
-// PcKeyboard.
-
-// Without a keyboard, or once the terminal's input has ended (hang-up), a key
-// is always "there" and reads as 0, so that no wait can last for ever.
-// Otherwise the poll sleeps until a key comes, or until a signal or a
-// repaint request (a window change, a continue) wakes it: then it answers
-// false, and the next poll paints first. An idle wait thus costs nothing.
-bool PosixPlatform::KeyAvailable() {
-  Present();
-  if (keyboard_ == nullptr || keyboard_->input_closed()) return true;
-  return keyboard_->KeyAvailable(-1) || keyboard_->input_closed();
-}
-
-uint16_t PosixPlatform::TakeKey() {
-  while (!KeyAvailable()) {
-  }
-  if (keyboard_ == nullptr || keyboard_->input_closed()) return 0;
-  return keyboard_->TakeKey();
-}
-
-// DosFiles: an open can take long (a slow or hung network directory), so the
-// terminal shows which path is being opened: flushed first, or by the
-// watchdog when the open stalls (Opening).
-
-DosError PosixPlatform::Open(const ByteString& name, uint8_t mode,
-                             uint16_t& handle) {
-  return Opening([&] { return EmulatedPc::Open(name, mode, handle); });
-}
-
-DosError PosixPlatform::Create(const ByteString& name, uint16_t attributes,
-                               uint16_t& handle) {
-  return Opening([&] { return EmulatedPc::Create(name, attributes, handle); });
-}
-
-DosError PosixPlatform::CreateNew(const ByteString& name, uint16_t attributes,
-                                  uint16_t& handle) {
-  return Opening(
-      [&] { return EmulatedPc::CreateNew(name, attributes, handle); });
-}
-
-DosError PosixPlatform::Read(uint16_t handle, uint8_t* buffer, uint16_t count,
-                             uint16_t& read) {
-  if (handle != kStdIn) return EmulatedPc::Read(handle, buffer, count, read);
-  Present();
-  const DosError error = EmulatedPc::Read(handle, buffer, count, read);
-  if (error == DosError::kNone && count > 0 && read == 0) stdin_ended_ = true;
-  return error;
-}
-
-uint16_t PosixPlatform::DeviceInformation(uint16_t handle) {
-  uint16_t word = EmulatedPc::DeviceInformation(handle);
-  // Console output is the screen; without one, standard output is only a
-  // character device.
-  if (presenter_ == nullptr) word &= static_cast<uint16_t>(~device_info::kConsoleOutput);
-  return word;
-}
-
 // Dos.
-
-uint8_t PosixPlatform::FlushAndWaitKey() {
-  Present();
-  if (keyboard_ == nullptr) return 0;
-  keyboard_->FlushTypeAhead();
-  return static_cast<uint8_t>(TakeKey() & 0xFF);
-}
 
 void PosixPlatform::EndProcess(uint8_t exit_code) {
   StopWatchdog();
-  Present();
+  EmulatedPc::Present();
   if (tty_) tty_->Restore();
   ended_ = true;
   ReportSummaryWithoutScreen(exit_code);
 }
 
-// The summary is the run's last text on row 21, shown at the normal end
+// The summary is the run's last text on the frame's summary row
+// (FrameFacts), shown at the normal end
 // (exit code 0) after every entry was checked. A fatal report (exit code 1)
 // and a run that ended because standard input ran out at a key wait have
-// none: row 21 then holds the miss prompt, which is not repeated. Without a
+// none: that row then holds the miss prompt, which is not repeated. Without a
 // terminal on standard error (cron) nothing is written.
 void PosixPlatform::ReportSummaryWithoutScreen(uint8_t exit_code) {
-  if (presenter_ != nullptr || exit_code != 0 || stdin_ended_) return;
+  if (presenter_ != nullptr || exit_code != 0 || stdin_ended()) return;
   if (isatty(STDERR_FILENO) != 1) return;
-  int first = kSummaryFirstColumn;
-  int last = kSummaryLastColumn;
+  const int row = frame_.summary_row;
+  if (row < 0 || row >= kScreenRows) return;
+  int first = std::max(frame_.summary_first_column, 0);
+  int last = std::min(frame_.summary_last_column, kScreenColumns - 1);
   auto blank = [&](int col) {
-    const auto code =
-        static_cast<uint8_t>(video().Page0Cell(kSummaryRow, col));
+    const auto code = static_cast<uint8_t>(video().Page0Cell(row, col));
     return code == ' ' || code == 0;
   };
   while (first <= last && blank(first)) ++first;
@@ -308,11 +248,11 @@ void PosixPlatform::ReportSummaryWithoutScreen(uint8_t exit_code) {
                                      ? Cp437Renderer()
                                      : Cp437Renderer::SevenBit({}, false);
   // At most 4 bytes a cell, and the line feed; nothing allocated.
-  std::array<char, (kSummaryLastColumn - kSummaryFirstColumn + 1) * 4 + 1> line{};
+  std::array<char, kScreenColumns * 4 + 1> line{};
   size_t length = 0;
   for (int col = first; col <= last; ++col) {
     const Glyph& glyph =
-        renderer[static_cast<uint8_t>(video().Page0Cell(kSummaryRow, col))];
+        renderer[static_cast<uint8_t>(video().Page0Cell(row, col))];
     for (uint8_t i = 0; i < glyph.length; ++i) line[length++] = glyph.bytes[i];
   }
   line[length++] = '\n';

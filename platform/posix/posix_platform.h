@@ -20,7 +20,8 @@
 //
 // The terminal shows every change before anything that can take time or
 // wait. Before every read of standard input, every key poll and at the end
-// of the process it is brought up to date at once. Before an open of a file
+// of the process it is brought up to date at once (emulated_pc.h; this class
+// is its presenter, TerminalKeyboard its keyboard). Before an open of a file
 // it is brought up to date at once when the last flush is kFrameInterval or
 // more ago; otherwise the open runs under a watchdog thread that brings the
 // terminal up to date when the open is still running after kStallDelay. A
@@ -33,7 +34,8 @@
 // and at the end of the process: a report costs one write.
 //
 // A run that draws no screen, yet has a terminal on standard error, ends by
-// writing its summary line, taken from the video window, there.
+// writing its summary line, taken from the video window where the frame
+// (FrameFacts) puts it, there.
 #ifndef DATWATCH_PLATFORM_POSIX_POSIX_PLATFORM_H_
 #define DATWATCH_PLATFORM_POSIX_POSIX_PLATFORM_H_
 
@@ -56,11 +58,13 @@ class TerminalPresenter;
 class TerminalKeyboard;
 class TtySession;
 
-class PosixPlatform : public EmulatedPc {
+class PosixPlatform : public EmulatedPc, private HostPresenter {
  public:
+  // frame: where the program's frame leaves the summary and the cursor.
   // check_timeout: how long a file call on a share may take (see
   // ShareFiles).
-  explicit PosixPlatform(std::chrono::milliseconds check_timeout = kDefaultCheckTimeout);
+  explicit PosixPlatform(const FrameFacts& frame,
+                         std::chrono::milliseconds check_timeout = kDefaultCheckTimeout);
   ~PosixPlatform() override;
 
   PosixPlatform(const PosixPlatform&) = delete;
@@ -75,47 +79,29 @@ class PosixPlatform : public EmulatedPc {
   // Whether a controlling terminal shows the screen.
   bool HasTerminal() const { return presenter_ != nullptr; }
 
-  // PcKeyboard.
-  bool KeyAvailable() override;
-  uint16_t TakeKey() override;
-
-  // DosFiles (PosixFiles), with the terminal brought up to date before the
-  // opens and the reads of standard input; standard output counts as the
-  // console only while the terminal shows the screen.
-  DosError Open(const ByteString& name, uint8_t mode,
-                uint16_t& handle) override;
-  DosError Create(const ByteString& name, uint16_t attributes,
-                  uint16_t& handle) override;
-  DosError CreateNew(const ByteString& name, uint16_t attributes,
-                     uint16_t& handle) override;
-  DosError Read(uint16_t handle, uint8_t* buffer, uint16_t count,
-                uint16_t& read) override;
-  uint16_t DeviceInformation(uint16_t handle) override;
-
   // Dos.
-  uint8_t FlushAndWaitKey() override;
   void EndProcess(uint8_t exit_code) override;
 
  private:
   using Clock = std::chrono::steady_clock;
 
-  // Brings the terminal up to date with the video window, and standard
-  // output with the console output held for it.
-  void Present();
-  // The terminal only; the caller holds mutex_.
+  // HostPresenter: brings the terminal up to date with the video window (the
+  // whole, with standard output first, is EmulatedPc::Present()).
+  void Present() override;
+  // The same; the caller holds mutex_.
   void PresentLocked();
+  // Runs every open after a flush, or under the watchdog when the last flush
+  // is recent.
+  DosError Opening(const OpenCall& open_file) override;
   // At the end of a run without a screen: the summary line on standard
   // error, when that is a terminal and the run reached its summary.
   void ReportSummaryWithoutScreen(uint8_t exit_code);
-  // Runs open_file (one of the opens of files_) after a flush, or under the
-  // watchdog when the last flush is recent.
-  template <typename OpenFile>
-  DosError Opening(OpenFile open_file);
   void StartWatchdog();
   // Stops and joins the watchdog; does nothing when none runs.
   void StopWatchdog();
   void WatchdogLoop();
 
+  FrameFacts frame_;
   // Made after the EmulatedPc base that they serve (emulated_pc.h): this
   // process's files, and the run's files, which keep every share off this
   // process (share_files.h).
@@ -124,9 +110,6 @@ class PosixPlatform : public EmulatedPc {
   std::unique_ptr<TtySession> tty_;
   std::unique_ptr<TerminalPresenter> presenter_;
   std::unique_ptr<TerminalKeyboard> keyboard_;
-  // A read of standard input found no byte left: the run ends at that key
-  // wait, without a summary.
-  bool stdin_ended_ = false;
   bool ended_ = false;
 
   // Guards presenter_ (and the tty's repaint handling) and the open state

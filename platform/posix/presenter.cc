@@ -87,6 +87,7 @@ bool TerminalPresenter::SetupCommon(const Options& options, int fd,
   out_.reserve(kOutputReserve);
   rows_ = std::max(options.rows, 0);
   cols_ = std::max(options.cols, 0);
+  leave_row_ = std::max(options.leave_row, 0);
   bytes_written_ = 0;
   last_flush_bytes_ = 0;
   restore_row_ = restore_col_ = -2;
@@ -437,7 +438,7 @@ bool TerminalPresenter::Flush(const VideoMemory& video) {
     // The program's own cursor stays where the BIOS has it; a terminal
     // given back is left below the frame, where whatever comes next does
     // not cover it.
-    UpdateRestoreSequence(std::min(rows_, kLeaveRow + 1) - 1, 0);
+    UpdateRestoreSequence(std::min(rows_, leave_row_ + 1) - 1, 0);
   }
   if (visible && cursor_visible_ != 1) {
     out_ += terminal_.cnorm;

@@ -47,11 +47,6 @@ class TerminalPresenter {
   // The frame: the PC screen.
   static constexpr int kRows = VideoMemory::kRows;
   static constexpr int kCols = VideoMemory::kColumns;
-  // Where the terminal's cursor is left when the terminal is given back
-  // (0-based): column 1 of row 24, the first row below the boxes, or the
-  // last row of a shorter terminal.
-  static constexpr int kLeaveRow = 23;
-
   // Receives the bytes of one flush; returns false when they could not be
   // delivered.
   using Sink = std::function<bool(std::string_view bytes)>;
@@ -61,6 +56,11 @@ class TerminalPresenter {
     bool utf8 = true;  // UTF-8 text; false: 7-bit with line drawing
     int rows = kRows;  // terminal size, until SetSize says otherwise
     int cols = kCols;
+    // Where the terminal's cursor is left when the terminal is given back
+    // (0-based): column 1 of this row, or of the last row of a shorter
+    // terminal. The program hands its frame's row below the boxes; without
+    // one the cursor is left on the last row.
+    int leave_row = kRows - 1;
   };
 
   TerminalPresenter() = default;
@@ -91,8 +91,8 @@ class TerminalPresenter {
   bool Flush(const VideoMemory& video);
 
   // Bytes that leave the terminal usable: attributes reset, line drawing
-  // left, cursor shown and, once a flush has drawn, at column 1 of row
-  // kLeaveRow + 1 (of the last row of a shorter terminal), below the
+  // left, cursor shown and, once a flush has drawn, at column 1 of the row
+  // Options::leave_row (of the last row of a shorter terminal), below the
   // picture, whatever the BIOS cursor; before any flush it stays. The bytes
   // live in storage of the presenter that a flush never frees or changes in
   // place, so a signal handler may write them (async-signal-safe).
@@ -161,6 +161,7 @@ class TerminalPresenter {
 
   int rows_ = kRows;
   int cols_ = kCols;
+  int leave_row_ = kRows - 1;
 
   // The model: what each cell of the frame shows, -1 when unknown.
   std::array<int32_t, kRows * kCols> shown_{};

@@ -30,14 +30,15 @@ std::unique_ptr<HelperService> MakePosixFiles() { return std::make_unique<PosixS
 
 // Whether an open in this mode takes a lock (and may wait for another
 // program's).
-bool Locks(uint8_t mode) { return (mode & 0x70) != open_mode::kDenyNone; }
+bool Locks(uint8_t mode) { return (mode & open_mode::kSharingMask) != open_mode::kDenyNone; }
 
 }  // namespace
 
 ShareFiles::ShareFiles(PosixFiles& local, const Options& options)
     : local_(local),
       options_(options),
-      helper_(options.timeout, options.service != nullptr ? options.service : MakePosixFiles) {
+      helper_(options.timeout, options.service != nullptr ? options.service : MakePosixFiles),
+      slots_(options.max_handles) {
   if (options_.route == Options::Route::kNever) return;
   mounts_ = options_.mounts != nullptr ? *options_.mounts : MountTable::ReadOwn();
   routed_ = options_.route == Options::Route::kAlways || mounts_.AnyRemote();
@@ -49,13 +50,12 @@ ShareFiles::ShareFiles(PosixFiles& local, const Options& options)
     char cwd[4096];
     if (::getcwd(cwd, sizeof cwd) != nullptr) working_directory_ = cwd;
   }
-  slots_.resize(std::max<size_t>(options_.max_handles, kFirstFileHandle));
 }
 
 ShareFiles::~ShareFiles() {
-  for (size_t i = kFirstFileHandle; i < slots_.size(); ++i) {
-    if (slots_[i].kind == Slot::Kind::kLocal) local_.Close(slots_[i].local);
-  }
+  slots_.ForEachFile([this](uint16_t, const Slot& slot) {
+    if (slot.kind == Slot::Kind::kLocal) local_.Close(slot.local);
+  });
   for (const DeadShare& dead : dead_) ::close(dead.socket);
 }
 
@@ -111,17 +111,6 @@ void ShareFiles::Bury(const ByteString& name) {
   dead_.push_back(DeadShare{share, socket});
 }
 
-ShareFiles::Slot* ShareFiles::FindSlot(uint16_t handle) {
-  if (handle >= slots_.size() || slots_[handle].kind == Slot::Kind::kFree) return nullptr;
-  return &slots_[handle];
-}
-
-size_t ShareFiles::FreeSlot() const {
-  size_t free_slot = kFirstFileHandle;
-  while (free_slot < slots_.size() && slots_[free_slot].kind != Slot::Kind::kFree) ++free_slot;
-  return free_slot;
-}
-
 DosError ShareFiles::Fail(DosError code, DosError extended) {
   last_error_ = extended;
   last_error_local_ = false;
@@ -151,8 +140,8 @@ template <typename LocalCall, typename RemoteCall>
 DosError ShareFiles::ByName(const ByteString& name, LocalCall local_call,
                             RemoteCall remote_call, uint16_t& handle) {
   if (OnDeadShare(name)) return Fail(DosError::kNotReady);
-  const size_t free_slot = FreeSlot();
-  if (free_slot >= slots_.size()) return Fail(DosError::kTooManyOpenFiles);
+  const std::optional<uint16_t> free_handle = slots_.FreeHandle();
+  if (!free_handle) return Fail(DosError::kTooManyOpenFiles);
   Slot slot;
   slot.name = name;
   if (!helper_.TryStart() && ShareOfName(name).empty()) {
@@ -172,14 +161,14 @@ DosError ShareFiles::ByName(const ByteString& name, LocalCall local_call,
       return error;
     }
   }
-  slots_[free_slot] = std::move(slot);
-  handle = static_cast<uint16_t>(free_slot);
+  slots_.Fill(*free_handle, std::move(slot));
+  handle = *free_handle;
   return DosError::kNone;
 }
 
 DosError ShareFiles::Open(const ByteString& name, uint8_t mode, uint16_t& handle) {
   if (!routed_) return local_.Open(name, mode, handle);
-  const bool check = (mode & 0x07) == open_mode::kRead;
+  const bool check = (mode & open_mode::kAccessMask) == open_mode::kRead;
   return ByName(
       name, [&](uint16_t& local) { return local_.Open(name, mode, local); },
       [&](Slot& slot) {
@@ -194,22 +183,6 @@ DosError ShareFiles::Open(const ByteString& name, uint8_t mode, uint16_t& handle
                             &slot.remote);
       },
       handle);
-}
-
-DosError ShareFiles::Create(const ByteString& name, uint16_t attributes, uint16_t& handle) {
-  if (!routed_) return local_.Create(name, attributes, handle);
-  // Not served by the helper: here only where the name is proven local.
-  if (!ShareOfName(name).empty()) return Fail(DosError::kNotReady);
-  const size_t free_slot = FreeSlot();
-  if (free_slot >= slots_.size()) return Fail(DosError::kTooManyOpenFiles);
-  uint16_t local = 0;
-  if (const DosError error = local_.Create(name, attributes, local); error != DosError::kNone) {
-    last_error_local_ = true;
-    return error;
-  }
-  slots_[free_slot] = Slot{Slot::Kind::kLocal, local, {}, name, 0};
-  handle = static_cast<uint16_t>(free_slot);
-  return DosError::kNone;
 }
 
 DosError ShareFiles::CreateNew(const ByteString& name, uint16_t attributes, uint16_t& handle) {
@@ -246,11 +219,13 @@ DosError ShareFiles::Hold(Slot& slot) {
 
 DosError ShareFiles::Read(uint16_t handle, uint8_t* buffer, uint16_t count, uint16_t& read) {
   if (!routed_ || handle < kFirstFileHandle) {
+    // A read of standard input is a wait for the user.
+    if (handle == kStdIn) NewWait();
     last_error_local_ = true;
     return local_.Read(handle, buffer, count, read);
   }
   read = 0;
-  Slot* slot = FindSlot(handle);
+  Slot* slot = slots_.Find(handle);
   if (slot == nullptr) return Fail(DosError::kInvalidHandle);
   if (slot->kind == Slot::Kind::kLocal) {
     last_error_local_ = true;
@@ -272,7 +247,7 @@ DosError ShareFiles::Write(uint16_t handle, const uint8_t* buffer, uint16_t coun
     return local_.Write(handle, buffer, count, written);
   }
   written = 0;
-  Slot* slot = FindSlot(handle);
+  Slot* slot = slots_.Find(handle);
   if (slot == nullptr) return Fail(DosError::kInvalidHandle);
   if (slot->kind == Slot::Kind::kLocal) {
     last_error_local_ = true;
@@ -294,7 +269,7 @@ DosError ShareFiles::Seek(uint16_t handle, SeekOrigin origin, int32_t offset,
     return local_.Seek(handle, origin, offset, position);
   }
   position = 0;
-  Slot* slot = FindSlot(handle);
+  Slot* slot = slots_.Find(handle);
   if (slot == nullptr) return Fail(DosError::kInvalidHandle);
   if (slot->kind == Slot::Kind::kLocal) {
     last_error_local_ = true;
@@ -312,10 +287,10 @@ DosError ShareFiles::Close(uint16_t handle) {
     last_error_local_ = true;
     return local_.Close(handle);
   }
-  Slot* slot = FindSlot(handle);
+  Slot* slot = slots_.Find(handle);
   if (slot == nullptr) return Fail(DosError::kInvalidHandle);
   Slot closing = std::move(*slot);
-  *slot = Slot{};
+  slots_.Free(handle);
   switch (closing.kind) {
     case Slot::Kind::kLocal:
       last_error_local_ = true;
@@ -326,7 +301,6 @@ DosError ShareFiles::Close(uint16_t handle) {
     }
     case Slot::Kind::kChecked:  // nothing is held open
     case Slot::Kind::kLost:     // what was held stays with its helper
-    case Slot::Kind::kFree:
       break;
   }
   return DosError::kNone;
@@ -341,7 +315,7 @@ uint16_t ShareFiles::DeviceInformation(uint16_t handle) {
     last_error_local_ = true;
     return local_.DeviceInformation(handle);
   }
-  Slot* slot = FindSlot(handle);
+  Slot* slot = slots_.Find(handle);
   if (slot == nullptr) {
     Fail(DosError::kInvalidHandle);
     return 0;

@@ -46,6 +46,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/pc/handle_table.h"
 #include "platform/platform.h"
 #include "platform/posix/check_helper.h"
 #include "platform/posix/mount_table.h"
@@ -69,13 +70,12 @@ struct ShareFilesOptions {
   // given.
   const MountTable* mounts = nullptr;
   const char* working_directory = nullptr;
-  uint16_t max_handles = 20;
+  uint16_t max_handles = kDefaultHandleLimit;
 };
 
 class ShareFiles : public DosFiles {
  public:
   using Options = ShareFilesOptions;
-  static constexpr uint16_t kFirstFileHandle = 5;
 
   // `local` are this process's files; they must outlive this.
   ShareFiles(PosixFiles& local, const Options& options);
@@ -93,7 +93,6 @@ class ShareFiles : public DosFiles {
   const CheckHelper& helper() const { return helper_; }
 
   DosError Open(const ByteString& name, uint8_t mode, uint16_t& handle) override;
-  DosError Create(const ByteString& name, uint16_t attributes, uint16_t& handle) override;
   DosError CreateNew(const ByteString& name, uint16_t attributes, uint16_t& handle) override;
   DosError Read(uint16_t handle, uint8_t* buffer, uint16_t count, uint16_t& read) override;
   DosError Write(uint16_t handle, const uint8_t* buffer, uint16_t count,
@@ -107,13 +106,12 @@ class ShareFiles : public DosFiles {
  private:
   struct Slot {
     enum class Kind : uint8_t {
-      kFree,
       kLocal,    // a handle of `local`
       kChecked,  // found in the helper, nothing held open yet
       kRemote,   // held open in the helper
       kLost,     // its helper was abandoned: every call fails
     };
-    Kind kind = Kind::kFree;
+    Kind kind = Kind::kLocal;
     uint16_t local = 0;
     CheckHelper::RemoteHandle remote{};
     ByteString name;  // for the checked: how to open it; for all: its share
@@ -141,8 +139,6 @@ class ShareFiles : public DosFiles {
   // A remote slot of a checked file, opened again in the helper.
   DosError Hold(Slot& slot);
   DosError FromAnswer(const CheckHelper::Answer& answer, Slot* slot);
-  Slot* FindSlot(uint16_t handle);
-  size_t FreeSlot() const;
   DosError Fail(DosError code, DosError extended);
   DosError Fail(DosError code) { return Fail(code, code); }
 
@@ -152,7 +148,7 @@ class ShareFiles : public DosFiles {
   std::string working_directory_;
   bool routed_ = false;
   CheckHelper helper_;
-  std::vector<Slot> slots_;
+  HandleTable<Slot> slots_;
   std::vector<DeadShare> dead_;
   DosError last_error_ = DosError::kNone;
   bool last_error_local_ = false;

@@ -79,13 +79,6 @@ DosError FaultyFiles::Open(const ByteString& name, uint8_t mode,
   });
 }
 
-DosError FaultyFiles::Create(const ByteString& name, uint16_t attributes,
-                             uint16_t& handle) {
-  return Opening(FileOp::kCreate, name, handle, [&] {
-    return ForwardingFiles::Create(name, attributes, handle);
-  });
-}
-
 DosError FaultyFiles::CreateNew(const ByteString& name, uint16_t attributes,
                                 uint16_t& handle) {
   return Opening(FileOp::kCreateNew, name, handle, [&] {

@@ -2,13 +2,13 @@
 //
 // FaultyFiles forwards every call to the DosFiles it wraps (ForwardingFiles)
 // and counts the
-// file operations (Open, Create, CreateNew, Read, Write, Seek, Close; not
+// file operations (Open, CreateNew, Read, Write, Seek, Close; not
 // ExtendedError or DeviceInformation), 1-based, either all of them or only
 // those of one kind. The operation whose number is the armed one fails; in
 // persistent mode every counted operation after it fails too.
 //
 // How an operation fails:
-//  - Open, Create, CreateNew, Read, Seek and a Write with an error: the
+//  - Open, CreateNew, Read, Seek and a Write with an error: the
 //    wrapped files are not called; the error is returned, the handle or
 //    position is left as it was, nothing is read or written.
 //    ExtendedError() then reports the fault's extended code (by default the
@@ -89,8 +89,6 @@ class FaultyFiles : public ForwardingFiles {
   // --- DosFiles: the counted operations and the extended error -------------
   DosError Open(const ByteString& name, uint8_t mode,
                 uint16_t& handle) override;
-  DosError Create(const ByteString& name, uint16_t attributes,
-                  uint16_t& handle) override;
   DosError CreateNew(const ByteString& name, uint16_t attributes,
                      uint16_t& handle) override;
   DosError Read(uint16_t handle, uint8_t* buffer, uint16_t count,

@@ -6,11 +6,11 @@
 
 #include <vector>
 
-#include "platform/platform.h"
+#include "platform/pc/pc_clock.h"
 
 namespace datwatch {
 
-class ManualTimer : public PcTimer {
+class ManualTimer : public PcClock {
  public:
   Duration Now() override { return now_; }
   // Moves the time on by duration (when it is positive) and notes the wait.

@@ -230,8 +230,11 @@ bool MemoryFiles::DirectoryExists(const ByteString& name) const {
 bool MemoryFiles::IsOpen(const ByteString& name) const {
   const std::optional<std::string> key = Key(name);
   if (!key) return false;
-  return std::any_of(open_.begin(), open_.end(),
-                     [&](const auto& entry) { return entry.second.key == *key; });
+  bool open = false;
+  open_.ForEachFile([&](uint16_t, const OpenFile& file) {
+    if (file.key == *key) open = true;
+  });
+  return open;
 }
 
 size_t MemoryFiles::UsedBytes() const {
@@ -255,8 +258,8 @@ DosError MemoryFiles::Fail(DosError code, DosError extended) {
 }
 
 DosError MemoryFiles::OpenOrCreate(const ByteString& name, bool create,
-                                   bool exclusive, bool can_read,
-                                   bool can_write, uint16_t& handle) {
+                                   bool can_read, bool can_write,
+                                   uint16_t& handle) {
   if (const std::optional<std::string> key = Key(name)) {
     if (const auto it = forced_.find(*key); it != forced_.end()) {
       return Fail(it->second.code, it->second.extended);
@@ -266,7 +269,7 @@ DosError MemoryFiles::OpenOrCreate(const ByteString& name, bool create,
   if (lookup.error != DosError::kNone) return Fail(lookup.error);
   Node* node = lookup.node;
   if (node != nullptr) {
-    if (exclusive) return Fail(DosError::kFileExists);
+    if (create) return Fail(DosError::kFileExists);
     if (node->held) {
       return Fail(DosError::kAccessDenied, DosError::kSharingViolation);
     }
@@ -275,55 +278,30 @@ DosError MemoryFiles::OpenOrCreate(const ByteString& name, bool create,
     if (!create) return Fail(DosError::kFileNotFound);
     if (directory_full_) return Fail(DosError::kCannotMake);
   }
-  uint16_t free_handle = kFirstFileHandle;
-  while (free_handle < handle_limit_ && open_.count(free_handle) != 0) {
-    ++free_handle;
-  }
-  if (free_handle >= handle_limit_) return Fail(DosError::kTooManyOpenFiles);
+  const std::optional<uint16_t> free_handle = open_.FreeHandle();
+  if (!free_handle) return Fail(DosError::kTooManyOpenFiles);
 
-  if (node == nullptr) {
-    node = &nodes_[lookup.key];
-  } else if (create) {
-    node->bytes.clear();
-  }
-  open_[free_handle] = OpenFile{lookup.key, can_read, can_write, 0};
-  max_open_ = std::max(max_open_, open_.size());
-  handle = free_handle;
+  if (node == nullptr) nodes_[lookup.key];
+  open_.Fill(*free_handle, OpenFile{lookup.key, can_read, can_write, 0});
+  max_open_ = std::max(max_open_, open_.OpenFileCount());
+  handle = *free_handle;
   return DosError::kNone;
 }
 
 DosError MemoryFiles::Open(const ByteString& name, uint8_t mode,
                            uint16_t& handle) {
   SuspendAllocationFaults suspend;
-  const uint8_t access = mode & 0x07;
-  const uint8_t share = mode & 0x70;
+  const uint8_t access = mode & open_mode::kAccessMask;
+  const uint8_t share = mode & open_mode::kSharingMask;
   DosError result;
   if (access > open_mode::kReadWrite || share > open_mode::kDenyNone) {
     result = Fail(DosError::kInvalidAccess);
   } else {
-    result = OpenOrCreate(name, false, false, access != open_mode::kWrite,
+    result = OpenOrCreate(name, false, access != open_mode::kWrite,
                           access != open_mode::kRead, handle);
   }
   Record({FileCall::Op::kOpen, name,
           result == DosError::kNone ? handle : uint16_t{0}, result, mode, 0});
-  return result;
-}
-
-DosError MemoryFiles::Create(const ByteString& name, uint16_t attributes,
-                             uint16_t& handle) {
-  SuspendAllocationFaults suspend;
-  DosError result;
-  if ((attributes & 0x18) != 0) {
-    result = Fail(DosError::kAccessDenied);
-  } else {
-    result = OpenOrCreate(name, true, false, true, true, handle);
-    if (result == DosError::kNone && (attributes & 0x01) != 0) {
-      nodes_[open_[handle].key].read_only = true;
-    }
-  }
-  Record({FileCall::Op::kCreate, name,
-          result == DosError::kNone ? handle : uint16_t{0}, result,
-          attributes, 0});
   return result;
 }
 
@@ -334,9 +312,9 @@ DosError MemoryFiles::CreateNew(const ByteString& name, uint16_t attributes,
   if ((attributes & 0x18) != 0) {
     result = Fail(DosError::kAccessDenied);
   } else {
-    result = OpenOrCreate(name, true, true, true, true, handle);
+    result = OpenOrCreate(name, true, true, true, handle);
     if (result == DosError::kNone && (attributes & 0x01) != 0) {
-      nodes_[open_[handle].key].read_only = true;
+      nodes_[open_.Find(handle)->key].read_only = true;
     }
   }
   Record({FileCall::Op::kCreateNew, name,
@@ -360,12 +338,12 @@ DosError MemoryFiles::Read(uint16_t handle, uint8_t* buffer, uint16_t count,
     }
   } else if (handle == kStdOut && stdout_open_) {
     // Output only: reads give nothing.
-  } else if (auto it = open_.find(handle); it == open_.end()) {
+  } else if (OpenFile* open_file = open_.Find(handle); open_file == nullptr) {
     result = Fail(DosError::kInvalidHandle);
-  } else if (!it->second.can_read) {
+  } else if (!open_file->can_read) {
     result = Fail(DosError::kAccessDenied);
   } else {
-    OpenFile& file = it->second;
+    OpenFile& file = *open_file;
     const ByteString& bytes = nodes_[file.key].bytes;
     if (file.position < bytes.size()) {
       const size_t n = std::min<size_t>(
@@ -390,12 +368,12 @@ DosError MemoryFiles::Write(uint16_t handle, const uint8_t* buffer,
     written = count;
   } else if (handle == kStdIn && stdin_open_) {
     result = Fail(DosError::kAccessDenied);  // input only
-  } else if (auto it = open_.find(handle); it == open_.end()) {
+  } else if (OpenFile* open_file = open_.Find(handle); open_file == nullptr) {
     result = Fail(DosError::kInvalidHandle);
-  } else if (!it->second.can_write) {
+  } else if (!open_file->can_write) {
     result = Fail(DosError::kAccessDenied);
   } else {
-    OpenFile& file = it->second;
+    OpenFile& file = *open_file;
     ByteString& bytes = nodes_[file.key].bytes;
     // The file may grow by what is left of the disk, the gap before the
     // position included.
@@ -430,10 +408,10 @@ DosError MemoryFiles::Seek(uint16_t handle, SeekOrigin origin, int32_t offset,
   DosError result = DosError::kNone;
   if ((handle == kStdIn && stdin_open_) || (handle == kStdOut && stdout_open_)) {
     // No file pointer on a device or a redirection here: position 0.
-  } else if (auto it = open_.find(handle); it == open_.end()) {
+  } else if (OpenFile* open_file = open_.Find(handle); open_file == nullptr) {
     result = Fail(DosError::kInvalidHandle);
   } else {
-    OpenFile& file = it->second;
+    OpenFile& file = *open_file;
     int64_t base = 0;
     switch (origin) {
       case SeekOrigin::kStart: base = 0; break;
@@ -464,7 +442,7 @@ DosError MemoryFiles::Close(uint16_t handle) {
     stdin_open_ = false;
   } else if (handle == kStdOut && stdout_open_) {
     stdout_open_ = false;
-  } else if (open_.erase(handle) == 0) {
+  } else if (!open_.Free(handle)) {
     result = Fail(DosError::kInvalidHandle);
   }
   Record({FileCall::Op::kClose, "", handle, result, 0, 0});
@@ -494,7 +472,7 @@ uint16_t MemoryFiles::DeviceInformation(uint16_t handle) {
     word = stream_word(stdin_, device_info::kConsoleInput);
   } else if (handle == kStdOut && stdout_open_) {
     word = stream_word(stdout_, device_info::kConsoleOutput);
-  } else if (open_.count(handle) == 0) {
+  } else if (open_.Find(handle) == nullptr) {
     result = Fail(DosError::kInvalidHandle);
   }
   Record({FileCall::Op::kDeviceInformation, "", handle, result, 0, word});

@@ -9,13 +9,12 @@
 //
 // Handles 0 and 1 are standard input and output; files get handles from 5
 // up to the handle limit (20 by default, as FILES=20). Reads and writes
-// through a handle follow its access; Create truncates; CreateNew never
-// does; a seek past the end is allowed and a write there fills the gap with
+// through a handle follow its access; CreateNew never truncates; a seek past the end is allowed and a write there fills the gap with
 // zeros; a write inside the file overwrites without truncating.
 //
-// Conditions a test can set per file: read-only (opens for writing and
-// Create are refused with kAccessDenied), held by another program (every
-// open and Create fails kAccessDenied, extended kSharingViolation) and a
+// Conditions a test can set per file: read-only (opens for writing are
+// refused with kAccessDenied), held by another program (every open fails
+// kAccessDenied, extended kSharingViolation) and a
 // forced error for every open or create of that name, whether it exists or
 // not. For the whole disk: a capacity in bytes (writes that would go beyond
 // it are short: kNone with fewer bytes written, possibly 0) and a full
@@ -34,6 +33,7 @@
 #include <vector>
 
 #include "platform/pc/file_op.h"
+#include "platform/pc/handle_table.h"
 #include "platform/platform.h"
 
 namespace datwatch {
@@ -41,7 +41,7 @@ namespace datwatch {
 // One recorded call of MemoryFiles.
 struct FileCall {
   // What each field holds, by call:
-  //   kOpen, kCreate, kCreateNew: name, argument = mode or attributes,
+  //   kOpen, kCreateNew: name, argument = mode or attributes,
   //     handle given;
   //   kRead, kWrite: handle, argument = count, amount = bytes moved;
   //   kSeek: handle, argument = origin, amount = new position;
@@ -65,8 +65,6 @@ std::ostream& operator<<(std::ostream& out, DosError error);
 
 class MemoryFiles : public DosFiles {
  public:
-  static constexpr uint16_t kFirstFileHandle = 5;
-
   MemoryFiles() = default;
 
   // --- Setting up -------------------------------------------------------------
@@ -79,7 +77,7 @@ class MemoryFiles : public DosFiles {
   // Per-file conditions; the file must have been added.
   void SetReadOnly(const ByteString& name, bool read_only = true);
   void SetHeldByOtherProgram(const ByteString& name, bool held = true);
-  // Every open, Create and CreateNew of the name fails with error (extended
+  // Every open and CreateNew of the name fails with error (extended
   // code `extended`, by default the same); kNone removes the condition.
   void SetOpenError(const ByteString& name, DosError error);
   void SetOpenError(const ByteString& name, DosError error,
@@ -88,7 +86,7 @@ class MemoryFiles : public DosFiles {
   void SetDiskCapacity(std::optional<size_t> bytes) { capacity_ = bytes; }
   void SetDirectoryFull(bool full = true) { directory_full_ = full; }
   // The highest handle + 1 (files get 5 .. limit - 1).
-  void SetHandleLimit(uint16_t limit) { handle_limit_ = limit; }
+  void SetHandleLimit(uint16_t limit) { open_.SetLimit(limit); }
   // Every read of a file gives at most this many bytes (at least 1), as a
   // pipe gives what has arrived; none = as many as asked for.
   void SetReadLimit(std::optional<uint16_t> bytes) { read_limit_ = bytes; }
@@ -110,7 +108,7 @@ class MemoryFiles : public DosFiles {
   bool DirectoryExists(const ByteString& name) const;
   bool IsOpen(const ByteString& name) const;
   // Files opened by name and not yet closed.
-  size_t OpenFileCount() const { return open_.size(); }
+  size_t OpenFileCount() const { return open_.OpenFileCount(); }
   // The most files open at one time so far.
   size_t MaxOpenFiles() const { return max_open_; }
   // Bytes of standard input not yet read.
@@ -127,8 +125,6 @@ class MemoryFiles : public DosFiles {
   // --- DosFiles ---------------------------------------------------------------
   DosError Open(const ByteString& name, uint8_t mode,
                 uint16_t& handle) override;
-  DosError Create(const ByteString& name, uint16_t attributes,
-                  uint16_t& handle) override;
   DosError CreateNew(const ByteString& name, uint16_t attributes,
                      uint16_t& handle) override;
   DosError Read(uint16_t handle, uint8_t* buffer, uint16_t count,
@@ -174,19 +170,18 @@ class MemoryFiles : public DosFiles {
   // and node null.
   Lookup Find(const ByteString& name);
   Node& Entry(const ByteString& name);
-  DosError OpenOrCreate(const ByteString& name, bool create, bool exclusive,
-                        bool can_read, bool can_write, uint16_t& handle);
+  DosError OpenOrCreate(const ByteString& name, bool create, bool can_read,
+                        bool can_write, uint16_t& handle);
   DosError Fail(DosError code, DosError extended);
   DosError Fail(DosError code) { return Fail(code, code); }
   void Record(FileCall call) { calls_.push_back(std::move(call)); }
 
   std::map<std::string, Node> nodes_;
   std::map<std::string, Forced> forced_;
-  std::map<uint16_t, OpenFile> open_;
+  HandleTable<OpenFile> open_;
   size_t max_open_ = 0;
   std::optional<size_t> capacity_;
   bool directory_full_ = false;
-  uint16_t handle_limit_ = 20;
   std::optional<uint16_t> read_limit_;
   Stream stdin_ = Stream::kConsole;
   ByteString stdin_bytes_;

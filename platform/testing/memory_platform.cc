@@ -12,6 +12,7 @@ using Kind = MachineEvent::Kind;
 MemoryPlatform::MemoryPlatform(DosFiles& files, Adapter adapter,
                                uint16_t screen_width)
     : EmulatedPc(files, timer_, adapter, screen_width) {
+  set_presenter(&screen_);
   set_observed(recording_);
 }
 
@@ -114,11 +115,6 @@ void MemoryPlatform::EndProcess(uint8_t exit_code) {
 }
 
 // --- PcTimer -----------------------------------------------------------------
-
-PcTimer::Duration MemoryPlatform::Now() {
-  Enter();
-  return EmulatedPc::Now();
-}
 
 void MemoryPlatform::Wait(Duration duration) {
   SuspendAllocationFaults suspend;

@@ -9,6 +9,10 @@
 // ForwardingFiles); allocation_faults (memory that runs out on demand);
 // manual_timer (waits that return at once).
 //
+// Screen. The video window is the screen: it is always shown, and
+// bringing it up to date does nothing (standard output counts as the console
+// when the files say so).
+//
 // Keyboard. Keys are queued by the test. A wait that would never end on an
 // empty queue throws KeyboardStarved instead, so that a test sees where the
 // program waits rather than hanging.
@@ -100,7 +104,6 @@ class MemoryPlatform : public EmulatedPc {
   void EndProcess(uint8_t exit_code) override;
 
   // --- PcTimer: its waits go to timer() ------------------------------------
-  Duration Now() override;
   void Wait(Duration duration) override;
 
  protected:
@@ -114,7 +117,13 @@ class MemoryPlatform : public EmulatedPc {
   void Enter();
   void Record(const MachineEvent& event);
 
+  // The video window, shown as it is.
+  struct VideoScreen final : HostPresenter {
+    void Present() override {}
+  };
+
   ManualTimer timer_;
+  VideoScreen screen_;
 
   bool recording_ = true;
   std::vector<MachineEvent> events_;

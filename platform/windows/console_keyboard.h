@@ -1,5 +1,5 @@
-// The BIOS keyboard on a Windows console: key events read with
-// ReadConsoleInputW, kept in order until taken.
+// The BIOS keyboard on a Windows console (the Windows HostKeyboard): key
+// events read with ReadConsoleInputW, kept in order until taken.
 //
 // A key is one key-down event that carries a character or a virtual key
 // other than a modifier (Shift, Ctrl, Alt, the Windows keys, the lock keys).
@@ -20,6 +20,8 @@
 #include <cstdint>
 #include <deque>
 #include <optional>
+
+#include "platform/pc/emulated_pc.h"
 
 namespace datwatch {
 
@@ -46,13 +48,13 @@ class ConsoleKeyDecoder {
   std::optional<Pending> pending_high_;
 };
 
-class ConsoleKeyboard {
+class ConsoleKeyboard final : public HostKeyboard {
  public:
   // in: a handle of the console's input buffer (CONIN$). Sets the input
   // mode and looks at the input once (some consoles leave the terminal
   // echoing until the first console-input call).
   explicit ConsoleKeyboard(void* in);
-  ~ConsoleKeyboard();
+  ~ConsoleKeyboard() override;
 
   ConsoleKeyboard(const ConsoleKeyboard&) = delete;
   ConsoleKeyboard& operator=(const ConsoleKeyboard&) = delete;
@@ -60,13 +62,13 @@ class ConsoleKeyboard {
   // Whether a key is there. With wait, blocks until an event comes first
   // when none is there (returning false when it was no key, e.g. a size
   // event); without, looks only at what has come.
-  bool KeyAvailable(bool wait);
+  bool KeyAvailable(bool wait) override;
   // Takes the next key; 0 when none is there.
-  uint16_t TakeKey();
+  uint16_t TakeKey() override;
   // Drops everything typed ahead (FlushConsoleInputBuffer).
-  void FlushTypeAhead();
+  void FlushTypeAhead() override;
   // Whether the console's input has failed (closed); no key will come.
-  bool input_closed() const { return closed_; }
+  bool input_closed() const override { return closed_; }
   // Whether a size event came since the last call.
   bool TakeWindowChange();
   // Puts the input mode back as it was.

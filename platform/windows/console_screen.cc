@@ -11,8 +11,6 @@ namespace {
 
 constexpr int kRows = VideoMemory::kRows;
 constexpr int kColumns = VideoMemory::kColumns;
-// The first row below the boxes, where the cursor is left at the end.
-constexpr int kRowBelowBoxes = 23;
 
 bool AllSet(const std::array<bool, kRows * kColumns>& flags,
             const CellRectangle& r) {
@@ -74,7 +72,8 @@ std::vector<CellRectangle> PlanRectangles(
   return plan;
 }
 
-ConsoleScreen::ConsoleScreen(void* out) : out_(out) {
+ConsoleScreen::ConsoleScreen(void* out, int leave_row)
+    : out_(out), leave_row_(std::max(leave_row, 0)) {
   CONSOLE_CURSOR_INFO cursor{};
   ++console_calls_;
   if (GetConsoleCursorInfo(out_, &cursor)) {
@@ -180,7 +179,7 @@ void ConsoleScreen::Flush(const VideoMemory& video) {
 void ConsoleScreen::Restore() {
   if (!ok_) return;
   if (window_rows_ > 0) {
-    const int row = std::min(kRowBelowBoxes, window_rows_ - 1);
+    const int row = std::min(leave_row_, window_rows_ - 1);
     ++console_calls_;
     SetConsoleCursorPosition(out_, COORD{static_cast<SHORT>(window_left_),
                                          static_cast<SHORT>(window_top_ + row)});

@@ -13,8 +13,9 @@
 // its position and whether it is shown.
 //
 // Restore() leaves the console for the user at the end of a run: the cursor
-// at column 1 of row 24 (the first row below the boxes; on a lower window its
-// last row) and shown as it was before the run. The picture stays.
+// at column 1 of the leave row (the first row below the program's boxes; on a
+// lower window its last row) and shown as it was before the run. The picture
+// stays.
 #ifndef DATWATCH_PLATFORM_WINDOWS_CONSOLE_SCREEN_H_
 #define DATWATCH_PLATFORM_WINDOWS_CONSOLE_SCREEN_H_
 
@@ -52,7 +53,9 @@ class ConsoleScreen {
  public:
   // out: a handle of the console's screen buffer (CONOUT$), opened for
   // reading and writing. Reads the visible window and the cursor.
-  explicit ConsoleScreen(void* out);
+  // leave_row (0-based): where Restore() leaves the cursor; the program
+  // hands its frame's row below the boxes.
+  ConsoleScreen(void* out, int leave_row);
 
   ConsoleScreen(const ConsoleScreen&) = delete;
   ConsoleScreen& operator=(const ConsoleScreen&) = delete;
@@ -81,6 +84,7 @@ class ConsoleScreen {
   void WriteRectangle(const VideoMemory& video, const CellRectangle& r);
 
   void* out_;
+  int leave_row_;
   bool ok_ = false;
   // The visible window in buffer coordinates and its size.
   int window_left_ = 0;

@@ -40,7 +40,9 @@ int main(int argc, char** argv) {
     WriteAll(STD_ERROR_HANDLE, answer->standard_error);
     return answer->exit_status;
   }
-  datwatch::WindowsPlatform platform;
+  // The frame is the check's; the platform learns from it where the cursor
+  // is left.
+  datwatch::WindowsPlatform platform(datwatch::kFrameFacts);
   datwatch::Watcher watcher(platform);
   return watcher.Run();
 }

@@ -1,5 +1,6 @@
 #!/bin/sh
-# The texts of the Windows package, with Windows line ends:
+# Makes the README and manual-page texts of the Windows ZIP package (run by
+# the build, platform/windows/CMakeLists.txt), with Windows line ends:
 #   package-texts.sh README.md README.txt datwatch.1 datwatch.txt
 # README.txt is the README as it is; datwatch.txt the manual page formatted
 # as plain text (groff, no overstriking).

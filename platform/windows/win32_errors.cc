@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include <optional>
+
 namespace datwatch {
 namespace {
 
@@ -21,12 +23,12 @@ constexpr Win32ErrorRow kTable[] = {
     // no file name may contain) names no file on open, and DOS answers a
     // create with such a name with "path not found".
     {Op::kOpen, ERROR_INVALID_NAME, Same(E::kFileNotFound)},
-    {Op::kCreate, ERROR_INVALID_NAME, Same(E::kPathNotFound)},
+    {Op::kCreateNew, ERROR_INVALID_NAME, Same(E::kPathNotFound)},
     // No room for the new file: DOS says "cannot make", which is what the
     // error log's create must be able to tell.
-    {Op::kCreate, ERROR_DISK_FULL, Same(E::kCannotMake)},
-    {Op::kCreate, ERROR_HANDLE_DISK_FULL, Same(E::kCannotMake)},
-    {Op::kCreate, kDiskQuotaExceeded, Same(E::kCannotMake)},
+    {Op::kCreateNew, ERROR_DISK_FULL, Same(E::kCannotMake)},
+    {Op::kCreateNew, ERROR_HANDLE_DISK_FULL, Same(E::kCannotMake)},
+    {Op::kCreateNew, kDiskQuotaExceeded, Same(E::kCannotMake)},
     // The end of the data: the end of a file, or a pipe whose writer has
     // gone. The read answers the bytes it has, possibly 0.
     {Op::kRead, ERROR_HANDLE_EOF, Same(E::kNone)},
@@ -110,15 +112,10 @@ constexpr Win32ErrorRow kTable[] = {
 std::span<const Win32ErrorRow> Win32ErrorTable() { return kTable; }
 
 DosFailure MapWin32Error(FileOp operation, uint32_t error) {
-  const Win32ErrorRow* general = nullptr;
-  for (const Win32ErrorRow& row : kTable) {
-    if (row.error != error) continue;
-    if (row.operation == operation) return row.failure;
-    if (row.operation == kAnyOperation && general == nullptr) {
-      general = &row;
-    }
+  if (const std::optional<DosFailure> failure =
+          LookUpHostError<uint32_t>(kTable, operation, error)) {
+    return *failure;
   }
-  if (general != nullptr) return general->failure;
   if (error >= 1 && error <= kLastDosErrorCode) {
     return Same(static_cast<DosError>(error));
   }

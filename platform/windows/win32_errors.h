@@ -14,8 +14,8 @@
 // failure.
 //
 // The operation is the DOS file service whose Win32 call failed: kOpen for
-// CreateFileW of an existing file, kCreate for CreateFileW that makes one
-// (Create and CreateNew alike), kRead, kWrite, kSeek and kClose for
+// CreateFileW of an existing file, kCreateNew for CreateFileW that makes
+// one, kRead, kWrite, kSeek and kClose for
 // ReadFile, WriteFile, SetFilePointerEx and CloseHandle, kLock for the
 // LockFileEx that a compatibility-mode open takes.
 //
@@ -35,11 +35,8 @@
 
 namespace datwatch {
 
-struct Win32ErrorRow {
-  std::optional<FileOp> operation;  // kAnyOperation: every operation
-  uint32_t error;                   // GetLastError() value
-  DosFailure failure;
-};
+// A row: the GetLastError() value as the error.
+using Win32ErrorRow = HostErrorRow<uint32_t>;
 
 // Win32 codes up to this one are DOS codes.
 inline constexpr uint32_t kLastDosErrorCode = 0x52;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <optional>
 
 namespace datwatch {
 namespace {
@@ -17,8 +18,6 @@ constexpr uint8_t kShareCompatibility = 0x00;
 constexpr uint8_t kShareDenyAll = 0x10;
 constexpr uint8_t kShareDenyWrite = 0x20;
 constexpr uint8_t kShareDenyRead = 0x30;
-constexpr uint8_t kShareMask = 0x70;
-constexpr uint8_t kAccessMask = 0x07;
 
 // What a compatibility-mode open shares: the lock, not the open, keeps other
 // runs out, so that they can wait for it.
@@ -33,26 +32,22 @@ bool IsConsoleHandle(HANDLE handle) {
 
 WindowsFiles::WindowsFiles() : WindowsFiles(Options()) {}
 
-WindowsFiles::WindowsFiles(const Options& options) : options_(options) {
-  slots_.resize(std::max<size_t>(options_.max_handles, kFirstFileHandle));
-  slots_[kStdIn] = Slot{true, GetStdHandle(STD_INPUT_HANDLE), Access::kReadWrite};
-  slots_[kStdOut] = Slot{true, GetStdHandle(STD_OUTPUT_HANDLE), Access::kReadWrite};
+WindowsFiles::WindowsFiles(const Options& options)
+    : options_(options), slots_(options.max_handles) {
+  slots_.Fill(kStdIn, Slot{GetStdHandle(STD_INPUT_HANDLE), Access::kReadWrite});
+  slots_.Fill(kStdOut, Slot{GetStdHandle(STD_OUTPUT_HANDLE), Access::kReadWrite});
   for (const uint16_t handle : {kStdIn, kStdOut}) {
-    slots_[handle].disk = GetFileType(slots_[handle].handle) == FILE_TYPE_DISK;
+    Slot& slot = *slots_.Find(handle);
+    slot.disk = GetFileType(slot.handle) == FILE_TYPE_DISK;
   }
 }
 
 WindowsFiles::~WindowsFiles() {
-  for (size_t i = kFirstFileHandle; i < slots_.size(); ++i) {
-    if (slots_[i].open) CloseHandle(slots_[i].handle);
-  }
+  slots_.ForEachFile(
+      [](uint16_t, const Slot& slot) { CloseHandle(slot.handle); });
 }
 
-size_t WindowsFiles::OpenFileCount() const {
-  return static_cast<size_t>(
-      std::count_if(slots_.begin() + kFirstFileHandle, slots_.end(),
-                    [](const Slot& slot) { return slot.open; }));
-}
+size_t WindowsFiles::OpenFileCount() const { return slots_.OpenFileCount(); }
 
 bool WindowsFiles::WideName(const ByteString& name, std::wstring& wide) {
   wide.clear();
@@ -77,47 +72,40 @@ DosError WindowsFiles::FailLastError(FileOp operation) {
   return Fail(MapWin32Error(operation, GetLastError()));
 }
 
-WindowsFiles::Slot* WindowsFiles::FindSlot(uint16_t handle) {
-  if (handle >= slots_.size() || !slots_[handle].open) return nullptr;
-  return &slots_[handle];
-}
-
 DosError WindowsFiles::Lock(Win32Handle file) {
-  using Duration = PcTimer::Duration;
-  PcTimer& timer = *options_.timer;
-  const Duration deadline = timer.Now() + options_.lock_wait;
-  for (;;) {
-    OVERLAPPED whole_file{};
-    if (LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY,
-                   0, MAXDWORD, MAXDWORD, &whole_file)) {
-      return DosError::kNone;
-    }
-    const DWORD error = GetLastError();
-    const DosFailure failure = MapWin32Error(FileOp::kLock, error);
-    // A volume without byte-range locks: no sharing, no lock.
-    if (failure.code == DosError::kNone) return DosError::kNone;
-    if (error != ERROR_LOCK_VIOLATION) return Fail(failure);
-    const Duration now = timer.Now();
-    if (now >= deadline) return Fail(failure);
-    timer.Wait(std::min<Duration>(
-        std::chrono::duration_cast<Duration>(options_.lock_retry),
-        deadline - now));
-  }
+  DosError result = DosError::kNone;
+  const bool busy = RetryWhileBusy(
+      *options_.timer, options_.lock_wait, options_.lock_retry, [&] {
+        OVERLAPPED whole_file{};
+        if (LockFileEx(file,
+                       LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0,
+                       MAXDWORD, MAXDWORD, &whole_file)) {
+          return false;
+        }
+        const DWORD error = GetLastError();
+        const DosFailure failure = MapWin32Error(FileOp::kLock, error);
+        // A volume without byte-range locks: no sharing, no lock.
+        if (failure.code == DosError::kNone) return false;
+        if (error == ERROR_LOCK_VIOLATION) return true;
+        result = Fail(failure);
+        return false;
+      });
+  return busy ? Fail(MapWin32Error(FileOp::kLock, ERROR_LOCK_VIOLATION))
+              : result;
 }
 
 DosError WindowsFiles::OpenName(const ByteString& name, Access access,
                                 uint32_t share, uint32_t disposition,
                                 uint32_t attributes, bool lock,
                                 FileOp operation, uint16_t& handle) {
-  size_t free_slot = kFirstFileHandle;
-  while (free_slot < slots_.size() && slots_[free_slot].open) ++free_slot;
-  if (free_slot == slots_.size()) return Fail(DosError::kTooManyOpenFiles);
+  const std::optional<uint16_t> free_handle = slots_.FreeHandle();
+  if (!free_handle) return Fail(DosError::kTooManyOpenFiles);
 
   std::wstring wide;
   if (!WideName(name, wide)) {
     // A name cut short could reach another file: it names nothing.
-    return Fail(operation == FileOp::kCreate ? DosError::kPathNotFound
-                                                     : DosError::kFileNotFound);
+    return Fail(operation == FileOp::kCreateNew ? DosError::kPathNotFound
+                                                : DosError::kFileNotFound);
   }
   DWORD desired = GENERIC_READ | GENERIC_WRITE;
   if (access == Access::kRead) desired = GENERIC_READ;
@@ -133,19 +121,19 @@ DosError WindowsFiles::OpenName(const ByteString& name, Access access,
       return error;
     }
   }
-  slots_[free_slot] = Slot{true, file, access, disk, lock && disk};
-  handle = static_cast<uint16_t>(free_slot);
+  slots_.Fill(*free_handle, Slot{file, access, disk, lock && disk});
+  handle = *free_handle;
   return DosError::kNone;
 }
 
 DosError WindowsFiles::Open(const ByteString& name, uint8_t mode,
                             uint16_t& handle) {
   handle = 0;
-  const uint8_t access = mode & kAccessMask;
+  const uint8_t access = mode & open_mode::kAccessMask;
   if (access > open_mode::kReadWrite) return Fail(DosError::kInvalidAccess);
   DWORD share = 0;
   bool lock = false;
-  switch (mode & kShareMask) {
+  switch (mode & open_mode::kSharingMask) {
     case kShareCompatibility: share = kShareLocked; lock = true; break;
     case kShareDenyAll: share = 0; break;
     case kShareDenyWrite: share = FILE_SHARE_READ; break;
@@ -162,31 +150,21 @@ DosError WindowsFiles::Open(const ByteString& name, uint8_t mode,
                   lock, FileOp::kOpen, handle);
 }
 
-DosError WindowsFiles::Create(const ByteString& name, uint16_t attributes,
-                              uint16_t& handle) {
-  return Make(name, attributes, CREATE_ALWAYS, handle);
-}
-
 DosError WindowsFiles::CreateNew(const ByteString& name, uint16_t attributes,
                                  uint16_t& handle) {
-  return Make(name, attributes, CREATE_NEW, handle);
-}
-
-DosError WindowsFiles::Make(const ByteString& name, uint16_t attributes,
-                            uint32_t disposition, uint16_t& handle) {
   handle = 0;
   if ((attributes & kVolumeOrDirectory) != 0) return Fail(DosError::kAccessDenied);
   const DWORD flags = (attributes & kReadOnlyAttribute) != 0
                           ? FILE_ATTRIBUTE_READONLY
                           : FILE_ATTRIBUTE_NORMAL;
-  return OpenName(name, Access::kReadWrite, kShareLocked, disposition, flags,
-                  true, FileOp::kCreate, handle);
+  return OpenName(name, Access::kReadWrite, kShareLocked, CREATE_NEW, flags,
+                  true, FileOp::kCreateNew, handle);
 }
 
 DosError WindowsFiles::Read(uint16_t handle, uint8_t* buffer, uint16_t count,
                             uint16_t& read) {
   read = 0;
-  Slot* slot = FindSlot(handle);
+  Slot* slot = slots_.Find(handle);
   if (slot == nullptr) return Fail(DosError::kInvalidHandle);
   if (slot->access == Access::kWrite) return Fail(DosError::kAccessDenied);
   DWORD total = 0;
@@ -213,7 +191,7 @@ DosError WindowsFiles::Read(uint16_t handle, uint8_t* buffer, uint16_t count,
 DosError WindowsFiles::Write(uint16_t handle, const uint8_t* buffer,
                              uint16_t count, uint16_t& written) {
   written = 0;
-  Slot* slot = FindSlot(handle);
+  Slot* slot = slots_.Find(handle);
   if (slot == nullptr) return Fail(DosError::kInvalidHandle);
   if (slot->access == Access::kRead) return Fail(DosError::kAccessDenied);
   DWORD total = 0;
@@ -237,7 +215,7 @@ DosError WindowsFiles::Write(uint16_t handle, const uint8_t* buffer,
 DosError WindowsFiles::Seek(uint16_t handle, SeekOrigin origin, int32_t offset,
                             uint32_t& position) {
   position = 0;
-  Slot* slot = FindSlot(handle);
+  Slot* slot = slots_.Find(handle);
   if (slot == nullptr) return Fail(DosError::kInvalidHandle);
   DWORD method = FILE_BEGIN;
   switch (origin) {
@@ -272,10 +250,10 @@ DosError WindowsFiles::Seek(uint16_t handle, SeekOrigin origin, int32_t offset,
 }
 
 DosError WindowsFiles::Close(uint16_t handle) {
-  Slot* slot = FindSlot(handle);
+  Slot* slot = slots_.Find(handle);
   if (slot == nullptr) return Fail(DosError::kInvalidHandle);
   const Slot closing = *slot;
-  *slot = Slot{};
+  slots_.Free(handle);
   // Standard input and output stay open for the process.
   if (handle < kFirstFileHandle) return DosError::kNone;
   // The lock goes with the close, but only "eventually": released first, so
@@ -291,7 +269,7 @@ DosError WindowsFiles::Close(uint16_t handle) {
 DosError WindowsFiles::ExtendedError() { return last_error_; }
 
 uint16_t WindowsFiles::DeviceInformation(uint16_t handle) {
-  Slot* slot = FindSlot(handle);
+  Slot* slot = slots_.Find(handle);
   if (slot == nullptr) {
     Fail(DosError::kInvalidHandle);
     return 0;

@@ -16,7 +16,7 @@
 //
 // Sharing. A deny-none open shares reading, writing and deleting; the deny
 // modes share what they do not deny. An open in compatibility mode (share
-// bits 0; also Create and CreateNew) shares reading and writing and then
+// bits 0; also CreateNew) shares reading and writing and then
 // takes an exclusive lock (LockFileEx) on the whole file, held until the
 // handle is closed. A lock held by another open is waited for up to
 // Options::lock_wait; then the open fails with kAccessDenied and
@@ -34,6 +34,7 @@
 #include <vector>
 
 #include "platform/pc/file_op.h"
+#include "platform/pc/handle_table.h"
 #include "platform/pc/steady_timer.h"
 #include "platform/platform.h"
 #include "platform/windows/win32_errors.h"
@@ -46,16 +47,14 @@ struct WindowsFilesOptions {
   // Pause between two attempts to take the lock.
   std::chrono::milliseconds lock_retry{20};
   // Handles are 0 .. max_handles - 1; files opened by name get 5 and up.
-  uint16_t max_handles = 20;
+  uint16_t max_handles = kDefaultHandleLimit;
   // The timer of the lock's wait; it must outlive the files.
-  PcTimer* timer = &HostTimer();
+  PcClock* timer = &HostTimer();
 };
 
 class WindowsFiles : public DosFiles {
  public:
   using Options = WindowsFilesOptions;
-
-  static constexpr uint16_t kFirstFileHandle = 5;
 
   WindowsFiles();
   explicit WindowsFiles(const Options& options);
@@ -73,8 +72,6 @@ class WindowsFiles : public DosFiles {
 
   DosError Open(const ByteString& name, uint8_t mode,
                 uint16_t& handle) override;
-  DosError Create(const ByteString& name, uint16_t attributes,
-                  uint16_t& handle) override;
   DosError CreateNew(const ByteString& name, uint16_t attributes,
                      uint16_t& handle) override;
   DosError Read(uint16_t handle, uint8_t* buffer, uint16_t count,
@@ -95,7 +92,6 @@ class WindowsFiles : public DosFiles {
   using Win32Handle = void*;
 
   struct Slot {
-    bool open = false;
     Win32Handle handle = nullptr;
     Access access = Access::kReadWrite;
     bool disk = false;    // a disk file: reads are completed in a loop
@@ -107,20 +103,15 @@ class WindowsFiles : public DosFiles {
   DosError OpenName(const ByteString& name, Access access, uint32_t share,
                     uint32_t disposition, uint32_t attributes, bool lock,
                     FileOp operation, uint16_t& handle);
-  // Create and CreateNew: makes the file with the disposition given
-  // (CREATE_ALWAYS, CREATE_NEW), locked.
-  DosError Make(const ByteString& name, uint16_t attributes,
-                uint32_t disposition, uint16_t& handle);
   // Takes the exclusive lock, waiting as the options say.
   DosError Lock(Win32Handle file);
   // Records a failure and returns its code.
   DosError Fail(DosFailure failure);
   DosError Fail(DosError code) { return Fail(DosFailure{code, code}); }
   DosError FailLastError(FileOp operation);
-  Slot* FindSlot(uint16_t handle);
 
   Options options_;
-  std::vector<Slot> slots_;
+  HandleTable<Slot> slots_;
   DosError last_error_ = DosError::kNone;
 };
 

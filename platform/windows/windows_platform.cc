@@ -24,22 +24,26 @@ HANDLE OpenConsole(const wchar_t* name) {
 
 }  // namespace
 
-WindowsPlatform::WindowsPlatform() : EmulatedPc(files_, HostTimer()) {
+WindowsPlatform::WindowsPlatform(const FrameFacts& frame)
+    : EmulatedPc(files_, HostTimer()) {
   console_out_ = OpenConsole(L"CONOUT$");
   console_in_ = OpenConsole(L"CONIN$");
   if (console_out_ != nullptr) {
-    auto screen = std::make_unique<ConsoleScreen>(console_out_);
+    auto screen =
+        std::make_unique<ConsoleScreen>(console_out_, frame.row_below_boxes);
     if (screen->ok()) screen_ = std::move(screen);
   }
   if (console_in_ != nullptr) {
     keyboard_ = std::make_unique<ConsoleKeyboard>(console_in_);
   }
+  if (screen_ != nullptr) set_presenter(this);
+  set_keyboard(keyboard_.get());
   active_platform.store(this);
   SetConsoleCtrlHandler(&WindowsPlatform::OnControl, TRUE);
 }
 
 WindowsPlatform::~WindowsPlatform() {
-  Present();
+  EmulatedPc::Present();
   {
     std::lock_guard<std::mutex> lock(mutex_);
     RestoreLocked();
@@ -76,8 +80,8 @@ uint64_t WindowsPlatform::ScreenConsoleCalls() const {
   return screen_ == nullptr ? 0 : screen_->console_calls();
 }
 
+// Told only while the console shows the screen (set_presenter).
 void WindowsPlatform::Present() {
-  FlushConsoleOutput();
   std::lock_guard<std::mutex> lock(mutex_);
   if (screen_ == nullptr || restored_) return;
   if (keyboard_ != nullptr && keyboard_->TakeWindowChange()) {
@@ -93,69 +97,10 @@ void WindowsPlatform::RestoreLocked() {
   if (keyboard_ != nullptr) keyboard_->Restore();
 }
 
-// PcKeyboard.
-
-// Without a keyboard, or once the console's input has failed, a key is
-// always "there" and reads as 0, so that no wait can last for ever.
-bool WindowsPlatform::KeyAvailable() {
-  Present();
-  if (keyboard_ == nullptr || keyboard_->input_closed()) return true;
-  return keyboard_->KeyAvailable(true) || keyboard_->input_closed();
-}
-
-uint16_t WindowsPlatform::TakeKey() {
-  while (!KeyAvailable()) {
-  }
-  if (keyboard_ == nullptr) return 0;
-  return keyboard_->TakeKey();
-}
-
-// DosFiles: an open can take long (a slow network directory), so the
-// console shows which path is being opened first.
-
-DosError WindowsPlatform::Open(const ByteString& name, uint8_t mode,
-                               uint16_t& handle) {
-  Present();
-  return EmulatedPc::Open(name, mode, handle);
-}
-
-DosError WindowsPlatform::Create(const ByteString& name, uint16_t attributes,
-                                 uint16_t& handle) {
-  Present();
-  return EmulatedPc::Create(name, attributes, handle);
-}
-
-DosError WindowsPlatform::CreateNew(const ByteString& name,
-                                    uint16_t attributes, uint16_t& handle) {
-  Present();
-  return EmulatedPc::CreateNew(name, attributes, handle);
-}
-
-DosError WindowsPlatform::Read(uint16_t handle, uint8_t* buffer,
-                               uint16_t count, uint16_t& read) {
-  if (handle == kStdIn) Present();
-  return EmulatedPc::Read(handle, buffer, count, read);
-}
-
-uint16_t WindowsPlatform::DeviceInformation(uint16_t handle) {
-  uint16_t word = EmulatedPc::DeviceInformation(handle);
-  // Console output is the screen; without one, standard output is only a
-  // character device.
-  if (screen_ == nullptr) word &= static_cast<uint16_t>(~device_info::kConsoleOutput);
-  return word;
-}
-
 // Dos.
 
-uint8_t WindowsPlatform::FlushAndWaitKey() {
-  Present();
-  if (keyboard_ == nullptr) return 0;
-  keyboard_->FlushTypeAhead();
-  return static_cast<uint8_t>(TakeKey() & 0xFF);
-}
-
 void WindowsPlatform::EndProcess(uint8_t) {
-  Present();
+  EmulatedPc::Present();
   std::lock_guard<std::mutex> lock(mutex_);
   RestoreLocked();
 }

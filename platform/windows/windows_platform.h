@@ -18,12 +18,14 @@
 //
 // The console shows every change before anything that can take time or
 // wait: before every open of a file, every read of standard input, every
-// key wait and at the end of the process.
+// key wait (emulated_pc.h; this class is its presenter, ConsoleKeyboard its
+// keyboard) and at the end of the process.
 //
 // Ctrl-C, Ctrl-Break and the closing of the console end the run from the
-// control handler with the console restored (the cursor below the boxes and
-// shown as before, the input mode as before), as a terminating signal does
-// on POSIX; the process ends with STATUS_CONTROL_C_EXIT.
+// control handler with the console restored (the cursor on the frame's row
+// below the boxes, FrameFacts, and shown as before; the input mode as
+// before), as a terminating signal does on POSIX; the process ends with
+// STATUS_CONTROL_C_EXIT.
 #ifndef DATWATCH_PLATFORM_WINDOWS_WINDOWS_PLATFORM_H_
 #define DATWATCH_PLATFORM_WINDOWS_WINDOWS_PLATFORM_H_
 
@@ -41,9 +43,10 @@ namespace datwatch {
 class ConsoleScreen;
 class ConsoleKeyboard;
 
-class WindowsPlatform : public EmulatedPc {
+class WindowsPlatform : public EmulatedPc, private HostPresenter {
  public:
-  WindowsPlatform();
+  // frame: where the program's frame leaves the cursor.
+  explicit WindowsPlatform(const FrameFacts& frame);
   ~WindowsPlatform() override;
 
   WindowsPlatform(const WindowsPlatform&) = delete;
@@ -54,31 +57,13 @@ class WindowsPlatform : public EmulatedPc {
   // Console calls made for the screen so far.
   uint64_t ScreenConsoleCalls() const;
 
-  // PcKeyboard.
-  bool KeyAvailable() override;
-  uint16_t TakeKey() override;
-
-  // DosFiles (WindowsFiles), with the console brought up to date before the
-  // opens and the reads of standard input; standard output counts as the
-  // console only while the console shows the screen.
-  DosError Open(const ByteString& name, uint8_t mode,
-                uint16_t& handle) override;
-  DosError Create(const ByteString& name, uint16_t attributes,
-                  uint16_t& handle) override;
-  DosError CreateNew(const ByteString& name, uint16_t attributes,
-                     uint16_t& handle) override;
-  DosError Read(uint16_t handle, uint8_t* buffer, uint16_t count,
-                uint16_t& read) override;
-  uint16_t DeviceInformation(uint16_t handle) override;
-
   // Dos.
-  uint8_t FlushAndWaitKey() override;
   void EndProcess(uint8_t exit_code) override;
 
  private:
-  // Brings the console up to date with the video window, and standard
-  // output with the console output held for it.
-  void Present();
+  // HostPresenter: brings the console up to date with the video window (the
+  // whole, with standard output first, is EmulatedPc::Present()).
+  void Present() override;
   // Leaves the console for the user; the caller holds mutex_.
   void RestoreLocked();
   // The control handler's end of the run.

@@ -1,7 +1,7 @@
-// Runs the installed datwatch (DATWATCH_BINARY: the staged /usr/bin/datwatch)
-// on a copy of the bundled demo installation in a pseudo-terminal and checks
-// what a new user sees: the found entries, the miss of NODE3 with its prompt,
-// the summary, and the error log.
+// Runs the installed datwatch (DATWATCH_INSTALLED_BINARY: the staged
+// /usr/bin/datwatch) on a copy of the bundled demo installation in a
+// pseudo-terminal and checks what a new user sees: the found entries, the
+// miss of NODE3 with its prompt, the summary, and the error log.
 
 #include <gtest/gtest.h>
 
@@ -26,6 +26,7 @@ TEST(InstalledRunTest, DemoShowsFoundEntriesTheMissWithItsPromptAndTheSummary) {
   ASSERT_TRUE(dir.Exists("DATWATCH.LOC"));
   ASSERT_FALSE(dir.Exists("DATWATCH.ERR"));
   RunOptions options;
+  options.binary = DATWATCH_INSTALLED_BINARY;
   options.cwd = dir.path();
   PtyRun run(options);
   ASSERT_TRUE(run.Start()) << run.error();

@@ -75,7 +75,6 @@ class TestService : public HelperService {
   }
   DosError Close(uint16_t) override { return DosError::kNone; }
   DosError ExtendedError() override { return last_; }
-  DosError Create(const ByteString&, uint16_t, uint16_t&) override { return Unused(); }
   DosError CreateNew(const ByteString&, uint16_t, uint16_t&) override { return Unused(); }
   DosError Read(uint16_t, uint8_t*, uint16_t, uint16_t&) override { return Unused(); }
   DosError Write(uint16_t, const uint8_t*, uint16_t, uint16_t&) override { return Unused(); }
@@ -262,7 +261,7 @@ TEST_F(CheckHelperTest, CallsInTheHelperBehaveAsCallsHere) {
   // open in this process.
   const size_t before = DescriptorCount();
   ASSERT_EQ(files.Open(node + "PCBOARD.DAT", mode, handle), DosError::kNone);
-  EXPECT_EQ(handle, ShareFiles::kFirstFileHandle);
+  EXPECT_EQ(handle, kFirstFileHandle);
   EXPECT_EQ(DescriptorCount(), before);
   EXPECT_EQ(files.Close(handle), DosError::kNone);
 
@@ -289,7 +288,7 @@ TEST_F(CheckHelperTest, CallsInTheHelperBehaveAsCallsHere) {
   const std::string log = dir_ + "/DATWATCH.ERR";
   ASSERT_EQ(files.CreateNew(log, 0, handle), DosError::kNone);
   EXPECT_EQ(files.CreateNew(log, 0, handle), DosError::kFileExists);
-  EXPECT_EQ(files.Close(ShareFiles::kFirstFileHandle), DosError::kNone);
+  EXPECT_EQ(files.Close(kFirstFileHandle), DosError::kNone);
   ASSERT_EQ(files.Open(log, open_mode::kReadWrite, handle), DosError::kNone);
   const std::string line = "Could Not Open X\r\n";
   ASSERT_EQ(files.Write(handle, reinterpret_cast<const uint8_t*>(line.data()),

@@ -278,8 +278,7 @@ std::vector<Place> ReadPlaces(const std::vector<FileOpRecord>& records) {
   int writes = 0;
   for (const FileOpRecord& r : records) {
     ByteString name = r.name;
-    if (r.op != FileOp::kOpen && r.op != FileOp::kCreate &&
-        r.op != FileOp::kCreateNew) {
+    if (r.op != FileOp::kOpen && r.op != FileOp::kCreateNew) {
       name = names[r.handle];
     } else if (r.result == DosError::kNone) {
       names[r.handle] = r.name;

@@ -92,7 +92,6 @@ TEST_F(MemoryFilesTest, ReadOnlyFileRefusesWriting) {
   uint16_t handle = 0;
   EXPECT_EQ(files_.Open("LOG", open_mode::kReadWrite, handle), E::kAccessDenied);
   EXPECT_EQ(files_.Open("LOG", open_mode::kWrite, handle), E::kAccessDenied);
-  EXPECT_EQ(files_.Create("LOG", 0, handle), E::kAccessDenied);
   EXPECT_EQ(files_.ExtendedError(), E::kAccessDenied);
   EXPECT_EQ(files_.FileBytes("LOG"), "old");
   EXPECT_EQ(ReadAll("LOG"), "old");
@@ -105,7 +104,6 @@ TEST_F(MemoryFilesTest, FileHeldElsewhereIsSharingViolation) {
   EXPECT_EQ(files_.Open("LOG", open_mode::kReadWrite, handle), E::kAccessDenied);
   EXPECT_EQ(files_.ExtendedError(), E::kSharingViolation);
   EXPECT_EQ(files_.Open("LOG", kReadShared, handle), E::kAccessDenied);
-  EXPECT_EQ(files_.Create("LOG", 0, handle), E::kAccessDenied);
   EXPECT_EQ(files_.ExtendedError(), E::kSharingViolation);
   files_.SetHeldByOtherProgram("LOG", false);
   EXPECT_EQ(files_.Open("LOG", open_mode::kReadWrite, handle), E::kNone);
@@ -119,7 +117,7 @@ TEST_F(MemoryFilesTest, ForcedErrorHitsEveryOpenOfTheName) {
   EXPECT_EQ(files_.Open("A:\\X\\PCBOARD.DAT", kReadShared, handle),
             E::kNotReady);
   EXPECT_EQ(files_.ExtendedError(), E::kNotReady);
-  EXPECT_EQ(files_.Create("A:\\X\\PCBOARD.DAT", 0, handle), E::kNotReady);
+  EXPECT_EQ(files_.CreateNew("A:\\X\\PCBOARD.DAT", 0, handle), E::kNotReady);
   EXPECT_EQ(files_.Open("B:\\PCBOARD.DAT", kReadShared, handle),
             E::kAccessDenied);
   EXPECT_EQ(files_.ExtendedError(), E::kLockViolation);
@@ -128,22 +126,19 @@ TEST_F(MemoryFilesTest, ForcedErrorHitsEveryOpenOfTheName) {
   EXPECT_EQ(files_.Open("A:\\X\\PCBOARD.DAT", kReadShared, handle), E::kNone);
 }
 
-TEST_F(MemoryFilesTest, CreateTruncatesAndCreateNewNeverDoes) {
+TEST_F(MemoryFilesTest, CreateNewNeverTruncates) {
   files_.AddFile("LOG", "old bytes");
   uint16_t handle = 0;
   EXPECT_EQ(files_.CreateNew("log", 0, handle), E::kFileExists);
   EXPECT_EQ(files_.ExtendedError(), E::kFileExists);
   EXPECT_EQ(files_.FileBytes("LOG"), "old bytes");
 
-  ASSERT_EQ(files_.Create("log", 0, handle), E::kNone);
-  EXPECT_EQ(files_.FileBytes("LOG"), "");
-  EXPECT_EQ(WriteText(handle, "new"), 3);
-  EXPECT_EQ(files_.Close(handle), E::kNone);
-  EXPECT_EQ(files_.FileBytes("LOG"), "new");
-
   ASSERT_EQ(files_.CreateNew("OTHER", 0, handle), E::kNone);
   EXPECT_EQ(files_.FileBytes("other"), "");
-  EXPECT_EQ(files_.Create("NODIR\\LOG", 0, handle), E::kPathNotFound);
+  EXPECT_EQ(WriteText(handle, "new"), 3);
+  EXPECT_EQ(files_.Close(handle), E::kNone);
+  EXPECT_EQ(files_.FileBytes("OTHER"), "new");
+  EXPECT_EQ(files_.CreateNew("NODIR\\LOG", 0, handle), E::kPathNotFound);
 }
 
 TEST_F(MemoryFilesTest, WritesOverwriteExtendAndFillGaps) {
@@ -226,7 +221,7 @@ TEST_F(MemoryFilesTest, FullDiskGivesShortWrites) {
 TEST_F(MemoryFilesTest, GapCountsAgainstCapacity) {
   files_.SetDiskCapacity(4);
   uint16_t handle = 0;
-  ASSERT_EQ(files_.Create("F", 0, handle), E::kNone);
+  ASSERT_EQ(files_.CreateNew("F", 0, handle), E::kNone);
   uint32_t position = 0;
   ASSERT_EQ(files_.Seek(handle, SeekOrigin::kStart, 3, position), E::kNone);
   EXPECT_EQ(WriteText(handle, "xyz"), 1);
@@ -240,11 +235,10 @@ TEST_F(MemoryFilesTest, FullDirectoryRefusesNewNamesOnly) {
   files_.AddFile("OLD", "x");
   files_.SetDirectoryFull();
   uint16_t handle = 0;
-  EXPECT_EQ(files_.Create("NEW", 0, handle), E::kCannotMake);
-  EXPECT_EQ(files_.ExtendedError(), E::kCannotMake);
   EXPECT_EQ(files_.CreateNew("NEW", 0, handle), E::kCannotMake);
+  EXPECT_EQ(files_.ExtendedError(), E::kCannotMake);
   EXPECT_FALSE(files_.FileBytes("NEW").has_value());
-  EXPECT_EQ(files_.Create("OLD", 0, handle), E::kNone);
+  EXPECT_EQ(files_.Open("OLD", open_mode::kReadWrite, handle), E::kNone);
 }
 
 TEST_F(MemoryFilesTest, HandleLimitAndOpenCounts) {

@@ -169,7 +169,7 @@ TEST_F(PosixFilesTest, OpenReadSeekClose) {
   PosixFiles files;
   uint16_t handle = 0;
   ASSERT_EQ(files.Open("DATA.TXT", kReadShared, handle), E::kNone);
-  EXPECT_EQ(handle, PosixFiles::kFirstFileHandle);
+  EXPECT_EQ(handle, kFirstFileHandle);
   EXPECT_EQ(files.OpenFileCount(), 1u);
   EXPECT_EQ(files.DeviceInformation(handle), 0);
 
@@ -286,7 +286,6 @@ TEST_F(PosixFilesTest, DirectoryIsRefusedAsFile) {
     EXPECT_EQ(files.ExtendedError(), E::kAccessDenied);
     EXPECT_EQ(files.Open("node1\\", mode, handle), E::kAccessDenied);
   }
-  EXPECT_EQ(files.Create("NODE1", 0, handle), E::kAccessDenied);
   EXPECT_EQ(files.CreateNew("NODE1", 0, handle), E::kFileExists);
   EXPECT_EQ(files.OpenFileCount(), 0u);
   EXPECT_TRUE(std::filesystem::is_directory("NODE1"));
@@ -336,10 +335,9 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(PosixFilesTest, CreateInMissingDirectoryIsPathNotFound) {
   PosixFiles files;
   uint16_t handle = 0;
-  EXPECT_EQ(files.Create("NODE9\\DATWATCH.ERR", 0, handle), E::kPathNotFound);
   EXPECT_EQ(files.CreateNew("NODE9\\DATWATCH.ERR", 0, handle),
             E::kPathNotFound);
-  EXPECT_EQ(files.Create("", 0, handle), E::kFileNotFound);
+  EXPECT_EQ(files.CreateNew("", 0, handle), E::kFileNotFound);
   EXPECT_TRUE(DirectoryEntries(".").empty());
 }
 
@@ -387,7 +385,7 @@ TEST_F(PosixFilesTest, ExactSpellingIsPreferred) {
   }
 }
 
-TEST_F(PosixFilesTest, CreateReusesAFileOfAnotherCase) {
+TEST_F(PosixFilesTest, CreateNewFindsAFileOfAnotherCase) {
   WriteFile("DATWATCH.ERR", "old line\r\n");
   PosixFiles files;
   uint16_t handle = 0;
@@ -396,16 +394,11 @@ TEST_F(PosixFilesTest, CreateReusesAFileOfAnotherCase) {
   EXPECT_EQ(files.CreateNew("DATWATCH.ERR", 0, handle), E::kFileExists);
   EXPECT_EQ(ReadFile("DATWATCH.ERR"), "old line\r\n");
 
-  ASSERT_EQ(files.Create("datwatch.err", 0, handle), E::kNone);
+  ASSERT_EQ(files.CreateNew("New.Log", 0, handle), E::kNone);
   EXPECT_EQ(WriteText(files, handle, "new"), 3);
   uint32_t position = 0;
   ASSERT_EQ(files.Seek(handle, SeekOrigin::kStart, 0, position), E::kNone);
   EXPECT_EQ(ReadAll(files, handle), "new");  // opened for reading too
-  EXPECT_EQ(files.Close(handle), E::kNone);
-  EXPECT_EQ(DirectoryEntries("."), std::vector<std::string>{"DATWATCH.ERR"});
-  EXPECT_EQ(ReadFile("DATWATCH.ERR"), "new");
-
-  ASSERT_EQ(files.CreateNew("New.Log", 0, handle), E::kNone);
   EXPECT_EQ(files.Close(handle), E::kNone);
   EXPECT_EQ(DirectoryEntries("."),
             (std::vector<std::string>{"DATWATCH.ERR", "New.Log"}));
@@ -540,7 +533,6 @@ std::string ReadOnlyOpens(const std::string& name, bool drop_root) {
     out << "rw " << files.Open(name, kLogMode, handle);
     out << ", w " << files.Open(name, open_mode::kWrite, handle) << " "
         << files.ExtendedError();
-    out << ", create " << files.Create(name, 0, handle);
     out << ", r " << files.Open(name, kReadShared, handle);
     return out.str();
   });
@@ -564,8 +556,7 @@ TEST_F(PosixFilesTest, ReadOnlyFileRefusesWriteOpens) {
   WriteFile("DATWATCH.ERR", "kept\r\n");
   ASSERT_EQ(::chmod("DATWATCH.ERR", 0444), 0);
   const std::string expected =
-      "rw kAccessDenied, w kAccessDenied kAccessDenied, create kAccessDenied, "
-      "r kNone";
+      "rw kAccessDenied, w kAccessDenied kAccessDenied, r kNone";
   const std::string path = dir_ + "/DATWATCH.ERR";
   if (::geteuid() != 0) {
     EXPECT_EQ(ReadOnlyOpens(path, false), expected);
@@ -666,9 +657,6 @@ TEST_F(PosixFilesTest, LogHeldByAnotherProcessIsASharingViolation) {
   EXPECT_EQ(files.Open("DATWATCH.ERR", open_mode::kWrite, handle),
             E::kAccessDenied);
   EXPECT_EQ(files.ExtendedError(), E::kSharingViolation);
-  // A create waits for the lock before it empties the file.
-  EXPECT_EQ(files.Create("DATWATCH.ERR", 0, handle), E::kAccessDenied);
-  EXPECT_EQ(files.ExtendedError(), E::kSharingViolation);
   EXPECT_EQ(ReadFile("DATWATCH.ERR"), "held\r\n");
   EXPECT_EQ(files.OpenFileCount(), 0u);
 
@@ -706,7 +694,7 @@ TEST_F(PosixFilesTest, FullDiskGivesShortWritesNotErrors) {
     const rlimit limit{10, 10};
     if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) return std::string("rlimit");
     uint16_t handle = 0;
-    const E created = files.Create("BIG.ERR", 0, handle);
+    const E created = files.CreateNew("BIG.ERR", 0, handle);
     if (created != E::kNone) return "create " + Text(created);
     std::ostringstream out;
     E error = E::kNone;
@@ -759,7 +747,7 @@ TEST_F(PosixFilesTest, NoDescriptorIsLeft) {
 // wait on a timer that does not wait.
 
 // The calls a test can make fail.
-enum Call { kOpen, kFstat, kRead, kWrite, kFtruncate, kClose, kFlock,
+enum Call { kOpen, kFstat, kRead, kWrite, kClose, kFlock,
             kOpendir, kOpenat, kFstatat, kCallCount };
 
 // What the replaced calls do: for each call, the errno values it fails
@@ -804,9 +792,6 @@ PosixSystemCalls ScriptedCalls() {
   };
   calls.write = [](int fd, const void* buffer, size_t count) -> ssize_t {
     return Fails(kWrite) ? -1 : ::write(fd, buffer, count);
-  };
-  calls.ftruncate = [](int fd, off_t length) {
-    return Fails(kFtruncate) ? -1 : ::ftruncate(fd, length);
   };
   // A failing close has released the descriptor all the same (Linux).
   calls.close = [](int fd) {
@@ -871,7 +856,7 @@ struct AfterOpenCase {
   const char* name;
   Call call;
   int error;
-  bool create;  // Create (truncates) instead of Open
+  bool create;  // CreateNew of a new name instead of Open
   E expected;
 };
 
@@ -886,16 +871,17 @@ TEST_P(AfterOpenTest, FailsTheCallAndClosesTheDescriptor) {
   {
     PosixFiles files(options_);
     uint16_t handle = 0;
-    const E result = c.create ? files.Create("DATA.TXT", 0, handle)
+    const E result = c.create ? files.CreateNew("NEW.TXT", 0, handle)
                               : files.Open("DATA.TXT", kLogMode, handle);
     EXPECT_EQ(result, c.expected);
     EXPECT_EQ(files.ExtendedError(), c.expected);
     EXPECT_EQ(files.OpenFileCount(), 0u);
     EXPECT_EQ(script_.made[c.call], 1);
-    EXPECT_EQ(script_.made[kClose], 1);
+    // The file's descriptor; a create also closes the directory it read to
+    // find the name in another case.
+    EXPECT_EQ(script_.made[kClose], c.create ? 2 : 1);
     ExpectNoDescriptorLeft();
   }
-  // Nothing was emptied by a create that failed.
   EXPECT_EQ(ReadFile("DATA.TXT"), "0123456789");
 }
 
@@ -906,11 +892,7 @@ INSTANTIATE_TEST_SUITE_P(
         AfterOpenCase{"FstatOfOpenOutOfMemory", kFstat, ENOMEM, false,
                       E::kInsufficientMemory},
         AfterOpenCase{"FstatOfCreate", kFstat, EIO, true, E::kGeneralFailure},
-        AfterOpenCase{"LockOfOpen", kFlock, EIO, false, E::kGeneralFailure},
-        AfterOpenCase{"TruncateOfCreate", kFtruncate, EIO, true,
-                      E::kGeneralFailure},
-        AfterOpenCase{"TruncateOnReadOnlySystem", kFtruncate, EROFS, true,
-                      E::kWriteProtect}),
+        AfterOpenCase{"LockOfOpen", kFlock, EIO, false, E::kGeneralFailure}),
     [](const auto& param) { return std::string(param.param.name); });
 
 // An interrupted call is made again; the service succeeds as if nothing had
@@ -939,11 +921,6 @@ TEST_F(PosixSystemCallsTest, InterruptedCallsAreMadeAgain) {
   // No waits: an interrupted lock is taken at once again.
   EXPECT_TRUE(timer_.waits().empty());
 
-  Fail(kFtruncate, {EINTR});
-  ASSERT_EQ(files.Create("DATA.TXT", 0, handle), E::kNone);
-  EXPECT_EQ(script_.made[kFtruncate], 2);
-  ASSERT_EQ(files.Close(handle), E::kNone);
-  EXPECT_EQ(ReadFile("DATA.TXT"), "");
   ExpectNoDescriptorLeft();
 }
 

@@ -20,6 +20,9 @@
 namespace datwatch {
 namespace {
 
+// The row below the boxes of the frame the program hands its screen.
+constexpr int kRowBelowFrame = 23;
+
 constexpr int kPcToAnsi[8] = {0, 4, 2, 6, 1, 5, 3, 7};
 
 uint16_t Offset(int row, int col) {
@@ -164,6 +167,7 @@ class PresenterTest : public ::testing::Test {
     options.utf8 = utf8;
     options.rows = rows;
     options.cols = cols;
+    options.leave_row = kRowBelowFrame;
     std::string error;
     const bool ok = presenter_.Setup(
         [this](std::string_view bytes) {

@@ -20,9 +20,6 @@ class NoFiles : public DosFiles {
   DosError Open(const ByteString&, uint8_t, uint16_t&) override {
     return DosError::kFileNotFound;
   }
-  DosError Create(const ByteString&, uint16_t, uint16_t&) override {
-    return DosError::kAccessDenied;
-  }
   DosError CreateNew(const ByteString&, uint16_t, uint16_t&) override {
     return DosError::kAccessDenied;
   }

@@ -665,11 +665,6 @@ TEST(ErrorLog, AppendPosition) {
 // found" and its create: that line must survive.
 class LogCreatedMeanwhile : public MemoryFiles {
  public:
-  DosError Create(const ByteString& name, uint16_t attributes,
-                  uint16_t& handle) override {
-    Race(name);
-    return MemoryFiles::Create(name, attributes, handle);
-  }
   DosError CreateNew(const ByteString& name, uint16_t attributes,
                      uint16_t& handle) override {
     Race(name);

@@ -17,6 +17,9 @@
 namespace datwatch {
 namespace {
 
+// The row below the boxes of the frame the program hands its screen.
+constexpr int kRowBelowFrame = 23;
+
 constexpr int kRows = VideoMemory::kRows;
 constexpr int kCols = VideoMemory::kColumns;
 
@@ -89,7 +92,7 @@ TEST_F(ConsoleScreenTest, FrameReadsBackCellByCell) {
       video.Store(static_cast<uint16_t>(i * 2), cell);
     }
   }
-  ConsoleScreen screen(out_);
+  ConsoleScreen screen(out_, kRowBelowFrame);
   ASSERT_TRUE(screen.ok());
   screen.Flush(video);
   const std::vector<CHAR_INFO> cells = ReadBack();
@@ -120,7 +123,7 @@ TEST_F(ConsoleScreenTest, FrameReadsBackCellByCell) {
 TEST_F(ConsoleScreenTest, FlushCallsOnlyForWhatChanged) {
   VideoMemory video;
   video.ScrollUp(0, 0x07, 0, 0, 23, 79);
-  ConsoleScreen screen(out_);
+  ConsoleScreen screen(out_, kRowBelowFrame);
   screen.Flush(video);
   uint64_t calls = screen.console_calls();
   screen.Flush(video);
@@ -151,11 +154,11 @@ TEST_F(ConsoleScreenTest, RestoreLeavesTheCursorBelowTheBoxes) {
   VideoMemory video;
   video.Store(0, 0x0E58);
   video.SetCursorShape(VideoMemory::kHiddenBit);
-  ConsoleScreen screen(out_);
+  ConsoleScreen screen(out_, kRowBelowFrame);
   screen.Flush(video);
   screen.Restore();
   EXPECT_EQ(CursorPosition().X, 0);
-  EXPECT_EQ(CursorPosition().Y, 23);
+  EXPECT_EQ(CursorPosition().Y, kRowBelowFrame);
   EXPECT_EQ(CursorVisible(), before.bVisible != FALSE);
   EXPECT_EQ(ReadBack()[0].Char.UnicodeChar, L'X');
 }
