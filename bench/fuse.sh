@@ -49,9 +49,20 @@ local_wall() {
   "$PTY" --repeat "$FUSE_REPEAT" --cwd "$S/local" -- "$DW" |
     sed -n 's/.*wall_us_median=\([0-9.]*\).*/\1/p'
 }
-shares_mounted() { grep -Ec ' - (fuse|fuse\.[^ ]*|fuseblk|nfs4?|cifs|smb3|9p) ' /proc/self/mountinfo || true; }
-local_without_shares=$(shares_mounted)
-t_local_without=$(local_wall)
+share_pattern=' - (fuse|fuse\.[^ ]*|fuseblk|nfs4?|cifs|smb3|9p) '
+# Without a share: in a mount namespace of its own with every share of this
+# machine detached, where that can be made (root); else as the machine is.
+if unshare -m --propagation private true 2>/dev/null; then
+  t_local_without=$(unshare -m --propagation private bash -c '
+    grep -E "$1" /proc/self/mountinfo | awk "{ print \$5 }" | sort -r |
+      while read -r point; do umount -l "$point"; done
+    "$2" --repeat "$3" --cwd "$4" -- "$5" | sed -n "s/.*wall_us_median=\([0-9.]*\).*/\1/p"
+  ' _ "$share_pattern" "$PTY" "$FUSE_REPEAT" "$S/local" "$DW")
+  without_note="in a mount namespace with every share detached"
+else
+  t_local_without=$(local_wall)
+  without_note="shares listed at the time: $(grep -Ec "$share_pattern" /proc/self/mountinfo || true)"
+fi
 "$FS" --data "$S/data" --mount "$S/mnt" --control "$S/control" >"$S/ready" 2>"$S/fs.err" &
 fs_pid=$!
 stop_fs() {
@@ -145,7 +156,7 @@ printf '\nRequests of the whole run by kind:\n\n%s' "$details"
 # ------------------------------------------- the local run with a share mounted
 t_local_with=$(local_wall)
 printf '\n199 entries on a local disk, all found, wall time of the whole run (median of %s runs\n' "$FUSE_REPEAT"
-printf 'in the pty), with no share mounted (other shares listed at the time: %s) and while\n' "$local_without_shares"
+printf 'in the pty), with no share mounted (%s) and while\n' "$without_note"
 printf 'dw_slowfs is mounted (every file call through the helper):\n\n'
 printf '| no share mounted, ms | a share mounted, ms | ratio |\n|---:|---:|---:|\n'
 printf '| %s | %s | %s |\n' "$(ms "$t_local_without")" "$(ms "$t_local_with")" \

@@ -66,7 +66,8 @@ std::string Message(const void* header, size_t size, const char* payload, size_t
   return message;
 }
 
-// The helper's start: default signal actions, nothing blocked, and of all
+// The helper's start: default signal actions but for the terminal's stops,
+// nothing blocked, and of all
 // the descriptors it inherited only its socket, as descriptor 3, with its
 // standard streams on /dev/null.
 void BecomeHelper(int socket) {
@@ -76,6 +77,14 @@ void BecomeHelper(int socket) {
   for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
     if (signal_number == SIGKILL || signal_number == SIGSTOP) continue;
     ::sigaction(signal_number, &default_action, nullptr);
+  }
+  // The terminal's stops are the run's: a helper stopped with it would not
+  // go on when only the run is continued (kill -CONT of its process id).
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  for (const int signal_number : {SIGTSTP, SIGTTIN, SIGTTOU}) {
+    ::sigaction(signal_number, &ignore, nullptr);
   }
   sigset_t none;
   sigemptyset(&none);

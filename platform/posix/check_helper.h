@@ -28,7 +28,9 @@
 // the helper closes everything it inherited (its standard streams become
 // /dev/null), so it keeps nothing of the terminal, the log or any other file,
 // and it takes the default action for every signal, so that Ctrl-C, SIGTERM
-// or a hang-up end it as soon as its call lets it end.
+// or a hang-up end it as soon as its call lets it end, but for the
+// terminal's stops (Ctrl-Z), which it ignores: it goes on serving the run,
+// which takes the answer when it goes on.
 #ifndef DATWATCH_PLATFORM_POSIX_CHECK_HELPER_H_
 #define DATWATCH_PLATFORM_POSIX_CHECK_HELPER_H_
 

@@ -178,7 +178,9 @@ TEST_F(CheckHelperTest, HelperKeepsNothingOfTheProgramAndIsNoChildOfIt) {
   EXPECT_EQ(fds["3"].rfind("socket:", 0), 0u) << facts;
   EXPECT_NE(ppid, std::to_string(getpid())) << facts;
   EXPECT_NE(facts.find("SigBlk:\t0000000000000000"), std::string::npos) << facts;
-  EXPECT_NE(facts.find("SigIgn:\t0000000000000000"), std::string::npos) << facts;
+  // Ignored: only the terminal's stops, SIGTSTP, SIGTTIN and SIGTTOU (bits
+  // 19 to 21), whatever the program ignored.
+  EXPECT_NE(facts.find("SigIgn:\t0000000000380000"), std::string::npos) << facts;
   EXPECT_NE(facts.find("SigCgt:\t0000000000000000"), std::string::npos) << facts;
 }
 
