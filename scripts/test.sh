@@ -13,10 +13,11 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 # man-db and groff-base for the manual page; file, binutils and dpkg-dev for
 # the Debian package; ansilove for the screen pictures; tmux for the screen
 # as a real terminal multiplexer shows it; fuse3 and libfuse3-dev for the
-# tests on a slow or dead file server.
+# tests on a slow or dead file server, and bindfs for one FUSE file system of
+# the system's own whose server they stop.
 packages=(cmake g++ make pkg-config libncurses-dev libvterm-dev libgtest-dev libgmock-dev
           strace clang libclang-rt-14-dev man-db groff-base file binutils dpkg-dev ansilove
-          tmux fuse3 libfuse3-dev)
+          tmux fuse3 libfuse3-dev bindfs)
 source "$root/scripts/packages.sh"
 ensure_packages "${packages[@]}"
 # The Windows build: the cross compiler, GoogleTest's sources to build with
