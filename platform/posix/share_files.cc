@@ -217,69 +217,65 @@ DosError ShareFiles::Hold(Slot& slot) {
   return DosError::kNone;
 }
 
-DosError ShareFiles::Read(uint16_t handle, uint8_t* buffer, uint16_t count, uint16_t& read) {
+template <typename LocalCall, typename RemoteCall>
+DosError ShareFiles::OnHandle(uint16_t handle, bool writes, LocalCall local_call,
+                              RemoteCall remote_call) {
   if (!routed_ || handle < kFirstFileHandle) {
-    // A read of standard input is a wait for the user.
-    if (handle == kStdIn) NewWait();
     last_error_local_ = true;
-    return local_.Read(handle, buffer, count, read);
+    return local_call(handle);
   }
-  read = 0;
   Slot* slot = slots_.Find(handle);
   if (slot == nullptr) return Fail(DosError::kInvalidHandle);
   if (slot->kind == Slot::Kind::kLocal) {
     last_error_local_ = true;
-    return local_.Read(slot->local, buffer, count, read);
+    return local_call(slot->local);
   }
+  // A file found for reading is refused as a file opened for reading.
+  if (writes && slot->kind == Slot::Kind::kChecked) return Fail(DosError::kAccessDenied);
   if (const DosError error = Hold(*slot); error != DosError::kNone) return error;
-  const CheckHelper::Answer answer = helper_.Read(slot->remote, count);
+  const CheckHelper::Answer answer = remote_call(slot->remote);
   if (const DosError error = FromAnswer(answer, slot); error != DosError::kNone) return error;
-  const size_t n = std::min<size_t>(answer.data.size(), count);
-  std::copy_n(answer.data.begin(), n, buffer);
-  read = static_cast<uint16_t>(n);
   return DosError::kNone;
+}
+
+DosError ShareFiles::Read(uint16_t handle, uint8_t* buffer, uint16_t count, uint16_t& read) {
+  // A read of standard input is a wait for the user.
+  if (handle == kStdIn) NewWait();
+  read = 0;
+  return OnHandle(
+      handle, false, [&](uint16_t local) { return local_.Read(local, buffer, count, read); },
+      [&](const CheckHelper::RemoteHandle& remote) {
+        CheckHelper::Answer answer = helper_.Read(remote, count);
+        const size_t n = std::min<size_t>(answer.data.size(), count);
+        std::copy_n(answer.data.begin(), n, buffer);
+        read = static_cast<uint16_t>(n);
+        return answer;
+      });
 }
 
 DosError ShareFiles::Write(uint16_t handle, const uint8_t* buffer, uint16_t count,
                            uint16_t& written) {
-  if (!routed_ || handle < kFirstFileHandle) {
-    last_error_local_ = true;
-    return local_.Write(handle, buffer, count, written);
-  }
   written = 0;
-  Slot* slot = slots_.Find(handle);
-  if (slot == nullptr) return Fail(DosError::kInvalidHandle);
-  if (slot->kind == Slot::Kind::kLocal) {
-    last_error_local_ = true;
-    return local_.Write(slot->local, buffer, count, written);
-  }
-  // A file found for reading is refused as a file opened for reading.
-  if (slot->kind == Slot::Kind::kChecked) return Fail(DosError::kAccessDenied);
-  if (const DosError error = Hold(*slot); error != DosError::kNone) return error;
-  const CheckHelper::Answer answer = helper_.Write(slot->remote, buffer, count);
-  if (const DosError error = FromAnswer(answer, slot); error != DosError::kNone) return error;
-  written = static_cast<uint16_t>(std::min<uint32_t>(answer.value, count));
-  return DosError::kNone;
+  return OnHandle(
+      handle, true, [&](uint16_t local) { return local_.Write(local, buffer, count, written); },
+      [&](const CheckHelper::RemoteHandle& remote) {
+        CheckHelper::Answer answer = helper_.Write(remote, buffer, count);
+        written = static_cast<uint16_t>(std::min<uint32_t>(answer.value, count));
+        return answer;
+      });
 }
 
 DosError ShareFiles::Seek(uint16_t handle, SeekOrigin origin, int32_t offset,
                           uint32_t& position) {
-  if (!routed_ || handle < kFirstFileHandle) {
-    last_error_local_ = true;
-    return local_.Seek(handle, origin, offset, position);
-  }
   position = 0;
-  Slot* slot = slots_.Find(handle);
-  if (slot == nullptr) return Fail(DosError::kInvalidHandle);
-  if (slot->kind == Slot::Kind::kLocal) {
-    last_error_local_ = true;
-    return local_.Seek(slot->local, origin, offset, position);
-  }
-  if (const DosError error = Hold(*slot); error != DosError::kNone) return error;
-  const CheckHelper::Answer answer = helper_.Seek(slot->remote, origin, offset);
-  if (const DosError error = FromAnswer(answer, slot); error != DosError::kNone) return error;
-  position = answer.value;
-  return DosError::kNone;
+  return OnHandle(
+      handle, false,
+      [&](uint16_t local) { return local_.Seek(local, origin, offset, position); },
+      [&](const CheckHelper::RemoteHandle& remote) {
+        CheckHelper::Answer answer = helper_.Seek(remote, origin, offset);
+        position = answer.value;
+        return answer;
+      });
 }
 
 DosError ShareFiles::Close(uint16_t handle) {

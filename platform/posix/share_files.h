@@ -136,6 +136,10 @@ class ShareFiles : public DosFiles {
   template <typename LocalCall, typename RemoteCall>
   DosError ByName(const ByteString& name, LocalCall local_call, RemoteCall remote_call,
                   uint16_t& handle);
+  // A call on a handle: here for this process's files, else in the helper
+  // (a checked file opened there first; `writes`: refused for it).
+  template <typename LocalCall, typename RemoteCall>
+  DosError OnHandle(uint16_t handle, bool writes, LocalCall local_call, RemoteCall remote_call);
   // A remote slot of a checked file, opened again in the helper.
   DosError Hold(Slot& slot);
   DosError FromAnswer(const CheckHelper::Answer& answer, Slot* slot);
