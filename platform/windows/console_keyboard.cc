@@ -4,8 +4,6 @@
 
 #include <array>
 
-#include "platform/pc/cp437.h"
-
 namespace datwatch {
 namespace {
 
@@ -26,46 +24,98 @@ bool IsModifier(uint16_t virtual_key) {
 bool IsHighSurrogate(char16_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
 bool IsLowSurrogate(char16_t unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
 
-// The character of a key in the PC code page: ASCII as it is (controls
-// included, as the BIOS gives Ctrl-letters), anything else by the table.
-uint8_t PcCharacter(char32_t code_point) {
-  if (code_point < 0x80) return static_cast<uint8_t>(code_point);
-  const int code = UnicodeToCp437(code_point);
-  return code < 0 ? 0 : static_cast<uint8_t>(code);
+// A key of the numeric keypad that Alt turns into a digit of a character
+// code: with Num Lock on a VK_NUMPAD key, with it off the cursor key of the
+// keypad (the one that is not an enhanced key).
+bool IsKeypadDigit(const ConsoleKeyEvent& event) {
+  if (event.virtual_key >= VK_NUMPAD0 && event.virtual_key <= VK_NUMPAD9) return true;
+  if ((event.control_keys & ENHANCED_KEY) != 0) return false;
+  switch (event.virtual_key) {
+    case VK_INSERT: case VK_END: case VK_DOWN: case VK_NEXT: case VK_LEFT:
+    case VK_CLEAR: case VK_RIGHT: case VK_HOME: case VK_UP: case VK_PRIOR:
+      return true;
+    default:
+      return false;
+  }
 }
 
-uint16_t KeyCode(uint16_t scan_code, uint8_t character) {
-  return static_cast<uint16_t>(((scan_code & 0xFF) << 8) | character);
+// A key that types a character (letters, digits, the space bar and the
+// punctuation keys of the layout). Without a character it was a dead key.
+bool TypesCharacters(uint16_t virtual_key) {
+  return (virtual_key >= '0' && virtual_key <= '9') ||
+         (virtual_key >= 'A' && virtual_key <= 'Z') || virtual_key == VK_SPACE ||
+         (virtual_key >= VK_OEM_1 && virtual_key <= VK_OEM_3) ||
+         (virtual_key >= VK_OEM_4 && virtual_key <= VK_OEM_8) || virtual_key == VK_OEM_102;
+}
+
+// A key held down comes as one event with its repeat count: that many keys
+// (a count of 0 is taken as one).
+void Repeat(std::deque<uint16_t>& keys, uint16_t code, uint16_t count) {
+  for (uint32_t i = 0; i == 0 || i < count; ++i) keys.push_back(code);
 }
 
 }  // namespace
 
-std::optional<uint16_t> ConsoleKeyDecoder::Decode(const ConsoleKeyEvent& event) {
-  if (!event.key_down) return std::nullopt;
+// The character of a key in the PC code page: ASCII as it is (controls
+// included, as the BIOS gives Ctrl-letters), anything else by the table.
+uint16_t ConsoleKeyDecoder::KeyCode(uint16_t scan_code, char32_t character) const {
+  uint8_t code = 0;
+  if (character < 0x80) {
+    code = static_cast<uint8_t>(character);
+  } else if (character <= 0xFFFF) {
+    const int found = glyphs_.CodeOf(static_cast<char16_t>(character));
+    code = found < 0 ? 0 : static_cast<uint8_t>(found);
+  }
+  return static_cast<uint16_t>(((scan_code & 0xFF) << 8) | code);
+}
+
+void ConsoleKeyDecoder::Decode(const ConsoleKeyEvent& event, std::deque<uint16_t>& keys) {
   const char16_t unit = event.character;
+  if (!event.key_down) {
+    // What Alt and the keypad digits typed comes with the key-up of Alt; the
+    // BIOS gives such a character without a scan code.
+    if (event.virtual_key == VK_MENU && unit != 0 && !IsHighSurrogate(unit) &&
+        !IsLowSurrogate(unit)) {
+      keys.push_back(KeyCode(0, unit));
+    }
+    return;
+  }
   if (pending_high_) {
     const Pending high = *pending_high_;
     pending_high_.reset();
     if (IsLowSurrogate(unit)) {
       // The second half: one key for the whole character.
-      return KeyCode(high.scan_code, 0);
+      Repeat(keys, KeyCode(high.scan_code, 0x10000), event.repeat_count);
+      return;
     }
     // A first half without its second is dropped; this event is decoded
     // below.
   }
   if (IsHighSurrogate(unit)) {
     pending_high_ = Pending{event.scan_code};
-    return std::nullopt;
+    return;
   }
   if (unit != 0) {
-    return KeyCode(event.scan_code, PcCharacter(unit));
+    Repeat(keys, KeyCode(event.scan_code, unit), event.repeat_count);
+    return;
   }
-  if (event.virtual_key == VK_ESCAPE) return KeyCode(event.scan_code, kEscape);
-  if (event.virtual_key == 0 || IsModifier(event.virtual_key)) return std::nullopt;
-  return KeyCode(event.scan_code, 0);
+  if (event.virtual_key == VK_ESCAPE) {
+    Repeat(keys, KeyCode(event.scan_code, kEscape), event.repeat_count);
+    return;
+  }
+  if (event.virtual_key == 0 || IsModifier(event.virtual_key)) return;
+  const bool alt = (event.control_keys & (LEFT_ALT_PRESSED | RIGHT_ALT_PRESSED)) != 0;
+  const bool ctrl = (event.control_keys & (LEFT_CTRL_PRESSED | RIGHT_CTRL_PRESSED)) != 0;
+  // A digit of a character typed with Alt: the character comes later.
+  if (alt && !ctrl && IsKeypadDigit(event)) return;
+  // A dead key (alone, with Shift or with AltGr, which is Ctrl and Alt):
+  // what it composes comes with the next key. Ctrl or Alt alone with such
+  // a key (Ctrl-2, Alt-Q where it types nothing) is a key of its own.
+  if (TypesCharacters(event.virtual_key) && ctrl == alt) return;
+  Repeat(keys, KeyCode(event.scan_code, 0), event.repeat_count);
 }
 
-ConsoleKeyboard::ConsoleKeyboard(void* in) : in_(in) {
+ConsoleKeyboard::ConsoleKeyboard(void* in, PcGlyphs glyphs) : in_(in), decoder_(glyphs) {
   DWORD mode = 0;
   if (GetConsoleMode(in_, &mode)) {
     saved_mode_ = mode;
@@ -106,12 +156,13 @@ void ConsoleKeyboard::ReadEvents() {
       }
       if (record.EventType != KEY_EVENT) continue;
       const KEY_EVENT_RECORD& key = record.Event.KeyEvent;
-      const ConsoleKeyEvent event{key.bKeyDown != FALSE, key.wVirtualKeyCode,
+      const ConsoleKeyEvent event{key.bKeyDown != FALSE,
+                                  key.wVirtualKeyCode,
                                   key.wVirtualScanCode,
-                                  static_cast<char16_t>(key.uChar.UnicodeChar)};
-      if (const std::optional<uint16_t> code = decoder_.Decode(event)) {
-        keys_.push_back(*code);
-      }
+                                  static_cast<char16_t>(key.uChar.UnicodeChar),
+                                  key.dwControlKeyState,
+                                  key.wRepeatCount};
+      decoder_.Decode(event, keys_);
     }
     waiting = waiting > count ? waiting - count : 0;
   }

@@ -1,15 +1,28 @@
 // The BIOS keyboard on a Windows console (the Windows HostKeyboard): key
 // events read with ReadConsoleInputW, kept in order until taken.
 //
-// A key is one key-down event that carries a character or a virtual key
-// other than a modifier (Shift, Ctrl, Alt, the Windows keys, the lock keys).
-// Key-up, mouse, focus, menu and size events are not keys; a size event
-// tells the owner to show the frame again. The PC key code is the event's
-// scan code in the high byte and its character in the PC code page in the
-// low byte (0 for a key without one, and for a character that the code page
-// lacks). Esc is known by its virtual key, since some consoles give it no
-// character. A character outside the Basic Multilingual Plane comes as two
-// events (a surrogate pair): it is one key.
+// One key per character the user produced, and one per other key pressed
+// (a function or cursor key), as keys typed ahead on a terminal count:
+//  - A key-down event that carries a character, or a virtual key other than
+//    a modifier (Shift, Ctrl, Alt, the Windows keys, the lock keys), is a
+//    key; its repeat count n (a key held down) makes it n keys.
+//  - Alt with the digits of the numeric keypad types one character: the
+//    digits' key-downs (Alt held, no character) are not keys, and the
+//    character comes with the key-up of Alt, which is then one key.
+//  - A dead key (an accent that waits for the next key) comes as a key-down
+//    without a character of a key that types characters: it is not a key.
+//    The console then delivers what it composed: one character with a
+//    letter that takes the accent, the accent and the other key's character
+//    (two) otherwise, the accent alone with the space bar; each is a key.
+//  - Key-up events (but Alt's with a character), mouse, focus, menu and size
+//    events are not keys; a size event tells the owner to show the frame
+//    again.
+// The PC key code is the event's scan code in the high byte and its
+// character in the PC code page (PcGlyphs) in the low byte (0 for a key
+// without one, and for a character that the code page lacks). Esc is known
+// by its virtual key, since some consoles give it no character. A character
+// outside the Basic Multilingual Plane comes as two events (a surrogate
+// pair): it is one key.
 //
 // While the keyboard is in use the console's input mode has no line input
 // and no echo, Ctrl-C and Ctrl-Break reach the control handler, and size
@@ -21,6 +34,7 @@
 #include <deque>
 #include <optional>
 
+#include "platform/windows/pc_glyphs.h"
 #include "platform/pc/emulated_pc.h"
 
 namespace datwatch {
@@ -31,13 +45,16 @@ struct ConsoleKeyEvent {
   uint16_t virtual_key = 0;
   uint16_t scan_code = 0;
   char16_t character = 0;  // UTF-16 unit; 0 for none
+  uint32_t control_keys = 0;  // dwControlKeyState
+  uint16_t repeat_count = 1;
 };
 
 // Turns key events into PC key codes.
 class ConsoleKeyDecoder {
  public:
-  // The key that this event completes, if any.
-  std::optional<uint16_t> Decode(const ConsoleKeyEvent& event);
+  explicit ConsoleKeyDecoder(PcGlyphs glyphs = PcGlyphs()) : glyphs_(glyphs) {}
+  // Appends the keys that this event completes, if any, to keys.
+  void Decode(const ConsoleKeyEvent& event, std::deque<uint16_t>& keys);
   // Forgets a half-received surrogate pair.
   void Clear() { pending_high_.reset(); }
 
@@ -45,6 +62,9 @@ class ConsoleKeyDecoder {
   struct Pending {
     uint16_t scan_code;
   };
+  uint16_t KeyCode(uint16_t scan_code, char32_t character) const;
+
+  PcGlyphs glyphs_;
   std::optional<Pending> pending_high_;
 };
 
@@ -52,8 +72,9 @@ class ConsoleKeyboard final : public HostKeyboard {
  public:
   // in: a handle of the console's input buffer (CONIN$). Sets the input
   // mode and looks at the input once (some consoles leave the terminal
-  // echoing until the first console-input call).
-  explicit ConsoleKeyboard(void* in);
+  // echoing until the first console-input call). Characters become PC codes
+  // by glyphs.
+  explicit ConsoleKeyboard(void* in, PcGlyphs glyphs = PcGlyphs::ForOemCodePage());
   ~ConsoleKeyboard() override;
 
   ConsoleKeyboard(const ConsoleKeyboard&) = delete;

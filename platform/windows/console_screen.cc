@@ -3,8 +3,7 @@
 #include <windows.h>
 
 #include <algorithm>
-
-#include "platform/pc/cp437.h"
+#include <vector>
 
 namespace datwatch {
 namespace {
@@ -72,8 +71,9 @@ std::vector<CellRectangle> PlanRectangles(
   return plan;
 }
 
-ConsoleScreen::ConsoleScreen(void* out, int leave_row)
-    : out_(out), leave_row_(std::max(leave_row, 0)) {
+ConsoleScreen::ConsoleScreen(void* out, int leave_row, PcGlyphs glyphs)
+    : out_(out), glyphs_(glyphs), leave_row_(std::max(leave_row, 0)) {
+  tail_shown_.fill(-1);
   CONSOLE_CURSOR_INFO cursor{};
   ++console_calls_;
   if (GetConsoleCursorInfo(out_, &cursor)) {
@@ -83,20 +83,31 @@ ConsoleScreen::ConsoleScreen(void* out, int leave_row)
   ReadWindow();
 }
 
-void ConsoleScreen::ReadWindow() {
+bool ConsoleScreen::ReadWindow() {
   CONSOLE_SCREEN_BUFFER_INFO info{};
   ++console_calls_;
   ok_ = GetConsoleScreenBufferInfo(out_, &info) != 0;
-  if (!ok_) return;
-  window_left_ = info.srWindow.Left;
-  window_top_ = info.srWindow.Top;
-  window_rows_ = std::clamp(info.srWindow.Bottom - info.srWindow.Top + 1, 0, kRows);
-  window_cols_ = std::clamp(info.srWindow.Right - info.srWindow.Left + 1, 0, kColumns);
+  if (!ok_) return false;
+  const int left = info.srWindow.Left;
+  const int top = info.srWindow.Top;
+  const int width = std::max(info.srWindow.Right - info.srWindow.Left + 1, 0);
+  const int height = std::max(info.srWindow.Bottom - info.srWindow.Top + 1, 0);
+  if (left != window_left_ || top != window_top_ || width != window_width_ ||
+      std::min(height, kRows) != window_rows_) {
+    // Moved or resized: what the model knows was at the old place.
+    WindowChanged();
+  }
+  window_left_ = left;
+  window_top_ = top;
+  window_width_ = width;
+  window_rows_ = std::min(height, kRows);
+  window_cols_ = std::min(width, kColumns);
+  return true;
 }
 
 void ConsoleScreen::WindowChanged() {
-  ReadWindow();
   known_.fill(false);
+  tail_shown_.fill(-1);
   cursor_row_ = -1;
   cursor_col_ = -1;
   cursor_shown_ = -1;
@@ -112,7 +123,7 @@ void ConsoleScreen::WriteRectangle(const VideoMemory& video,
       const uint16_t cell = video.Page0Cell(row, col);
       CHAR_INFO& out = cells[(row - r.top) * width + (col - r.left)];
       out.Char.UnicodeChar =
-          static_cast<WCHAR>(Cp437ToUnicode(static_cast<uint8_t>(cell & 0xFF)));
+          static_cast<WCHAR>(glyphs_[static_cast<uint8_t>(cell & 0xFF)]);
       out.Attributes = static_cast<WORD>(cell >> 8);
       shown_[row * kColumns + col] = cell;
       known_[row * kColumns + col] = true;
@@ -128,8 +139,46 @@ void ConsoleScreen::WriteRectangle(const VideoMemory& video,
                       COORD{0, 0}, &region);
 }
 
+void ConsoleScreen::WriteTails(const VideoMemory& video) {
+  if (window_width_ <= kColumns) return;
+  const int width = window_width_ - kColumns;
+  // Keeps each call's buffer well below what a console takes in one write.
+  constexpr int kMostCells = 8000;
+  const int most_rows = std::max(kMostCells / width, 1);
+  std::vector<CHAR_INFO> cells;
+  int row = 0;
+  while (row < window_rows_) {
+    const int tail = video.Page0RowTail(row);
+    if (tail < 0 || tail_shown_[row] == tail) {
+      ++row;
+      continue;
+    }
+    // The run of rows below with the same tail to write, as one rectangle.
+    int last = row;
+    while (last + 1 < window_rows_ && last + 1 - row < most_rows &&
+           video.Page0RowTail(last + 1) == tail && tail_shown_[last + 1] != tail) {
+      ++last;
+    }
+    const int height = last - row + 1;
+    CHAR_INFO blank{};
+    blank.Char.UnicodeChar = L' ';
+    blank.Attributes = static_cast<WORD>(tail);
+    cells.assign(static_cast<size_t>(width) * height, blank);
+    SMALL_RECT region{static_cast<SHORT>(window_left_ + kColumns),
+                      static_cast<SHORT>(window_top_ + row),
+                      static_cast<SHORT>(window_left_ + window_width_ - 1),
+                      static_cast<SHORT>(window_top_ + last)};
+    ++console_calls_;
+    WriteConsoleOutputW(out_, cells.data(),
+                        COORD{static_cast<SHORT>(width), static_cast<SHORT>(height)},
+                        COORD{0, 0}, &region);
+    for (int r = row; r <= last; ++r) tail_shown_[r] = tail;
+    row = last + 1;
+  }
+}
+
 void ConsoleScreen::Flush(const VideoMemory& video) {
-  if (!ok_) return;
+  if (!ReadWindow()) return;
   std::array<bool, kCells> changed{};
   std::array<bool, kCells> writable{};
   bool any = false;
@@ -150,6 +199,7 @@ void ConsoleScreen::Flush(const VideoMemory& video) {
       WriteRectangle(video, r);
     }
   }
+  WriteTails(video);
 
   uint8_t row = 0;
   uint8_t col = 0;
@@ -177,7 +227,7 @@ void ConsoleScreen::Flush(const VideoMemory& video) {
 }
 
 void ConsoleScreen::Restore() {
-  if (!ok_) return;
+  if (!ReadWindow()) return;
   if (window_rows_ > 0) {
     const int row = std::min(leave_row_, window_rows_ - 1);
     ++console_calls_;

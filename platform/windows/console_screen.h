@@ -1,14 +1,24 @@
 // Shows page 0 of the video window in a Windows console.
 //
 // The frame is shown in the console's visible window from its top-left
-// cell; a window narrower or lower than 80 x 25 shows what fits. The screen
-// keeps a model of what the console shows and each Flush() writes only what
-// changed since: the changed cells are gathered into rectangles of cells
-// that the program has written (a cell it never wrote, such as row 25, still
-// shows what the console showed before and is never written), and each
-// rectangle is one WriteConsoleOutputW. A flush that finds nothing changed
-// makes no call. Characters go through the PC code page's table to UTF-16;
-// the PC attribute byte is the console's attribute as it is (same bits, same
+// cell; a window narrower or lower than 80 x 25 shows what fits. Each
+// Flush() first reads where the window is (the user may have resized or
+// scrolled it without the console saying so); when its place or size
+// changed, everything is written again at the new place. The screen keeps a
+// model of what the console shows and each Flush() writes only what changed
+// since: the changed cells are gathered into rectangles of cells that the
+// program has written (a cell it never wrote, such as row 25, still shows
+// what the console showed before and is never written), and each rectangle
+// is one WriteConsoleOutputW. A flush that finds nothing changed makes no
+// call beyond that read. On a window wider than 80 columns, a row that a
+// BIOS scroll blanked or moved over its whole width (VideoMemory::
+// Page0RowTail) goes on blank to the window's right edge, in the scroll's
+// attribute; rows of one such tail are one WriteConsoleOutputW.
+//
+// Characters go through a PcGlyphs table to UTF-16: bytes 00h-7Fh are the PC
+// pictures, bytes 80h-FFh the characters of the system's OEM code page (the
+// one in which names are read), so a name shows what it opens. The PC
+// attribute byte is the console's attribute as it is (same bits, same
 // colour order). The console's own cursor follows the BIOS cursor of page 0,
 // its position and whether it is shown.
 //
@@ -24,8 +34,11 @@
 #include <vector>
 
 #include "platform/pc/video_memory.h"
+#include "platform/windows/pc_glyphs.h"
 
 namespace datwatch {
+
+;
 
 // A rectangle of page-0 cells, corners included, 0-based.
 struct CellRectangle {
@@ -54,8 +67,9 @@ class ConsoleScreen {
   // out: a handle of the console's screen buffer (CONOUT$), opened for
   // reading and writing. Reads the visible window and the cursor.
   // leave_row (0-based): where Restore() leaves the cursor; the program
-  // hands its frame's row below the boxes.
-  ConsoleScreen(void* out, int leave_row);
+  // hands its frame's row below the boxes. glyphs: the characters shown for
+  // the PC codes.
+  ConsoleScreen(void* out, int leave_row, PcGlyphs glyphs = PcGlyphs::ForOemCodePage());
 
   ConsoleScreen(const ConsoleScreen&) = delete;
   ConsoleScreen& operator=(const ConsoleScreen&) = delete;
@@ -63,8 +77,8 @@ class ConsoleScreen {
   // Whether the handle is a console screen buffer.
   bool ok() const { return ok_; }
 
-  // Reads the visible window again (its size or place changed); the next
-  // flush writes every written cell.
+  // Forgets what the console shows (its size changed); the next flush
+  // writes every written cell.
   void WindowChanged();
 
   // Writes what changed since the last flush and moves or shows the cursor
@@ -80,17 +94,24 @@ class ConsoleScreen {
  private:
   static constexpr int kCells = VideoMemory::kRows * VideoMemory::kColumns;
 
-  void ReadWindow();
+  // Reads where the visible window is; forgets the model when its place or
+  // size changed. False when the handle is no console (any more).
+  bool ReadWindow();
   void WriteRectangle(const VideoMemory& video, const CellRectangle& r);
+  // Blanks the rows' tails right of the frame where they changed.
+  void WriteTails(const VideoMemory& video);
 
   void* out_;
+  PcGlyphs glyphs_;
   int leave_row_;
   bool ok_ = false;
-  // The visible window in buffer coordinates and its size.
+  // The visible window in buffer coordinates, its size (rows and columns of
+  // the frame that it shows, at most 25 x 80) and its whole width.
   int window_left_ = 0;
   int window_top_ = 0;
   int window_rows_ = 0;
   int window_cols_ = 0;
+  int window_width_ = 0;
   // The cursor as it was before the run: size and visibility.
   uint32_t cursor_size_ = 25;
   bool cursor_visible_before_ = true;
@@ -101,6 +122,8 @@ class ConsoleScreen {
   int cursor_row_ = -1;  // -1: unknown
   int cursor_col_ = -1;
   int cursor_shown_ = -1;  // -1 unknown, 0 hidden, 1 shown
+  // The attribute of each row's tail right of column 80, -1 unknown.
+  std::array<int, VideoMemory::kRows> tail_shown_{};
 
   uint64_t console_calls_ = 0;
 };

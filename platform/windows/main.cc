@@ -1,7 +1,7 @@
 // datwatch.exe on a Windows console: checks that PCBOARD.DAT can be opened
 // in every directory that DATWATCH.LOC in the current directory lists.
 //
-// The check takes no arguments; --help (or -h) and --version are answered
+// The check takes no arguments; --help (or -h, or /?) and --version are answered
 // and any other command line is refused with exit status 2, as on every
 // host (platform/pc/command_line.h), before the console is touched.
 #include <windows.h>
@@ -35,7 +35,8 @@ void WriteAll(DWORD standard_handle, std::string_view text) {
 
 int main(int argc, char** argv) {
   if (const std::optional<datwatch::CommandLineAnswer> answer =
-          datwatch::AnswerCommandLine(argc, argv, DATWATCH_VERSION)) {
+          datwatch::AnswerCommandLine(argc, argv, DATWATCH_VERSION,
+                                      datwatch::CommandLineHost::kWindows)) {
     WriteAll(STD_OUTPUT_HANDLE, answer->standard_output);
     WriteAll(STD_ERROR_HANDLE, answer->standard_error);
     return answer->exit_status;

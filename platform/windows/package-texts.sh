@@ -1,9 +1,10 @@
 #!/bin/sh
-# Makes the README and manual-page texts of the Windows ZIP package (run by
-# the build, platform/windows/CMakeLists.txt), with Windows line ends:
-#   package-texts.sh README.md README.txt datwatch.1 datwatch.txt
-# README.txt is the README as it is; datwatch.txt the manual page formatted
-# as plain text (groff, no overstriking).
+# Makes the texts of the Windows ZIP package (run by the build,
+# platform/windows/CMakeLists.txt) with Windows line ends (CR LF), from their
+# sources in this folder (LF), written for Windows users:
+#   package-texts.sh README.txt OUT/README.txt datwatch.txt OUT/datwatch.txt
 set -eu
-sed 's/$/\r/' "$1" > "$2"
-groff -man -Tutf8 -P-cbou "$3" | sed 's/$/\r/' > "$4"
+while [ $# -ge 2 ]; do
+  sed 's/\r$//; s/$/\r/' "$1" > "$2"
+  shift 2
+done

@@ -2,17 +2,28 @@
 
 #include <windows.h>
 
-#include <atomic>
-
 #include "platform/windows/console_keyboard.h"
 #include "platform/windows/console_screen.h"
+#include "platform/windows/pc_glyphs.h"
 
 namespace datwatch {
 
 namespace {
 
-// The platform that the control handler restores.
-std::atomic<WindowsPlatform*> active_platform{nullptr};
+// The control handler's state. It outlives every platform: a handler can
+// run on its own thread while the platform ends, so the lock is an SRWLOCK
+// (statically made, never destroyed) and the platform pointer is cleared
+// under it before the platform destroys anything.
+SRWLOCK control_lock = SRWLOCK_INIT;
+WindowsPlatform* control_platform = nullptr;  // guarded by control_lock
+
+class ControlLock {
+ public:
+  ControlLock() { AcquireSRWLockExclusive(&control_lock); }
+  ~ControlLock() { ReleaseSRWLockExclusive(&control_lock); }
+  ControlLock(const ControlLock&) = delete;
+  ControlLock& operator=(const ControlLock&) = delete;
+};
 
 HANDLE OpenConsole(const wchar_t* name) {
   const HANDLE handle =
@@ -26,34 +37,47 @@ HANDLE OpenConsole(const wchar_t* name) {
 
 WindowsPlatform::WindowsPlatform(const FrameFacts& frame)
     : EmulatedPc(files_, HostTimer()) {
+  // The handler first: from the first change of the console's modes on, a
+  // Ctrl-C puts them back. It waits for the lock until the console is set
+  // up.
+  ControlLock lock;
+  control_platform = this;
+  SetConsoleCtrlHandler(&WindowsPlatform::OnControl, TRUE);
+  const PcGlyphs glyphs = PcGlyphs::ForOemCodePage();
   console_out_ = OpenConsole(L"CONOUT$");
   console_in_ = OpenConsole(L"CONIN$");
   if (console_out_ != nullptr) {
     auto screen =
-        std::make_unique<ConsoleScreen>(console_out_, frame.row_below_boxes);
+        std::make_unique<ConsoleScreen>(console_out_, frame.row_below_boxes, glyphs);
     if (screen->ok()) screen_ = std::move(screen);
   }
   if (console_in_ != nullptr) {
-    keyboard_ = std::make_unique<ConsoleKeyboard>(console_in_);
+    keyboard_ = std::make_unique<ConsoleKeyboard>(console_in_, glyphs);
   }
   if (screen_ != nullptr) set_presenter(this);
   set_keyboard(keyboard_.get());
-  active_platform.store(this);
-  SetConsoleCtrlHandler(&WindowsPlatform::OnControl, TRUE);
 }
 
 WindowsPlatform::~WindowsPlatform() {
   EmulatedPc::Present();
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    ControlLock lock;
     RestoreLocked();
+    // From here on a handler finds no platform.
+    control_platform = nullptr;
   }
   SetConsoleCtrlHandler(&WindowsPlatform::OnControl, FALSE);
-  active_platform.store(nullptr);
   keyboard_.reset();
   screen_.reset();
   if (console_in_ != nullptr) CloseHandle(console_in_);
   if (console_out_ != nullptr) CloseHandle(console_out_);
+}
+
+bool WindowsPlatform::RestoreForControl() {
+  ControlLock lock;
+  if (control_platform == nullptr) return false;
+  control_platform->RestoreLocked();
+  return true;
 }
 
 int __stdcall WindowsPlatform::OnControl(unsigned long type) {
@@ -67,12 +91,7 @@ int __stdcall WindowsPlatform::OnControl(unsigned long type) {
     default:
       return FALSE;
   }
-  WindowsPlatform* platform = active_platform.load();
-  if (platform != nullptr) {
-    // Held to the end: the main thread draws nothing more.
-    platform->mutex_.lock();
-    platform->RestoreLocked();
-  }
+  RestoreForControl();
   ExitProcess(STATUS_CONTROL_C_EXIT);
 }
 
@@ -82,7 +101,7 @@ uint64_t WindowsPlatform::ScreenConsoleCalls() const {
 
 // Told only while the console shows the screen (set_presenter).
 void WindowsPlatform::Present() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  ControlLock lock;
   if (screen_ == nullptr || restored_) return;
   if (keyboard_ != nullptr && keyboard_->TakeWindowChange()) {
     screen_->WindowChanged();
@@ -101,7 +120,7 @@ void WindowsPlatform::RestoreLocked() {
 
 void WindowsPlatform::EndProcess(uint8_t) {
   EmulatedPc::Present();
-  std::lock_guard<std::mutex> lock(mutex_);
+  ControlLock lock;
   RestoreLocked();
 }
 

@@ -25,13 +25,16 @@
 // control handler with the console restored (the cursor on the frame's row
 // below the boxes, FrameFacts, and shown as before; the input mode as
 // before), as a terminating signal does on POSIX; the process ends with
-// STATUS_CONTROL_C_EXIT.
+// STATUS_CONTROL_C_EXIT. The handler is registered before the input mode is
+// changed, and what it needs lives as long as the process: a lock that is
+// never destroyed and the platform it restores, which the destructor takes
+// back under that lock before it destroys anything (a handler that comes
+// later finds none).
 #ifndef DATWATCH_PLATFORM_WINDOWS_WINDOWS_PLATFORM_H_
 #define DATWATCH_PLATFORM_WINDOWS_WINDOWS_PLATFORM_H_
 
 #include <cstdint>
 #include <memory>
-#include <mutex>
 
 #include "platform/pc/emulated_pc.h"
 #include "platform/pc/steady_timer.h"
@@ -57,6 +60,12 @@ class WindowsPlatform : public EmulatedPc, private HostPresenter {
   // Console calls made for the screen so far.
   uint64_t ScreenConsoleCalls() const;
 
+  // What the control handler does before it ends the process: restores the
+  // console of the platform in use, after which that platform draws
+  // nothing more. False when no platform is in use (none made yet, or its
+  // destructor has begun).
+  static bool RestoreForControl();
+
   // Dos.
   void EndProcess(uint8_t exit_code) override;
 
@@ -64,7 +73,7 @@ class WindowsPlatform : public EmulatedPc, private HostPresenter {
   // HostPresenter: brings the console up to date with the video window (the
   // whole, with standard output first, is EmulatedPc::Present()).
   void Present() override;
-  // Leaves the console for the user; the caller holds mutex_.
+  // Leaves the console for the user; the caller holds the control lock.
   void RestoreLocked();
   // The control handler's end of the run.
   static int __stdcall OnControl(unsigned long type);
@@ -76,9 +85,8 @@ class WindowsPlatform : public EmulatedPc, private HostPresenter {
   std::unique_ptr<ConsoleScreen> screen_;
   std::unique_ptr<ConsoleKeyboard> keyboard_;
 
-  // Guards the console against the control handler's thread: every flush
-  // and the restore hold it; once restored_ is set nothing is drawn.
-  std::mutex mutex_;
+  // Once set (under the control lock, which every flush and the restore
+  // hold against the control handler's thread) nothing is drawn.
   bool restored_ = false;
 };
 

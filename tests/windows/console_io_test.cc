@@ -4,7 +4,9 @@
 // read from the console's input.
 #include <windows.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -13,6 +15,8 @@
 #include "platform/pc/video_memory.h"
 #include "platform/windows/console_keyboard.h"
 #include "platform/windows/console_screen.h"
+#include "platform/windows/windows_platform.h"
+#include "tests/windows/key_record.h"
 
 namespace datwatch {
 namespace {
@@ -118,8 +122,9 @@ TEST_F(ConsoleScreenTest, FrameReadsBackCellByCell) {
   EXPECT_EQ(mismatches, 0);
 }
 
-// A flush that finds nothing changed makes no call; one changed rectangle is
-// one call; the cursor is moved and hidden only when it changes.
+// Every flush reads where the window is (one call); beyond that a flush
+// that finds nothing changed makes no call, one changed rectangle is one
+// call, and the cursor is moved and hidden only when it changes.
 TEST_F(ConsoleScreenTest, FlushCallsOnlyForWhatChanged) {
   VideoMemory video;
   video.ScrollUp(0, 0x07, 0, 0, 23, 79);
@@ -127,12 +132,13 @@ TEST_F(ConsoleScreenTest, FlushCallsOnlyForWhatChanged) {
   screen.Flush(video);
   uint64_t calls = screen.console_calls();
   screen.Flush(video);
-  EXPECT_EQ(screen.console_calls(), calls);
+  EXPECT_EQ(screen.console_calls(), calls + 1);
 
   for (int col = 30; col < 50; ++col) video.Store(static_cast<uint16_t>(8 * 160 + col * 2), 0x0F41);
   for (int col = 9; col < 16; ++col) video.Store(static_cast<uint16_t>(14 * 160 + col * 2), 0x0B42);
+  calls = screen.console_calls();
   screen.Flush(video);
-  EXPECT_EQ(screen.console_calls(), calls + 1);
+  EXPECT_EQ(screen.console_calls(), calls + 2);
   EXPECT_EQ(ReadBack()[8 * kCols + 30].Char.UnicodeChar, L'A');
   EXPECT_EQ(ReadBack()[14 * kCols + 9].Attributes, 0x0B);
 
@@ -140,7 +146,7 @@ TEST_F(ConsoleScreenTest, FlushCallsOnlyForWhatChanged) {
   video.SetCursorPosition(0, 22, 0);
   video.SetCursorShape(VideoMemory::kHiddenBit);
   screen.Flush(video);
-  EXPECT_EQ(screen.console_calls(), calls + 2);
+  EXPECT_EQ(screen.console_calls(), calls + 3);
   EXPECT_EQ(CursorPosition().X, 0);
   EXPECT_EQ(CursorPosition().Y, 22);
   EXPECT_FALSE(CursorVisible());
@@ -163,15 +169,40 @@ TEST_F(ConsoleScreenTest, RestoreLeavesTheCursorBelowTheBoxes) {
   EXPECT_EQ(ReadBack()[0].Char.UnicodeChar, L'X');
 }
 
-INPUT_RECORD KeyRecord(bool down, WORD virtual_key, WORD scan, wchar_t ch) {
-  INPUT_RECORD record{};
-  record.EventType = KEY_EVENT;
-  record.Event.KeyEvent.bKeyDown = down ? TRUE : FALSE;
-  record.Event.KeyEvent.wRepeatCount = 1;
-  record.Event.KeyEvent.wVirtualKeyCode = virtual_key;
-  record.Event.KeyEvent.wVirtualScanCode = scan;
-  record.Event.KeyEvent.uChar.UnicodeChar = ch;
-  return record;
+// The user scrolls or resizes the window without the console saying so
+// (conhost's legacy buffers send no size event for it): the next flush
+// finds the window where it is now and draws the frame there.
+TEST_F(ConsoleScreenTest, FlushFindsTheWindowWhereItIsNow) {
+  CONSOLE_SCREEN_BUFFER_INFO info{};
+  ASSERT_TRUE(GetConsoleScreenBufferInfo(out_, &info));
+  const SHORT height = static_cast<SHORT>(info.srWindow.Bottom - info.srWindow.Top + 1);
+  if (info.dwSize.Y < info.srWindow.Bottom + 4) {
+    // Room below the window to scroll it into.
+    if (!SetConsoleScreenBufferSize(out_, COORD{info.dwSize.X,
+                                                static_cast<SHORT>(info.srWindow.Bottom + 8)})) {
+      GTEST_SKIP() << "this console cannot grow its buffer";
+    }
+  }
+  VideoMemory video;
+  video.ScrollUp(0, 0x07, 0, 0, 23, 79);
+  video.Store(0, 0x0E58);  // X at row 1, column 1
+  ConsoleScreen screen(out_, kRowBelowFrame);
+  screen.Flush(video);
+  SMALL_RECT moved{info.srWindow.Left, static_cast<SHORT>(info.srWindow.Top + 3),
+                   info.srWindow.Right, static_cast<SHORT>(info.srWindow.Top + 3 + height - 1)};
+  if (!SetConsoleWindowInfo(out_, TRUE, &moved)) {
+    GTEST_SKIP() << "this console cannot scroll its window";
+  }
+  ASSERT_TRUE(GetConsoleScreenBufferInfo(out_, &info));
+  ASSERT_EQ(info.srWindow.Top, moved.Top);
+  top_ = moved.Top;
+  // Nothing changed in video memory; the flush draws at the window's place.
+  screen.Flush(video);
+  const std::vector<CHAR_INFO> cells = ReadBack();
+  EXPECT_EQ(cells[0].Char.UnicodeChar, L'X');
+  EXPECT_EQ(cells[0].Attributes, 0x0E);
+  EXPECT_EQ(cells[5 * kCols + 10].Char.UnicodeChar, L' ');
+  EXPECT_EQ(CursorPosition().Y, 0);
 }
 
 // Events in the console's input buffer: keys typed ahead are kept in order,
@@ -217,6 +248,107 @@ TEST(ConsoleKeyboardTest, ReadsKeysFromTheConsoleInput) {
   keyboard.FlushTypeAhead();
   EXPECT_FALSE(keyboard.KeyAvailable(false));
   keyboard.Restore();
+  CloseHandle(in);
+}
+
+// Keys as a keyboard delivers them to the console: one key per character
+// the user typed. Alt with keypad digits 0233 is one key (é, which comes
+// with the key-up of Alt); a key held down with a repeat count of 3 is three
+// keys; a dead circumflex is no key until it composes (with e: one key, ê;
+// with x: the circumflex and the x).
+TEST(ConsoleKeyboardTest, KeysAreTheCharactersTyped) {
+  const HANDLE in = OpenConsole(L"CONIN$");
+  ASSERT_NE(in, INVALID_HANDLE_VALUE) << "no console";
+  struct Case {
+    const char* name;
+    std::vector<INPUT_RECORD> records;
+    std::vector<uint16_t> keys;
+  };
+  std::vector<INPUT_RECORD> alt_numpad = {KeyRecord(true, VK_MENU, 0x38, 0, LEFT_ALT_PRESSED)};
+  for (const auto& [vk, scan] : {std::pair<WORD, WORD>{VK_NUMPAD0, 0x52}, {VK_NUMPAD2, 0x50},
+                                 {VK_NUMPAD3, 0x51}, {VK_NUMPAD3, 0x51}}) {
+    alt_numpad.push_back(KeyRecord(true, vk, scan, 0, LEFT_ALT_PRESSED | NUMLOCK_ON));
+    alt_numpad.push_back(KeyRecord(false, vk, scan, 0, LEFT_ALT_PRESSED | NUMLOCK_ON));
+  }
+  alt_numpad.push_back(KeyRecord(false, VK_MENU, 0x38, L'\u00e9', NUMLOCK_ON));
+  const std::vector<Case> cases = {
+      {"Alt and keypad 0233", alt_numpad, {0x0082}},
+      {"a key held down", {KeyRecord(true, 'A', 0x1E, L'a', 0, 3)}, {0x1E61, 0x1E61, 0x1E61}},
+      {"a dead key and e",
+       {KeyRecord(true, VK_OEM_6, 0x0D, 0), KeyRecord(false, VK_OEM_6, 0x0D, 0),
+        KeyRecord(true, 'E', 0x12, L'\u00ea'), KeyRecord(false, 'E', 0x12, L'e')},
+       {0x1288}},
+      {"a dead key and x",
+       {KeyRecord(true, VK_OEM_6, 0x0D, 0), KeyRecord(true, 'X', 0x2D, L'^'),
+        KeyRecord(true, 'X', 0x2D, L'x')},
+       {0x2D5E, 0x2D78}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ConsoleKeyboard keyboard(in);
+    keyboard.FlushTypeAhead();
+    DWORD written = 0;
+    ASSERT_TRUE(WriteConsoleInputW(in, c.records.data(), static_cast<DWORD>(c.records.size()),
+                                   &written));
+    ASSERT_EQ(written, c.records.size());
+    std::vector<uint16_t> keys;
+    while (keyboard.KeyAvailable(false)) keys.push_back(keyboard.TakeKey());
+    EXPECT_EQ(keys, c.keys);
+    keyboard.Restore();
+  }
+  CloseHandle(in);
+}
+
+// What the control handler does before it ends the process: it restores the
+// console of the platform in use (the input mode as it was) and finds none
+// before the platform is made and once its destructor has begun.
+TEST(ControlHandlerTest, RestoresThePlatformInUseOnly) {
+  const HANDLE in = OpenConsole(L"CONIN$");
+  ASSERT_NE(in, INVALID_HANDLE_VALUE) << "no console";
+  DWORD before = 0;
+  ASSERT_TRUE(GetConsoleMode(in, &before));
+  EXPECT_FALSE(WindowsPlatform::RestoreForControl());
+  {
+    WindowsPlatform platform(FrameFacts{.row_below_boxes = kRowBelowFrame});
+    ASSERT_TRUE(platform.HasConsole());
+    DWORD during = 0;
+    ASSERT_TRUE(GetConsoleMode(in, &during));
+    EXPECT_NE(during, before);
+    EXPECT_TRUE(WindowsPlatform::RestoreForControl());
+    DWORD restored = 0;
+    ASSERT_TRUE(GetConsoleMode(in, &restored));
+    EXPECT_EQ(restored, before);
+  }
+  EXPECT_FALSE(WindowsPlatform::RestoreForControl());
+  CloseHandle(in);
+}
+
+// A handler running on its own thread while platforms are made and
+// destroyed: it restores a whole platform or none, never one that is being
+// destroyed (a crash or a hang here), and the console's input mode is as it
+// was at the end.
+TEST(ControlHandlerTest, HandlerAndDestructorExcludeEachOther) {
+  const HANDLE in = OpenConsole(L"CONIN$");
+  ASSERT_NE(in, INVALID_HANDLE_VALUE) << "no console";
+  DWORD before = 0;
+  ASSERT_TRUE(GetConsoleMode(in, &before));
+  std::atomic<bool> done{false};
+  std::atomic<int> restored{0};
+  std::thread handler([&] {
+    while (!done.load()) {
+      if (WindowsPlatform::RestoreForControl()) ++restored;
+    }
+  });
+  for (int i = 0; i < 100; ++i) {
+    WindowsPlatform platform(FrameFacts{.row_below_boxes = kRowBelowFrame});
+    Sleep(1);  // lets the handler meet this one now and then
+  }
+  done.store(true);
+  handler.join();
+  DWORD after = 0;
+  ASSERT_TRUE(GetConsoleMode(in, &after));
+  EXPECT_EQ(after, before);
+  EXPECT_GT(restored.load(), 0) << "the handler never met a platform";
   CloseHandle(in);
 }
 

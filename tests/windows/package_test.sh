@@ -1,8 +1,13 @@
 #!/usr/bin/env bash
 # The ZIP package of the Windows build: cpack makes it, it holds exactly
-# datwatch.exe, README.txt and datwatch.txt (the manual as plain text, with
-# Windows line ends), and the unpacked datwatch.exe runs on the demo under
-# Wine (no console: standard input answers the one miss).
+# datwatch.exe, README.txt and datwatch.txt, and the unpacked datwatch.exe
+# runs on the demo under Wine (no console: standard input answers the one
+# miss). The two texts are written for Windows users: CR LF line ends,
+# nothing of the POSIX build (the terminal device, cron, signals, the mount
+# table, Debian packages, Markdown pictures), the exit codes in %ERRORLEVEL%
+# and DATWATCH_TIMEOUT; what the program writes (its usage, version, log
+# line and report line) stands as a line in the manual, with the exit codes
+# the manual gives.
 #
 #   bash tests/windows/package_test.sh BUILD_DIR DEMO_DIR WINE_ENV
 set -euo pipefail
@@ -22,18 +27,68 @@ mkdir "$work/unpacked"
 listing=$(cd "$work/unpacked" && find . -type f | sort | tr '\n' ' ')
 [ "$listing" = "./README.txt ./datwatch.exe ./datwatch.txt " ] || fail "package holds: $listing"
 
-grep -q '^DATWATCH(1)' "$work/unpacked/datwatch.txt" || fail "datwatch.txt is not the manual"
-grep -q $'^EXIT STATUS\r$' "$work/unpacked/datwatch.txt" || fail "datwatch.txt has no EXIT STATUS line with CR LF"
-[ "$(head -1 "$work/unpacked/README.txt")" = $'# DatWatch\r' ] || fail "README.txt is not the README with CR LF"
+manual="$work/unpacked/datwatch.txt"
+readme="$work/unpacked/README.txt"
+for text in "$manual" "$readme"; do
+  name=$(basename "$text")
+  [ -s "$text" ] || fail "$name is empty"
+  # Every line ends with CR LF, the last one too.
+  ! grep -q $'[^\r]$' "$text" || fail "$name has a line without CR LF: $(grep -n $'[^\r]$' "$text" | head -1)"
+  ! grep -q '^$' "$text" || fail "$name has a bare LF"
+  [ "$(tail -c 2 "$text" | od -An -c | tr -d ' ')" = '\r\n' ] || fail "$name does not end with CR LF"
+  for posix in '/dev/tty' 'cron' 'SIGHUP' 'SIGTERM' 'mountinfo' 'Debian' 'apt ' 'sudo' 'dpkg' \
+               '](' '```' 'no special meaning' 'terminfo'; do
+    ! grep -qiF -- "$posix" "$text" || fail "$name speaks of '$posix': $(grep -niF -- "$posix" "$text" | head -1)"
+  done
+  grep -qF '%ERRORLEVEL%' "$text" || fail "$name does not give the exit codes in %ERRORLEVEL%"
+  grep -qF 'DATWATCH_TIMEOUT' "$text" || fail "$name does not describe DATWATCH_TIMEOUT"
+done
+[ "$(head -1 "$readme")" = $'DatWatch 1.0.0 for Windows\r' ] || fail "README.txt is not the Windows README"
+grep -q $'^EXIT CODES\r$' "$manual" || fail "datwatch.txt has no EXIT CODES section"
+
+# The manual's lines without CRs and indentation, for whole-line matches.
+sed 's/\r$//; s/^[[:space:]]*//' "$manual" > "$work/manual-lines"
+manual_has_line() { grep -qxF -- "$1" "$work/manual-lines"; }
+# The exit code the manual gives for a kind of run: the number in front of
+# the description that begins with $1.
+manual_code_for() {
+  sed -n '/^EXIT CODES$/,/^ENVIRONMENT$/p' "$work/manual-lines" | tr '\n' ' ' |
+    grep -oE -- "(^| )-?[0-9]+ +$1" | head -n 1 | grep -oE -- '^ ?-?[0-9]+' | tr -d ' '
+}
+
+run_exe() {  # dir, stdin, args...: status in $status, output in dir/stdout
+  local dir=$1 input=$2
+  shift 2
+  status=0
+  (cd "$dir" && "$wine_env" wine "$work/unpacked/datwatch.exe" "$@" <"$input" >"$dir/stdout" 2>"$dir/stderr") ||
+    status=$?
+}
 
 cp -r "$demo" "$work/demo"
 printf 'k' > "$work/keys"
-status=0
-(cd "$work/demo" && "$wine_env" wine "$work/unpacked/datwatch.exe" <"$work/keys" >"$work/stdout" 2>"$work/stderr") ||
-  status=$?
-[ "$status" -eq 0 ] || fail "datwatch.exe exited with $status: $(cat "$work/stderr")"
-[ ! -s "$work/stdout" ] || fail "datwatch.exe wrote to standard output: $(cat "$work/stdout")"
+run_exe "$work/demo" "$work/keys"
+[ "$status" -eq 0 ] || fail "datwatch.exe exited with $status: $(cat "$work/demo/stderr")"
+[ ! -s "$work/demo/stdout" ] || fail "datwatch.exe wrote to standard output: $(cat "$work/demo/stdout")"
 expected=$'Could Not Open NODE3\\PCBOARD.DAT - Line # 3 Of your DATWATCH.LOC file\r'
 [ "$(cat "$work/demo/DATWATCH.ERR")" = "$expected" ] ||
   fail "DATWATCH.ERR holds: $(cat -v "$work/demo/DATWATCH.ERR")"
+manual_has_line "${expected%$'\r'}" || fail "the demo's log line is not a line of datwatch.txt"
+[ "$(manual_code_for 'The run ended normally')" = "$status" ] || fail "datwatch.txt gives another code for a normal run"
+
+mkdir "$work/empty"
+run_exe "$work/empty" /dev/null
+report=$(tr -d '\r' <"$work/empty/stdout" | grep -v '^$')
+manual_has_line "$report" || fail "the report line '$report' is not a line of datwatch.txt"
+[ "$(manual_code_for 'The run ended with the fatal report')" = "$status" ] ||
+  fail "the fatal report exited with $status, not the code datwatch.txt gives"
+
+run_exe "$work/empty" /dev/null '/?'
+usage=$(head -1 "$work/empty/stdout" | tr -d '\r')
+[ "$status" -eq 0 ] && [[ $usage == 'usage: datwatch '* ]] || fail "datwatch /? answered $status: $usage"
+manual_has_line "$usage" || fail "the usage line '$usage' is not a line of datwatch.txt"
+run_exe "$work/empty" /dev/null --version
+manual_has_line "$(tr -d '\r' <"$work/empty/stdout")" || fail "the version line is not a line of datwatch.txt"
+run_exe "$work/empty" /dev/null stray
+[ "$(manual_code_for 'The command line was not accepted')" = "$status" ] ||
+  fail "a refused command line exited with $status, not the code datwatch.txt gives"
 echo "package_test: ok"

@@ -8,6 +8,8 @@
 // DATWATCH_EXE is the program; DATWATCH_DEMO_DIR the bundled demo.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <regex>
 #include <string>
@@ -23,6 +25,25 @@ RunOptions WineOptions(const FixtureDir& dir) {
   options.binary = DATWATCH_WINE_ENV;
   options.args = {"wine", DATWATCH_EXE};
   options.cwd = dir.path();
+  return options;
+}
+
+// A Unix path as Wine's drive Z: names it.
+std::string WinePath(const std::string& unix_path) {
+  std::string path = "Z:" + unix_path;
+  std::replace(path.begin(), path.end(), '/', '\\');
+  return path;
+}
+
+// datwatch.exe started by cmd right after the key injector of the Windows
+// build (tests/windows/key_injector.cc) has typed a scenario's keys into
+// the console: for the program they are keys typed ahead.
+RunOptions InjectedKeysOptions(const FixtureDir& dir, const std::string& scenario) {
+  RunOptions options = WineOptions(dir);
+  const std::filesystem::path injector =
+      std::filesystem::path(DATWATCH_EXE).parent_path() / "tests/windows/key_injector.exe";
+  options.args = {"wine", "cmd", "/c",
+                  WinePath(injector.string()) + " " + scenario + " && " + WinePath(DATWATCH_EXE)};
   return options;
 }
 
@@ -107,6 +128,102 @@ TEST(WindowsExeTest, KeysTypedAheadAnswerLaterMisses) {
             "old line\r\n" + LogLine("GONE1\\", 1) + LogLine("GONE3\\", 3));
 }
 
+// Keys as a keyboard delivers them count as the characters typed: Alt with
+// keypad 0233 is one key (é), a key held down with a repeat count of 3 is
+// three, a dead circumflex and e one (ê), a dead circumflex and x two (^,
+// x). Typed ahead, they answer that many misses of a list of four; the run
+// then waits at the next one.
+TEST(WindowsExeTest, KeysCountAsTheCharactersTyped) {
+  const std::filesystem::path injector =
+      std::filesystem::path(DATWATCH_EXE).parent_path() / "tests/windows/key_injector.exe";
+  ASSERT_TRUE(std::filesystem::exists(injector))
+      << injector << " is missing: build the Windows build's tests";
+  struct Case {
+    const char* scenario;
+    int keys;
+  };
+  for (const Case& c : {Case{"alt-numpad-0233", 1}, Case{"held-a-3", 3},
+                        Case{"dead-circumflex-e", 1}, Case{"dead-circumflex-x", 2}}) {
+    SCOPED_TRACE(c.scenario);
+    FixtureDir dir;
+    dir.AddFile("DATWATCH.LOC", "GONE1\\\r\nGONE2\\\r\nGONE3\\\r\nGONE4\\\r\n");
+    PtyRun run(InjectedKeysOptions(dir, c.scenario));
+    ASSERT_TRUE(run.Start()) << run.error();
+    const std::string waiting = "GONE" + std::to_string(c.keys + 1) + "\\PCBOARD.DAT";
+    ASSERT_TRUE(run.WaitForText(9, Centre(waiting), waiting)) << run.ScreenText();
+    ASSERT_TRUE(run.WaitForText(21, Centre(kMissPrompt), kMissPrompt)) << run.ScreenText();
+    GiveTheProgramTime(run);
+    EXPECT_EQ(CellsFrom(run, 9, Centre(waiting), static_cast<int>(waiting.size())), waiting)
+        << run.ScreenText();
+    std::string log;
+    for (int entry = 1; entry <= c.keys + 1; ++entry) {
+      log += LogLine("GONE" + std::to_string(entry) + "\\", entry);
+    }
+    EXPECT_EQ(dir.ReadFile("DATWATCH.ERR"), log);
+    run.Send("xxxx");
+    EXPECT_EQ(run.WaitExit(), ExitStatus::Code(0)) << run.ScreenText();
+  }
+}
+
+// A console wider than the frame (conhost's default window is 120 x 30):
+// rows 1-24 are cleared across the whole width, so nothing from before the
+// run stays right of the boxes; rows 25-30 keep what they showed.
+TEST(WindowsExeTest, WideConsoleIsClearedAcrossItsWidth) {
+  constexpr int kRows = 30;
+  constexpr int kWidth = 120;
+  FixtureDir dir;
+  dir.AddFile("DATWATCH.LOC", "NODE1\\\r\n");
+  dir.AddFile("NODE1/PCBOARD.DAT", "");
+  RunOptions options = WineOptions(dir);
+  options.rows = kRows;
+  options.cols = kWidth;
+  for (int row = 1; row <= kRows; ++row) {
+    options.prefill += "\x1b[" + std::to_string(row) + ";1H" + std::string(kWidth, 'x');
+  }
+  options.prefill += "\x1b[H";
+  PtyRun run(options);
+  ASSERT_TRUE(run.Start()) << run.error();
+  EXPECT_EQ(run.WaitExit(), ExitStatus::Code(0)) << run.ScreenText();
+  Picture expected(kRows, kWidth);
+  expected.Fill(1, 1, kRows, kWidth, U'x', 7);
+  expected.Fill(1, 1, 24, kWidth, U' ', 7);
+  const Picture frame = AllFoundPicture({CheckPath("NODE1\\")});
+  for (int row = 1; row <= 24; ++row) {
+    for (int col = 1; col <= 80; ++col) expected.at(row, col) = frame.at(row, col);
+  }
+  ExpectPicture(run, expected);
+  ExpectCursorBelowTheBoxes(run);
+}
+
+// The screen shows bytes 80h-FFh in the OEM code page in which names are
+// read: Wine takes code page 850 for a German locale, where 9Bh is ø and
+// 9Dh Ø (437: ¢ and ¥). The entry ø\ opens the directory ø; the missing
+// øØ\ is shown as øØ\PCBOARD.DAT and logged byte for byte.
+TEST(WindowsExeTest, ScreenShowsTheOemCodePageOfTheNames) {
+  FixtureDir dir;
+  dir.AddFile("DATWATCH.LOC", "\x9b\\\r\n\x9b\x9d\\\r\n");
+  dir.AddFile("\u00f8/PCBOARD.DAT", "");
+  // The locale, made for this test alone (Debian package locales): Wine
+  // needs it installed to keep UTF-8 names and terminal output.
+  FixtureDir locales;
+  const std::string make_locale = "localedef -i de_DE -f UTF-8 '" +
+                                  locales.PathOf("de_DE.UTF-8") + "' >/dev/null 2>&1";
+  ASSERT_EQ(std::system(make_locale.c_str()), 0) << "localedef failed: " << make_locale;
+  RunOptions options = WineOptions(dir);
+  options.locale = "de_DE.UTF-8";
+  options.extra_env = {"LOCPATH=" + locales.path()};
+  PtyRun run(options);
+  ASSERT_TRUE(run.Start()) << run.error();
+  ASSERT_TRUE(run.WaitForText(21, Centre(kMissPrompt), kMissPrompt)) << run.ScreenText();
+  const std::string path = "\x9b\x9d\\PCBOARD.DAT";
+  EXPECT_EQ(CellsFrom(run, 9, Centre(path), static_cast<int>(path.size())),
+            "\u00f8\u00d8\\PCBOARD.DAT")
+      << run.ScreenText();
+  EXPECT_EQ(dir.ReadFile("DATWATCH.ERR"), LogLine("\x9b\x9d\\", 2));
+  run.Send("x");
+  EXPECT_EQ(run.WaitExit(), ExitStatus::Code(0));
+}
+
 // Redirected standard input gives one byte per miss; with none left the run
 // ends at that miss.
 TEST(WindowsExeTest, RedirectedInputAnswersMissesByteByByte) {
@@ -173,20 +290,24 @@ TEST(WindowsExeTest, FatalReportOnTheScreenAndToRedirectedOutput) {
   }
 }
 
-// The command line as on every host: --version and --help answer on
-// standard output, anything else is refused on standard error with status 2;
+// The command line as on every host, with what Windows programs do besides:
+// --version and --help (also /?) answer on standard output, anything else
+// is refused on standard error with status 2; every line ends with CR LF;
 // none of them checks anything.
 TEST(WindowsExeTest, CommandLineIsAnsweredBeforeTheCheck) {
   struct Case {
     std::vector<std::string> args;
     int status;
-    std::string out;       // standard output, whole
+    std::string out;       // standard output, whole; "help": the help
     std::string terminal;  // a text on the terminal (standard error)
   };
   const std::vector<Case> cases = {
-      {{"--version"}, 0, "datwatch " DATWATCH_VERSION "\n", ""},
-      {{"-h"}, 0, "", ""},
+      {{"--version"}, 0, "datwatch " DATWATCH_VERSION "\r\n", ""},
+      {{"-h"}, 0, "help", ""},
+      {{"--help"}, 0, "help", ""},
+      {{"/?"}, 0, "help", ""},
       {{"node1"}, 2, "", "datwatch: unexpected argument 'node1'"},
+      {{"/x"}, 2, "", "datwatch: unknown option '/x'"},
       {{"--version", "-x"}, 2, "", "datwatch: unexpected argument '-x'"},
   };
   for (const Case& c : cases) {
@@ -200,8 +321,13 @@ TEST(WindowsExeTest, CommandLineIsAnsweredBeforeTheCheck) {
     ASSERT_TRUE(run.Start()) << run.error();
     EXPECT_EQ(run.WaitExit(), ExitStatus::Code(c.status));
     const std::string out = dir.ReadFile("out.txt");
-    if (c.args[0] == "-h") {
-      EXPECT_EQ(out.rfind("usage: datwatch [-h | --help | --version]\n", 0), 0u) << out;
+    if (c.out == "help") {
+      EXPECT_EQ(out.rfind("usage: datwatch [/? | -h | --help | --version]\r\n", 0), 0u) << out;
+      EXPECT_NE(out.find("  /?, -h, --help"), std::string::npos) << out;
+      // Every line ends with CR LF: no LF without its CR.
+      for (size_t i = out.find('\n'); i != std::string::npos; i = out.find('\n', i + 1)) {
+        EXPECT_TRUE(i > 0 && out[i - 1] == '\r') << "bare LF at " << i << " of " << out;
+      }
     } else {
       EXPECT_EQ(out, c.out);
     }
