@@ -211,11 +211,13 @@ const MountTable::Mount* MountTable::Holding(const std::vector<std::string>& com
 
 std::string MountTable::ShareOf(std::string_view path, std::string_view working_directory) const {
   if (!any_remote_) return "";
+  const bool is_absolute = !path.empty() && (path.front() == '/' || path.front() == '\\');
+  // Below a working directory nobody knows: nothing can be proven local.
+  if (!is_absolute && working_directory.empty()) return kUnknownShare;
   std::deque<std::string> pending;
   SplitInto(path, pending, false);
   std::vector<std::string> resolved;  // local so far, every link taken
-  const bool absolute = !path.empty() && (path.front() == '/' || path.front() == '\\');
-  if (!absolute) SplitInto(working_directory, pending, true);
+  if (!is_absolute) SplitInto(working_directory, pending, true);
   // The working directory itself may lie on a share.
   int links = 0;
   const Mount* root = Holding(resolved);

@@ -49,7 +49,9 @@ class MountTable {
   // The share that a lookup of `path` (relative: below `working_directory`)
   // reaches: its mount point as the table lists it, or "" when the lookup
   // stays on local file systems (or ends there, at a name that is not
-  // there). Asks local file systems only.
+  // there). Asks local file systems only. A relative path below an unknown
+  // working directory (empty) gives kUnknownShare.
+  static constexpr const char* kUnknownShare = "?";
   std::string ShareOf(std::string_view path, std::string_view working_directory) const;
   // Whether any mount is remote.
   bool AnyRemote() const { return any_remote_; }

@@ -136,6 +136,7 @@ TEST_F(ShareOfTest, FollowsLinksDotDotAndCaseOnLocalDisksOnly) {
       {"ProcSelfRoot", "/proc/self/root" + share + "/X", "", share},
       {"LinkLoop", root_ + "/Local/loop/X", "", ""},
       {"NotThere", root_ + "/Gone/X", "", ""},
+      {"RelativeBelowAnUnknownWorkingDirectory", "Local/X", "", MountTable::kUnknownShare},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(table_.ShareOf(c.path, c.working_directory), c.share) << c.label;
