@@ -33,6 +33,12 @@ void TerminalKeyboard::ReadBytes() {
 
 bool TerminalKeyboard::KeyAvailable(int wait_ms) { return Wait(wait_ms, true); }
 
+bool TerminalKeyboard::KeyAvailable(bool wait) {
+  const bool available = KeyAvailable(wait ? -1 : 0);
+  if (closed_ && input_end_hook_) input_end_hook_();
+  return available;
+}
+
 bool TerminalKeyboard::Wait(int wait_ms, bool wake) {
   const Clock::time_point start = Clock::now();
   bool polled = false;

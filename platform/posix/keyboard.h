@@ -9,6 +9,8 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
+#include <utility>
 
 #include "platform/pc/emulated_pc.h"
 #include "platform/posix/key_parser.h"
@@ -32,8 +34,13 @@ class TerminalKeyboard final : public HostKeyboard {
   // signal interrupts the wait, when wake_fd is readable, and when the
   // terminal's input has ended, so the owner can repaint or give up.
   bool KeyAvailable(int wait_ms);
-  // HostKeyboard: without limit (wait) or only what has already come.
-  bool KeyAvailable(bool wait) override { return KeyAvailable(wait ? -1 : 0); }
+  // HostKeyboard: without limit (wait) or only what has already come. A
+  // wait that finds the terminal's input ended calls the input-end hook.
+  bool KeyAvailable(bool wait) override;
+
+  // Called by a key wait (KeyAvailable(bool)) that finds the terminal's
+  // input ended (hang-up); it may end the process. None by default.
+  void set_input_end_hook(std::function<void()> hook) { input_end_hook_ = std::move(hook); }
 
   // Takes the next key, waiting for one however long it takes (wake_fd
   // does not end this wait). Returns 0 when the terminal's input has ended
@@ -59,6 +66,7 @@ class TerminalKeyboard final : public HostKeyboard {
   int wake_fd_;
   KeyParser parser_;
   bool closed_ = false;
+  std::function<void()> input_end_hook_;
   Clock::time_point last_byte_{};
 };
 

@@ -6,6 +6,7 @@
 // with exit status 2 (platform/pc/command_line.h). All three are answered
 // before the check begins: no file of the check is opened and the terminal
 // is neither opened nor changed.
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -38,6 +39,15 @@ void WriteAll(int fd, std::string_view text) {
   }
 }
 
+void OpenClosedStandardDescriptors() {
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    // The lowest free descriptor, which is fd; anything else is closed again.
+    const int opened = ::open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+    if (opened >= 0 && opened != fd) ::close(opened);
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -47,6 +57,10 @@ int main(int argc, char** argv) {
     WriteAll(STDERR_FILENO, answer->standard_error);
     return answer->exit_status;
   }
+  // A closed standard descriptor is given /dev/null before anything opens
+  // a file: the terminal and the program's own pipes never take 0, 1 or 2,
+  // and a report meant for standard output never lands in one of them.
+  OpenClosedStandardDescriptors();
   // A time-out that cannot be used is refused before anything is drawn or
   // written.
   std::string error;

@@ -581,6 +581,15 @@ uint16_t PosixFiles::DeviceInformation(uint16_t handle) {
     Fail(DosError::kInvalidHandle);
     return 0;
   }
+  // A standard input that cannot be read at all (nohup puts /dev/null
+  // opened for writing in place of a terminal) redirects nothing: the keys
+  // come from the keyboard, as with the terminal itself.
+  if (handle == kStdIn) {
+    const int status = sys_.fcntl(slot->fd, F_GETFL, 0);
+    if (status != -1 && (status & O_ACCMODE) == O_WRONLY) {
+      return device_info::kCharacterDevice | device_info::kConsoleInput;
+    }
+  }
   struct stat st {};
   if (sys_.fstat(slot->fd, &st) != 0) {
     FailErrno(FileOp::kDeviceInformation, errno);

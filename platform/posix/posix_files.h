@@ -52,7 +52,9 @@
 // of the first PosixFiles on, so that a file size limit shows as EFBIG.
 //
 // Device information: handles 0 and 1 are the console while they are the
-// controlling terminal, and stay so after it hangs up.
+// controlling terminal, and stay so after it hangs up. Handle 0 is console
+// input too when it is open for writing only (as nohup leaves it): nothing
+// can be read from it, so it redirects nothing.
 //
 // Every system call of the file services goes through a table
 // (PosixSystemCalls) and every wait through a timer, both given in the

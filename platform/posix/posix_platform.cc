@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <csignal>
 #include <string>
 #include <system_error>
@@ -18,6 +19,15 @@
 namespace datwatch {
 
 namespace {
+
+// Tells standard error why nothing is drawn:
+// "datwatch: <cause><separator> the checks run without the screen".
+void NoticeWithoutScreen(const std::string& cause, char separator = ';') {
+  const std::string notice = "datwatch: " + cause + separator +
+                             " the checks run without the screen\n";
+  [[maybe_unused]] const ssize_t ignored =
+      ::write(STDERR_FILENO, notice.data(), notice.size());
+}
 
 PosixFilesOptions LocalOptions() {
   PosixFilesOptions options;
@@ -44,19 +54,21 @@ PosixPlatform::PosixPlatform(const FrameFacts& frame,
   // does not end the process.
   std::signal(SIGPIPE, SIG_IGN);
   tty_ = TtySession::Open();
-  if (tty_ == nullptr) return;
+  if (tty_ == nullptr) {
+    // No controlling terminal (setsid, su -c): a user who sees standard
+    // error is told why nothing is drawn and why a miss waits for a line
+    // of standard input.
+    if (errno == ENXIO && isatty(STDERR_FILENO) == 1) {
+      NoticeWithoutScreen("no controlling terminal", ':');
+    }
+    return;
+  }
   auto presenter = std::make_unique<TerminalPresenter>();
   TerminalPresenter::Options options;
   // The terminal's encoding is what the locale's name says, whether or not
   // the C library has that locale installed.
   options.utf8 = EnvironmentLocaleIsUtf8();
   options.leave_row = frame_.row_below_boxes;
-  int rows = TerminalPresenter::kRows;
-  int cols = TerminalPresenter::kCols;
-  if (tty_->WindowSize(rows, cols)) {
-    options.rows = rows;
-    options.cols = cols;
-  }
   std::string error;
   if (!presenter->Setup(tty_->fd(), options, &error)) {
     // A terminal that terminfo does not know: the screen stays in memory,
@@ -64,10 +76,7 @@ PosixPlatform::PosixPlatform(const FrameFacts& frame,
     // as a plain device (DeviceInformation), so a fatal report reaches the
     // terminal as text instead of a screen nobody sees.
     tty_.reset();
-    const std::string notice =
-        "datwatch: " + error + "; the checks run without the screen\n";
-    [[maybe_unused]] const ssize_t ignored =
-        ::write(STDERR_FILENO, notice.data(), notice.size());
+    NoticeWithoutScreen(error);
     return;
   }
   // Started behind another job (datwatch &), the run waits here until it is
@@ -79,9 +88,17 @@ PosixPlatform::PosixPlatform(const FrameFacts& frame,
     tty_.reset();
     return;
   }
+  // The size once in front: the window may have changed while the run
+  // waited behind, when no SIGWINCH reaches it.
+  int rows = TerminalPresenter::kRows;
+  int cols = TerminalPresenter::kCols;
+  if (tty_->WindowSize(rows, cols)) presenter->SetSize(rows, cols);
   presenter_ = std::move(presenter);
   keyboard_ = std::make_unique<TerminalKeyboard>(tty_->fd(), options.utf8,
                                                  TtySession::RepaintWakeFd());
+  // A hang-up seen at a key wait, before its SIGHUP: with SIGHUP at its
+  // default the run ends there, as the signal ends it.
+  keyboard_->set_input_end_hook([tty = tty_.get()] { tty->InputEnded(); });
   set_presenter(this);
   set_keyboard(keyboard_.get());
   StartWatchdog();
@@ -110,11 +127,15 @@ void PosixPlatform::Present() {
   PresentLocked();
 }
 
-void PosixPlatform::PresentLocked() {
+void PosixPlatform::PresentLocked(Updater updater) {
   last_flush_ = Clock::now();
   // Behind another job the terminal is not the run's: the picture waits in
-  // the video window until the run is in front again.
-  if (!tty_->InForeground()) return;
+  // the video window until the run is in front again. In front again
+  // without a SIGCONT (a shell's fg of a job that runs), the main thread
+  // takes the terminal first: its mode, and a repaint. The watchdog draws
+  // only on a terminal in the run's hands: it takes nothing, so that it
+  // cannot take the terminal back between a suspend's restore and the stop.
+  if (updater == Updater::kWatchdog ? !tty_->InHand() : !tty_->TakeWhenInFront()) return;
   if (tty_->TakeRepaintRequest()) {
     int rows = presenter_->rows();
     int cols = presenter_->cols();
@@ -161,7 +182,7 @@ void PosixPlatform::WatchdogLoop() {
     if (in_open_ && flushed_generation_ != open_generation_) {
       const Clock::time_point due = open_began_ + kStallDelay;
       if (Clock::now() >= due) {
-        PresentLocked();
+        PresentLocked(Updater::kWatchdog);
         flushed_generation_ = open_generation_;
       } else {
         seen_generation = open_generation_;

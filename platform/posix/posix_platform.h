@@ -16,7 +16,10 @@
 // (ShareFiles); the BIOS keyboard reads keys from the controlling terminal;
 // the timer is the process's one timer on the host's clock (HostTimer).
 // Without a controlling terminal the program runs all the same and its
-// screen lives only in memory.
+// screen lives only in memory; a standard error that is a terminal is told
+// so ("no controlling terminal: the checks run without the screen"). A
+// hang-up seen at a key wait ends the run by SIGHUP when that signal is at
+// its default (TtySession::InputEnded(), through the keyboard's hook).
 //
 // The terminal shows every change before anything that can take time or
 // wait. Before every read of standard input, every key poll and at the end
@@ -88,8 +91,10 @@ class PosixPlatform : public EmulatedPc, private HostPresenter {
   // HostPresenter: brings the terminal up to date with the video window (the
   // whole, with standard output first, is EmulatedPc::Present()).
   void Present() override;
+  // Who brings the terminal up to date.
+  enum class Updater { kMainThread, kWatchdog };
   // The same; the caller holds mutex_.
-  void PresentLocked();
+  void PresentLocked(Updater updater = Updater::kMainThread);
   // Runs every open after a flush, or under the watchdog when the last flush
   // is recent.
   DosError Opening(const OpenCall& open_file) override;

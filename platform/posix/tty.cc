@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <string_view>
 
@@ -150,7 +151,8 @@ void PutTerminalBack() {
 
 // After a continue: the input mode again and a repaint, when in front.
 // Behind another job (bash's bg) the terminal is left as it is; the next
-// continue in front, or AwaitForeground(), takes it. async-signal-safe.
+// continue in front, or the next look at the front (TakeWhenInFront), takes
+// it. async-signal-safe.
 void TakeTerminalAgain() {
   const int fd = g_fd;
   if (fd < 0 || g_entered == 0 || !InFront(fd)) return;
@@ -227,6 +229,9 @@ class SignalBlock {
   sigset_t previous_;
 };
 
+// How often a wait for the front looks whether it came without a SIGCONT.
+constexpr std::chrono::milliseconds kFrontLookInterval{100};
+
 // Waits until the process's group is in front of the terminal. Behind, it
 // asks for the terminal as any job does (tcdrain, a request only the front
 // may make): the system then stops the group with SIGTTOU until a shell
@@ -254,8 +259,11 @@ bool WaitUntilInFront(int fd) {
       break;
     }
     if (InFront(fd)) continue;
-    int taken = 0;
-    sigwait(&just_continue, &taken);
+    // A shell's fg sends no SIGCONT to a job that is not stopped: the front
+    // is looked at again now and then, so a job brought to it that way
+    // takes the terminal all the same.
+    const timespec look_again = {0, kFrontLookInterval.count() * 1000000L};
+    sigtimedwait(&just_continue, nullptr, &look_again);
   }
   sigprocmask(SIG_SETMASK, &previous, nullptr);
   return in_front;
@@ -344,18 +352,37 @@ void TtySession::Restore() {
   entered_ = false;
 }
 
-bool TtySession::InForeground() const { return InFront(fd_); }
+bool TtySession::InHand() const { return entered_ && g_taken_over != 0 && InFront(fd_); }
 
-bool TtySession::AwaitForeground() {
-  if (InFront(fd_)) return true;
-  if (!WaitUntilInFront(fd_)) return false;
-  if (entered_) {
-    // The SIGCONT that brought it to the front may have been taken by the
-    // wait instead of the handler.
+bool TtySession::TakeWhenInFront() {
+  if (!InFront(fd_)) return false;
+  if (entered_ && g_taken_over == 0) {
     SignalBlock block;
-    TakeTerminalAgain();
+    if (g_taken_over == 0) TakeTerminalAgain();
   }
   return true;
+}
+
+bool TtySession::AwaitForeground() {
+  if (TakeWhenInFront()) return true;
+  if (!WaitUntilInFront(fd_)) return false;
+  // The SIGCONT that brought it to the front may have been taken by the
+  // wait instead of the handler, or there was none.
+  TakeWhenInFront();
+  return true;
+}
+
+void TtySession::InputEnded() {
+  if (!entered_ || !g_taken[SIGHUP]) return;  // SIGHUP ignored or not ours
+  if (isatty(fd_) == 1) return;               // the terminal still answers
+  // The hang-up's SIGHUP is on its way, or never comes (the session's
+  // leader ignores it): the run ends now, as the signal would end it. The
+  // terminal is gone, so nothing is written to it.
+  sigset_t all;
+  sigfillset(&all);
+  sigprocmask(SIG_BLOCK, &all, nullptr);
+  g_taken_over = 0;
+  RaiseWithDefault(SIGHUP);
 }
 
 bool TtySession::TakeRepaintRequest() {

@@ -13,8 +13,11 @@
 //  - SIGTSTP (Ctrl-Z): the same, then the process stops; when it continues
 //    in front the input mode is set again and a repaint is requested;
 //  - SIGCONT: in front, the input mode is set again and a repaint is
-//    requested;
+//    requested; the same when the process finds itself in front again
+//    without a SIGCONT (TakeWhenInFront());
 //  - SIGWINCH: a repaint is requested (WindowSize() tells the new size).
+// A hang-up seen at a key wait before its SIGHUP ends the process as that
+// signal does (InputEnded()).
 // Only a process in the terminal's foreground process group touches the
 // terminal: behind another job (suspended, continued with bg, started with
 // &) nothing is written and no mode is set, so a signal then ends the
@@ -67,14 +70,30 @@ class TtySession {
   void Restore();
 
   // Whether the process is in the terminal's foreground process group, the
-  // only one that may write to it.
-  bool InForeground() const;
+  // only one that may write to it; a cheap look (tcgetpgrp). In front
+  // again without the terminal in its hands (a shell's fg sends no SIGCONT
+  // to a job that runs, e.g. after Ctrl-Z and bg), an entered session sets
+  // the input mode again and requests a repaint, before anything is drawn
+  // or read. Called at every screen update and before every key wait.
+  bool TakeWhenInFront();
+
+  // Whether the process is in front with the terminal in its hands (its
+  // input mode set, no restore since); takes nothing.
+  bool InHand() const;
 
   // Behind another job, waits as Enter() does until the process is in
-  // front; then, when entered, sets the input mode again and requests a
-  // repaint. False when the terminal is gone or the process's group can
-  // never be brought to the front (no shell looks after it).
+  // front; then, when entered, takes the terminal as TakeWhenInFront()
+  // does. False when the terminal is gone or the process's group can never
+  // be brought to the front (no shell looks after it).
   bool AwaitForeground();
+
+  // The terminal's input has ended at a key wait. When the terminal has
+  // hung up and SIGHUP was at its default action when the session was
+  // entered, the process ends by SIGHUP at once, as the hang-up's signal
+  // would end it, and nothing is written to the dead terminal. Otherwise
+  // (SIGHUP ignored, as under nohup or `trap '' HUP`) it returns, and the
+  // run goes on without keys.
+  void InputEnded();
 
   // True once after a window size change or a continue after a stop: the
   // owner should set the new size, invalidate the presenter and flush.

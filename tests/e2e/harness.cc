@@ -394,6 +394,7 @@ bool PtyRun::Start() {
   const std::optional<uint64_t> size_limit = options_.file_size_limit;
   const bool job_control = options_.job_control;
   const bool in_background = options_.start_in_background;
+  const bool leader_ignores_hang_up = options_.leader_ignores_hang_up;
   const std::vector<int> ignored_signals = options_.ignored_signals;
   // Under job control the session leader tells the binary's id through it.
   int id_pipe[2] = {-1, -1};
@@ -441,6 +442,7 @@ bool PtyRun::Start() {
         // never stops for doing so from behind.
         g_leader_program = program;
         signal(SIGTTOU, SIG_IGN);
+        if (leader_ignores_hang_up) signal(SIGHUP, SIG_IGN);
         LeaderHandles(SIGUSR1, LeaderGivesTheTerminalToTheProgram);
         LeaderHandles(SIGUSR2, LeaderTakesTheTerminalBack);
         ssize_t ignored = write(id_pipe[1], &program, sizeof program);
@@ -571,8 +573,18 @@ void PtyRun::Pump(int wait_ms) {
     }
     if (n < 0 && errno == EINTR) continue;
     // EAGAIN: nothing more for now. EIO (or 0): every slave descriptor is
-    // closed, so nothing more will come.
-    if (n == 0 || errno != EAGAIN) eof_ = true;
+    // closed, so nothing more will come once the child has ended; while it
+    // runs, it may open its terminal again (nohup leaves no standard
+    // descriptor on it, yet the program opens /dev/tty), as a terminal
+    // window stays open for it.
+    if (n == 0 || errno != EAGAIN) {
+      Reap(false);
+      if (reaped_) {
+        eof_ = true;
+      } else {
+        usleep(1000);
+      }
+    }
     return;
   }
 }

@@ -158,6 +158,10 @@ struct RunOptions {
   // leader's group stays the terminal's foreground group, as after
   // `datwatch &` at a shell. BringToForeground() puts it in front.
   bool start_in_background = false;
+  // With job_control: the session leader ignores SIGHUP, as a shell that
+  // passes no SIGHUP on to its job (or not yet): a hang-up then reaches the
+  // binary only as the end of its terminal's input.
+  bool leader_ignores_hang_up = false;
   // The terminal's modes when the child starts; unset: those of a fresh pty.
   std::optional<termios> initial_modes;
   // Signals the binary starts with ignored (SIG_IGN before the exec), as

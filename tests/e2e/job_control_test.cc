@@ -4,9 +4,12 @@
 // never touches the terminal, ends at once when killed and, started behind,
 // waits until it is brought to the front; Ctrl-S and Ctrl-Q are keys like
 // any other, and flow control comes back at every end.
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/resource.h>
 #include <termios.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -329,6 +332,128 @@ TEST_P(BackgroundStartTest, EndsAtOnceWhenKilledWhileItWaits) {
 INSTANTIATE_TEST_SUITE_P(Starts, BackgroundStartTest,
                          ::testing::Values(BackgroundStartCase{"Stopped", false},
                                            BackgroundStartCase{"TtouIgnored", true}), CaseName);
+
+// ---------------------------------------------------------------------------
+// In front again without a SIGCONT. bash's fg sends none to a job that is
+// not stopped: after Ctrl-Z and bg the run went on behind (reading keys
+// from a pipe, or waiting for the terminal with SIGTTOU ignored), and fg only
+// hands it the terminal. The run notices by itself: before it draws or reads
+// a key it sets its mode and paints the whole picture again, and at the end
+// it gives the terminal back.
+struct FrontWithoutContinueCase {
+  const char* name;
+  // Standard input from a pipe the test writes the keys to; the run waits
+  // in its read, behind, when fg comes. Else the keys come from the
+  // terminal and SIGTTOU is ignored, so the run waits behind unstopped.
+  bool keys_from_a_pipe;
+};
+
+class FrontWithoutContinueTest : public ::testing::TestWithParam<FrontWithoutContinueCase> {};
+
+TEST_P(FrontWithoutContinueTest, TakesTheTerminalAndRepaints) {
+  const FrontWithoutContinueCase& c = GetParam();
+  FixtureDir dir;
+  RunOptions options = JobOptionsIn(dir);
+  int pipe_fd = -1;
+  if (c.keys_from_a_pipe) {
+    // Entry 1 is answered behind and in front again; entry 2 is the wait
+    // looked at.
+    dir.AddFile("DATWATCH.LOC", "GONE1\\\r\nGONE2\\\r\nNODE3\\\r\n");
+    dir.AddFile("NODE3/PCBOARD.DAT", "");
+    ASSERT_EQ(mkfifo(dir.PathOf("keys").c_str(), 0600), 0);
+    pipe_fd = open(dir.PathOf("keys").c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(pipe_fd, 0);
+    options.stdin_path = dir.PathOf("keys");
+  } else {
+    WriteThreeEntries(dir, "");
+    options.ignored_signals = {SIGTTOU};
+  }
+  auto answer = [&](PtyRun& run) {
+    if (pipe_fd >= 0) {
+      ASSERT_EQ(write(pipe_fd, "k", 1), 1);
+    } else {
+      run.Send("k");
+    }
+  };
+  PtyRun run(options);
+  const termios fresh = FreshPtyModes();
+  ASSERT_TRUE(run.Start()) << run.error();
+  ASSERT_TRUE(run.WaitForText(21, Centre(kMissPrompt), kMissPrompt)) << run.ScreenText();
+  GiveTheProgramTime(run);
+  SuspendAtTheMiss(run, fresh);
+
+  ASSERT_EQ(kill(run.pid(), SIGCONT), 0);  // bg
+  GiveTheProgramTime(run);
+  // The shell's lines stand where the frame was; fg hands the terminal
+  // over, and nothing more.
+  run.ClearEmulatedScreen();
+  run.FeedTerminal("\x1b[H\x1b[mbash$ bg\r\n[1]+ datwatch &\r\nbash$ fg\r\ndatwatch\r\n");
+  ASSERT_TRUE(run.BringToForeground());
+  if (c.keys_from_a_pipe) {
+    ASSERT_NO_FATAL_FAILURE(answer(run));
+  }
+
+  ASSERT_NO_FATAL_FAILURE(AwaitPicture(run, MissWaitPicture(), "in front again"));
+  const termios in_front = ModesOfTheTerminal();
+  EXPECT_EQ(in_front.c_lflag & (ECHO | ICANON), 0u) << "the shell's mode left in front";
+  EXPECT_EQ(in_front.c_iflag & IXON, 0u) << "flow control left on in front";
+  EXPECT_FALSE(run.CursorVisible());
+
+  ASSERT_NO_FATAL_FAILURE(answer(run));
+  EXPECT_EQ(run.WaitExit(), ExitStatus::Code(0)) << run.ScreenText();
+  EXPECT_EQ(dir.ReadFile("DATWATCH.ERR"),
+            (c.keys_from_a_pipe ? LogLine("GONE1\\", 1) : std::string()) + LogLine("GONE2\\", 2));
+  EXPECT_EQ(CellsFrom(run, 21, Centre(kErrorSummary), static_cast<int>(kErrorSummary.size())),
+            kErrorSummary)
+      << run.ScreenText();
+  EXPECT_TRUE(run.CursorVisible()) << "no restore at the end";
+  ExpectDefaultPen(run);
+  SCOPED_TRACE("at the end");
+  ExpectModesEqual(ModesOfTheTerminal(), fresh);
+  if (pipe_fd >= 0) close(pipe_fd);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Jobs, FrontWithoutContinueTest,
+    ::testing::Values(FrontWithoutContinueCase{"BusyBehindReadingAPipe", true},
+                      FrontWithoutContinueCase{"WaitingBehindWithTtouIgnored", false}),
+    CaseName);
+
+// Started behind (datwatch &), the terminal is resized while the run waits
+// stopped; fg then brings it to the front, and it draws for the new size:
+// the clearing spans every column of the wider terminal.
+TEST(ResizedBehindTest, DrawsForTheSizeFoundInFront) {
+  FixtureDir dir;
+  dir.AddFile("DATWATCH.LOC", "NODE1\\\r\n");
+  dir.AddFile("NODE1/PCBOARD.DAT", "");
+  RunOptions options = JobOptionsIn(dir);
+  options.start_in_background = true;
+  PtyRun run(options);
+  ASSERT_TRUE(run.Start()) << run.error();
+  EXPECT_TRUE(run.WaitStopped()) << "a job behind that needs the terminal stops";
+
+  constexpr int kRows = 30;
+  constexpr int kCols = 100;
+  run.Resize(kRows, kCols);
+  std::string old_text;
+  for (int row = 1; row <= kRows; ++row) {
+    old_text += "\x1b[" + std::to_string(row) + ";1H" + std::string(kCols, 'x');
+  }
+  run.FeedTerminal(old_text + "\x1b[H");
+  ASSERT_TRUE(run.BringToForeground());
+  ASSERT_EQ(kill(run.pid(), SIGCONT), 0);
+  EXPECT_EQ(run.WaitExit(), ExitStatus::Code(0)) << run.ScreenText();
+
+  Picture expected(kRows, kCols);
+  expected.Fill(1, 1, kRows, kCols, U'x', 7);
+  expected.Fill(1, 1, 24, kCols, U' ', 7);
+  const Picture frame = AllFoundPicture({CheckPath("NODE1\\")});
+  for (int row = 1; row <= 24; ++row) {
+    for (int col = 1; col <= 80; ++col) expected.at(row, col) = frame.at(row, col);
+  }
+  const auto mismatches = ComparePicture(run, expected);
+  EXPECT_TRUE(mismatches.empty()) << DescribeMismatches(run, mismatches);
+}
 
 // ---------------------------------------------------------------------------
 // Flow control. Ctrl-S and Ctrl-Q each answer a miss, and the screen goes on
