@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/code_page_437.h"
+
 namespace datwatch {
 
 namespace {
@@ -58,6 +60,67 @@ constexpr int32_t kLogScanBytes = 128;
 // program was written with takes on the machines it runs on today.
 constexpr PcTimer::Duration kKeyPromptPause{500};
 
+// The character of UTF-8 text that begins at text[at], and its length in
+// bytes; length 0 when no well-formed character begins there (a stray or
+// missing continuation byte, an overlong form, a surrogate, beyond
+// U+10FFFF).
+struct Utf8Character {
+  char32_t code_point = 0;
+  size_t length = 0;
+};
+
+Utf8Character DecodeUtf8(const ByteString& text, size_t at) {
+  const auto byte = [&](size_t i) { return static_cast<uint8_t>(text[i]); };
+  const uint8_t lead = byte(at);
+  if (lead < 0x80) return {lead, 1};
+  size_t length = 0;
+  char32_t code_point = 0;
+  char32_t least = 0;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2, code_point = lead & 0x1F, least = 0x80;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3, code_point = lead & 0x0F, least = 0x800;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4, code_point = lead & 0x07, least = 0x10000;
+  } else {
+    return {};
+  }
+  if (at + length > text.size()) return {};
+  for (size_t i = 1; i < length; ++i) {
+    if ((byte(at + i) & 0xC0) != 0x80) return {};
+    code_point = (code_point << 6) | (byte(at + i) & 0x3F);
+  }
+  if (code_point < least || code_point > 0x10FFFF ||
+      (code_point >= 0xD800 && code_point <= 0xDFFF)) {
+    return {};
+  }
+  return {code_point, length};
+}
+
+}  // namespace
+
+ByteString CodePageTextOfUtf8(const ByteString& utf8) {
+  ByteString shown;
+  shown.reserve(utf8.size());
+  for (size_t at = 0; at < utf8.size();) {
+    const Utf8Character character = DecodeUtf8(utf8, at);
+    if (character.length == 0) {
+      shown.push_back('?');
+      ++at;
+      continue;
+    }
+    // ASCII is itself, as in a list without the mark.
+    const int code = character.code_point < 0x80
+                         ? static_cast<int>(character.code_point)
+                         : UnicodeToCp437(character.code_point);
+    shown.push_back(code < 0 ? '?' : static_cast<char>(code));
+    at += character.length;
+  }
+  return shown;
+}
+
+namespace {
+
 bool IsConsole(DosFiles& files, uint16_t handle, uint16_t console_bit) {
   const uint16_t info = files.DeviceInformation(handle);
   return (info & device_info::kCharacterDevice) != 0 &&
@@ -98,9 +161,10 @@ class Watcher::ListReader {
   ListReader(DosFiles& files, uint16_t handle)
       : files_(files), handle_(handle) {}
 
-  // Skips a UTF-8 byte-order mark that the file begins with. Called before
-  // anything else is read: only the file's first three bytes can be one.
-  void SkipByteOrderMark() {
+  // Skips a UTF-8 byte-order mark that the file begins with, and tells
+  // whether there was one. Called before anything else is read: only the
+  // file's first three bytes can be one.
+  bool SkipByteOrderMark() {
     // A file that arrives in pieces is read on until the first three bytes
     // are in, or the file has ended.
     uint16_t read = 0;
@@ -112,7 +176,9 @@ class Watcher::ListReader {
         std::equal(kByteOrderMark.begin(), kByteOrderMark.end(),
                    buffer_.begin())) {
       position_ = kByteOrderMark.size();
+      return true;
     }
+    return false;
   }
 
   // The next byte without consuming it, or -1 at the end of the data.
@@ -381,11 +447,15 @@ Watcher::Check Watcher::OpenCheckPath() {
   ByteString path;
   path.reserve(entry.size() + kCheckedFile.size());
   path.append(entry).append(kCheckedFile);
-  center_column_ = CenterOf(path.size());
-  if (path.size() <= static_cast<size_t>(kLongestShownPath)) {
-    Show(path, 9, center_column_, kWhite);
+  // What the screen shows: the path's bytes, or the characters of a UTF-8
+  // list in the PC code page.
+  const ByteString converted = utf8_list_ ? CodePageTextOfUtf8(path) : ByteString();
+  const ByteString& shown = utf8_list_ ? converted : path;
+  center_column_ = CenterOf(shown.size());
+  if (shown.size() <= static_cast<size_t>(kLongestShownPath)) {
+    Show(shown, 9, center_column_, kWhite);
   } else {
-    Show(path.substr(path.size() - static_cast<size_t>(kLongestShownPath)), 9,
+    Show(shown.substr(shown.size() - static_cast<size_t>(kLongestShownPath)), 9,
          CenterOf(kLongestShownPath), kWhite);
   }
 
@@ -429,7 +499,10 @@ void Watcher::LoadLocationList() {
   open_handle_ = handle;
 
   ListReader reader(platform_, handle);
-  reader.SkipByteOrderMark();
+  // A list that begins with the UTF-8 mark holds UTF-8 text: its names are
+  // opened as such and shown in the PC code page.
+  utf8_list_ = reader.SkipByteOrderMark();
+  if (utf8_list_) platform_.SetNameEncoding(NameEncoding::kUtf8);
   for (;;) {
     if (location_count_ + 1 >= kListSize) {
       throw Failure(FailureCode::kSubscriptOutOfRange,

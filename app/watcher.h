@@ -5,7 +5,8 @@
 // app/ is this module: watcher (the run, the list loader, the miss handling
 // with the error log, the fatal report) and failure (what a failed DOS call
 // means here, its message and its address). It includes nothing below the
-// screen library but platform/platform.h.
+// screen library but the seam (platform/platform.h, and
+// platform/code_page_437.h for the names of a UTF-8 list).
 //
 // The whole run, from clearing the screen to the end of the process, is
 // Run(), in the program's own sections: start, loading, frame, checking,
@@ -25,6 +26,11 @@
 #include "screen/screen.h"
 
 namespace datwatch {
+
+// The picture of UTF-8 text in the PC code page: each character as the code
+// page 437 code that shows it, '?' where none does; each byte that is no
+// part of a well-formed character is a '?' too. ASCII stays as it is.
+ByteString CodePageTextOfUtf8(const ByteString& utf8);
 
 // Exit status after the fatal error report; every other end of a run gives 0.
 inline constexpr uint8_t kFatalExitStatus = 1;
@@ -139,6 +145,8 @@ class Watcher {
   // The one file open at a time (list, checked file or log), so that every
   // end of the run can close it.
   std::optional<uint16_t> open_handle_;
+  // The list began with the UTF-8 mark: its names are UTF-8 text.
+  bool utf8_list_ = false;
   // Output held for the log while it is open.
   std::unique_ptr<LogWriter> log_;
   bool open_log_ = false;

@@ -46,6 +46,7 @@ enum class DosError : uint16_t {
   kInvalidHandle = 0x06,
   kInsufficientMemory = 0x08,
   kInvalidAccess = 0x0C,
+  kInvalidData = 0x0D,
   kWriteProtect = 0x13,
   kUnknownUnit = 0x14,
   kNotReady = 0x15,
@@ -73,6 +74,12 @@ inline constexpr uint8_t kDenyNone = 0x40;
 inline constexpr uint8_t kAccessMask = 0x07;
 inline constexpr uint8_t kSharingMask = 0x70;
 }  // namespace open_mode
+
+// How the bytes of a file name are read (DosFiles::SetNameEncoding).
+enum class NameEncoding : uint8_t {
+  kCodePage,  // bytes of the PC code page, as DOS reads them: the default
+  kUtf8,      // UTF-8 text
+};
 
 // Origins of INT 21h AH=42h.
 enum class SeekOrigin : uint8_t { kStart = 0, kCurrent = 1, kEnd = 2 };
@@ -210,6 +217,14 @@ class DosFiles {
   virtual DosError ExtendedError() = 0;
   // AX=4400h: device information word of a handle (device_info bits).
   virtual uint16_t DeviceInformation(uint16_t handle) = 0;
+
+  // No DOS service: how the names of later Open, Create and CreateNew calls
+  // are read, until set again; kCodePage from the start. A list written as
+  // UTF-8 text says so by the mark it begins with, and its names are then
+  // given as it holds them. A host whose file names are text opens the text
+  // that the bytes stand for; a host whose names are bytes (POSIX) opens
+  // the bytes as given either way.
+  virtual void SetNameEncoding(NameEncoding encoding) = 0;
 };
 
 // The machine's wait (INT 15h AH=86h).

@@ -13,15 +13,9 @@
 #include <cstdint>
 #include <string_view>
 
+#include "platform/code_page_437.h"  // Cp437ToUnicode, UnicodeToCp437
+
 namespace datwatch {
-
-// The Unicode code point of a code page 437 code as the PC shows it. 00h is
-// a blank (U+0020); 01h-1Fh and 7Fh are their pictures; FFh is U+00A0.
-char32_t Cp437ToUnicode(uint8_t code);
-
-// The code page 437 code showing a code point, or -1 when none does. The
-// blank is 20h (not 00h), U+00A0 is FFh.
-int UnicodeToCp437(char32_t code_point);
 
 // Writes the UTF-8 encoding of code_point (at most U+10FFFF, no surrogate)
 // to out, which holds at least 4 bytes; returns the number of bytes.

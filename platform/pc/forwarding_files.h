@@ -47,6 +47,9 @@ class FilesForwarder : public Interface {
   uint16_t DeviceInformation(uint16_t handle) override {
     return files().DeviceInformation(handle);
   }
+  void SetNameEncoding(NameEncoding encoding) override {
+    files().SetNameEncoding(encoding);
+  }
 
  protected:
   // The files every forwarded call goes to.

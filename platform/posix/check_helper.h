@@ -40,19 +40,10 @@
 #include <optional>
 #include <string>
 
+#include "platform/pc/share_timeout.h"
 #include "platform/platform.h"
 
 namespace datwatch {
-
-// The time-out of a call on a share: 10 seconds, or DATWATCH_TIMEOUT
-// (whole seconds, 1 to 3600).
-inline constexpr std::chrono::seconds kDefaultCheckTimeout{10};
-inline constexpr int64_t kLongestCheckTimeout = 3600;
-
-// The time-out that the value of DATWATCH_TIMEOUT asks for (nullptr: not
-// set, the default); nullopt, with *error saying why, for any other text
-// than a whole number of seconds from 1 to 3600.
-std::optional<std::chrono::seconds> CheckTimeoutFrom(const char* value, std::string* error);
 
 // A time budget that counts only the time in which the process runs. Waits
 // against it are cut into slices of at most kSlice; a slice that took much

@@ -18,7 +18,7 @@
 
 #include "app/watcher.h"
 #include "platform/pc/command_line.h"
-#include "platform/posix/check_helper.h"
+#include "platform/pc/share_timeout.h"
 #include "platform/posix/posix_platform.h"
 
 #ifndef DATWATCH_VERSION
@@ -26,9 +26,6 @@
 #endif
 
 namespace {
-
-// Exit status of a refused command line or setting.
-constexpr int kUsageError = 2;
 
 void WriteAll(int fd, std::string_view text) {
   while (!text.empty()) {
@@ -68,7 +65,7 @@ int main(int argc, char** argv) {
       datwatch::CheckTimeoutFrom(std::getenv("DATWATCH_TIMEOUT"), &error);
   if (!timeout) {
     WriteAll(STDERR_FILENO, "datwatch: " + error + "\n");
-    return kUsageError;
+    return datwatch::kSettingRefusedStatus;
   }
   // The frame is the check's; the platform learns from it where the summary
   // and the cursor are left.

@@ -158,6 +158,8 @@ class PosixFiles : public DosFiles {
   DosError Close(uint16_t handle) override;
   DosError ExtendedError() override;
   uint16_t DeviceInformation(uint16_t handle) override;
+  // Names are bytes here: UTF-8 names are opened as the bytes they are.
+  void SetNameEncoding(NameEncoding) override {}
 
  private:
   enum class Access : uint8_t { kRead, kWrite, kReadWrite };

@@ -102,6 +102,8 @@ class ShareFiles : public DosFiles {
   DosError Close(uint16_t handle) override;
   DosError ExtendedError() override;
   uint16_t DeviceInformation(uint16_t handle) override;
+  // Names are bytes here and in the helper, opened as given either way.
+  void SetNameEncoding(NameEncoding encoding) override { local_.SetNameEncoding(encoding); }
 
  private:
   struct Slot {

@@ -28,6 +28,7 @@ const char* DosErrorName(DosError error) {
     case DosError::kInvalidHandle: return "kInvalidHandle";
     case DosError::kInsufficientMemory: return "kInsufficientMemory";
     case DosError::kInvalidAccess: return "kInvalidAccess";
+    case DosError::kInvalidData: return "kInvalidData";
     case DosError::kWriteProtect: return "kWriteProtect";
     case DosError::kUnknownUnit: return "kUnknownUnit";
     case DosError::kNotReady: return "kNotReady";

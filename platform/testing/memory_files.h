@@ -136,6 +136,9 @@ class MemoryFiles : public DosFiles {
   DosError Close(uint16_t handle) override;
   DosError ExtendedError() override;
   uint16_t DeviceInformation(uint16_t handle) override;
+  // Names are keys of bytes either way; the setting is kept for the tests.
+  void SetNameEncoding(NameEncoding encoding) override { encoding_ = encoding; }
+  NameEncoding name_encoding() const { return encoding_; }
 
  private:
   struct Node {
@@ -192,6 +195,7 @@ class MemoryFiles : public DosFiles {
   bool stdout_open_ = true;
   DosError last_error_ = DosError::kNone;
   std::vector<FileCall> calls_;
+  NameEncoding encoding_ = NameEncoding::kCodePage;
 };
 
 }  // namespace datwatch

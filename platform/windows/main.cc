@@ -3,14 +3,19 @@
 //
 // The check takes no arguments; --help (or -h, or /?) and --version are answered
 // and any other command line is refused with exit status 2, as on every
-// host (platform/pc/command_line.h), before the console is touched.
+// host (platform/pc/command_line.h), before the console is touched. So is
+// a DATWATCH_TIMEOUT that cannot be used (platform/pc/share_timeout.h).
 #include <windows.h>
 
+#include <cstdlib>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "app/watcher.h"
 #include "platform/pc/command_line.h"
+#include "platform/pc/share_timeout.h"
+#include "platform/windows/share_opens.h"
 #include "platform/windows/windows_platform.h"
 
 #ifndef DATWATCH_VERSION
@@ -34,6 +39,10 @@ void WriteAll(DWORD standard_handle, std::string_view text) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Started by a run as its helper for opens on shares.
+  if (argc == 2 && std::string_view(argv[1]) == datwatch::kShareHelperArgument) {
+    if (const std::optional<int> status = datwatch::RunShareHelper()) return *status;
+  }
   if (const std::optional<datwatch::CommandLineAnswer> answer =
           datwatch::AnswerCommandLine(argc, argv, DATWATCH_VERSION,
                                       datwatch::CommandLineHost::kWindows)) {
@@ -41,9 +50,16 @@ int main(int argc, char** argv) {
     WriteAll(STD_ERROR_HANDLE, answer->standard_error);
     return answer->exit_status;
   }
+  std::string error;
+  const std::optional<std::chrono::seconds> timeout =
+      datwatch::CheckTimeoutFrom(std::getenv("DATWATCH_TIMEOUT"), &error);
+  if (!timeout) {
+    WriteAll(STD_ERROR_HANDLE, "datwatch: " + error + "\r\n");
+    return datwatch::kSettingRefusedStatus;
+  }
   // The frame is the check's; the platform learns from it where the cursor
   // is left.
-  datwatch::WindowsPlatform platform(datwatch::kFrameFacts);
+  datwatch::WindowsPlatform platform(datwatch::kFrameFacts, *timeout);
   datwatch::Watcher watcher(platform);
   return watcher.Run();
 }

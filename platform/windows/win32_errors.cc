@@ -52,6 +52,11 @@ constexpr Win32ErrorRow kTable[] = {
     {Op::kClose, kDiskQuotaExceeded, Same(E::kHandleDiskFull)},
     // A target before the start of the file: the request itself is invalid.
     {Op::kSeek, ERROR_NEGATIVE_SEEK, Same(E::kInvalidFunction)},
+    // A parameter that the system refuses: for a seek, an origin or a
+    // distance that DOS would call an invalid function; for every other
+    // call, data of the request that DOS would call invalid.
+    {Op::kSeek, ERROR_INVALID_PARAMETER, Same(E::kInvalidFunction)},
+    {kAny, ERROR_INVALID_PARAMETER, Same(E::kInvalidData)},
     // A device has no file pointer. DOS moves the pointer of a character
     // device without complaint and answers 0; the seek then succeeds with
     // position 0.
@@ -69,6 +74,9 @@ constexpr Win32ErrorRow kTable[] = {
     // Another program opened the file without sharing it: a sharing
     // conflict, reported as a refused access like DOS with SHARE.
     {kAny, ERROR_SHARING_VIOLATION, {E::kAccessDenied, E::kSharingViolation}},
+    // A file whose deletion is under way refuses every new use of it, as
+    // DOS refuses a file that it may not touch.
+    {kAny, ERROR_DELETE_PENDING, Same(E::kAccessDenied)},
     // Memory of the system, not of the program: no memory all the same.
     {kAny, ERROR_OUTOFMEMORY, Same(E::kInsufficientMemory)},
     {kAny, ERROR_NO_SYSTEM_RESOURCES, Same(E::kInsufficientMemory)},

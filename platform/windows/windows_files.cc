@@ -6,6 +6,8 @@
 #include <limits>
 #include <optional>
 
+#include "platform/windows/long_path.h"
+
 namespace datwatch {
 namespace {
 
@@ -33,7 +35,9 @@ bool IsConsoleHandle(HANDLE handle) {
 WindowsFiles::WindowsFiles() : WindowsFiles(Options()) {}
 
 WindowsFiles::WindowsFiles(const Options& options)
-    : options_(options), slots_(options.max_handles) {
+    : options_(options),
+      slots_(options.max_handles),
+      shares_(options.share_timeout, options.share_helper) {
   slots_.Fill(kStdIn, Slot{GetStdHandle(STD_INPUT_HANDLE), Access::kReadWrite});
   slots_.Fill(kStdOut, Slot{GetStdHandle(STD_OUTPUT_HANDLE), Access::kReadWrite});
   for (const uint16_t handle : {kStdIn, kStdOut}) {
@@ -49,18 +53,21 @@ WindowsFiles::~WindowsFiles() {
 
 size_t WindowsFiles::OpenFileCount() const { return slots_.OpenFileCount(); }
 
-bool WindowsFiles::WideName(const ByteString& name, std::wstring& wide) {
+bool WindowsFiles::WideName(const ByteString& name, NameEncoding encoding,
+                            std::wstring& wide) {
   wide.clear();
   if (name.find('\0') != ByteString::npos) return false;
   if (name.empty()) return true;
   if (name.size() > static_cast<size_t>(std::numeric_limits<int>::max())) return false;
   const int length = static_cast<int>(name.size());
+  const UINT code_page = encoding == NameEncoding::kUtf8 ? CP_UTF8 : CP_OEMCP;
+  const DWORD flags = encoding == NameEncoding::kUtf8 ? MB_ERR_INVALID_CHARS : 0;
   const int needed =
-      MultiByteToWideChar(CP_OEMCP, 0, name.data(), length, nullptr, 0);
+      MultiByteToWideChar(code_page, flags, name.data(), length, nullptr, 0);
   if (needed <= 0) return false;
   wide.resize(static_cast<size_t>(needed));
-  return MultiByteToWideChar(CP_OEMCP, 0, name.data(), length, wide.data(),
-                             needed) == needed;
+  return MultiByteToWideChar(code_page, flags, name.data(), length,
+                             wide.data(), needed) == needed;
 }
 
 DosError WindowsFiles::Fail(DosFailure failure) {
@@ -102,23 +109,41 @@ DosError WindowsFiles::OpenName(const ByteString& name, Access access,
   if (!free_handle) return Fail(DosError::kTooManyOpenFiles);
 
   std::wstring wide;
-  if (!WideName(name, wide)) {
+  if (!WideName(name, encoding_, wide)) {
     // A name cut short could reach another file: it names nothing.
     return Fail(operation == FileOp::kCreateNew ? DosError::kPathNotFound
                                                 : DosError::kFileNotFound);
   }
+  // A name that cannot be made a full path goes as it is, for the system to
+  // refuse with its own code.
+  std::wstring path;
+  if (!Win32Path(wide, path)) path = wide;
   DWORD desired = GENERIC_READ | GENERIC_WRITE;
   if (access == Access::kRead) desired = GENERIC_READ;
   if (access == Access::kWrite) desired = GENERIC_WRITE;
-  const HANDLE file = CreateFileW(wide.c_str(), desired, share, nullptr,
-                                  disposition, attributes, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return FailLastError(operation);
+  const std::wstring network_share = ShareOpens::ShareOf(path);
+  HANDLE file = INVALID_HANDLE_VALUE;
+  uint32_t error = 0;
+  // Another program that holds the file without sharing it is waited for,
+  // by a compatibility-mode open, as another open's lock is.
+  RetryWhileBusy(*options_.timer, options_.lock_wait, options_.lock_retry, [&] {
+    if (network_share.empty()) {
+      file = CreateFileW(path.c_str(), desired, share, nullptr, disposition,
+                         attributes, nullptr);
+      error = GetLastError();
+    } else {
+      file = shares_.Open(network_share, path, desired, share, disposition,
+                          attributes, error);
+    }
+    return file == INVALID_HANDLE_VALUE && lock && error == ERROR_SHARING_VIOLATION;
+  });
+  if (file == INVALID_HANDLE_VALUE) return Fail(MapWin32Error(operation, error));
   const bool disk = GetFileType(file) == FILE_TYPE_DISK;
   if (lock && disk) {
-    const DosError error = Lock(file);
-    if (error != DosError::kNone) {
+    const DosError lock_error = Lock(file);
+    if (lock_error != DosError::kNone) {
       CloseHandle(file);
-      return error;
+      return lock_error;
     }
   }
   slots_.Fill(*free_handle, Slot{file, access, disk, lock && disk});
@@ -226,11 +251,6 @@ DosError WindowsFiles::Seek(uint16_t handle, SeekOrigin origin, int32_t offset,
   }
   // A pipe or a device has no file pointer: DOS answers 0.
   if (!slot->disk) return DosError::kNone;
-  LARGE_INTEGER before{};
-  const LARGE_INTEGER zero{};
-  if (!SetFilePointerEx(slot->handle, zero, &before, FILE_CURRENT)) {
-    return FailLastError(FileOp::kSeek);
-  }
   LARGE_INTEGER distance{};
   distance.QuadPart = offset;
   LARGE_INTEGER after{};
@@ -240,12 +260,10 @@ DosError WindowsFiles::Seek(uint16_t handle, SeekOrigin origin, int32_t offset,
     if (failure.code == DosError::kNone) return DosError::kNone;  // device
     return Fail(failure);
   }
-  // A target beyond what 32 bits hold leaves the pointer where it was.
-  if (after.QuadPart > static_cast<LONGLONG>(std::numeric_limits<uint32_t>::max())) {
-    SetFilePointerEx(slot->handle, before, nullptr, FILE_BEGIN);
-    return Fail(DosError::kSeekError);
-  }
-  position = static_cast<uint32_t>(after.QuadPart);
+  // A file here may outgrow what 32 bits count: the pointer goes there all
+  // the same, and the position given is the largest that 32 bits hold.
+  position = static_cast<uint32_t>(std::min<LONGLONG>(
+      after.QuadPart, std::numeric_limits<uint32_t>::max()));
   return DosError::kNone;
 }
 

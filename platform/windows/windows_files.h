@@ -7,7 +7,10 @@
 //
 // Names are byte strings in the PC code page: they reach CreateFileW through
 // the system's OEM code page (MultiByteToWideChar(CP_OEMCP)), so bytes 80h
-// to FFh name what DOS would name. Both '\' and '/' separate directories,
+// to FFh name what DOS would name; after SetNameEncoding(kUtf8) they are
+// UTF-8 text (CP_UTF8), and bytes that are no UTF-8 name nothing. The text
+// becomes a full path, in the extended-length form from MAX_PATH characters
+// on (long_path.h). Both '\' and '/' separate directories,
 // drive letters and server paths mean what they mean to Windows, and names
 // match without regard to case as the file system matches them: there is no
 // search of our own. A name with a NUL byte is never cut short: it fails as
@@ -18,9 +21,23 @@
 // modes share what they do not deny. An open in compatibility mode (share
 // bits 0; also CreateNew) shares reading and writing and then
 // takes an exclusive lock (LockFileEx) on the whole file, held until the
-// handle is closed. A lock held by another open is waited for up to
-// Options::lock_wait; then the open fails with kAccessDenied and
-// ExtendedError() gives kSharingViolation.
+// handle is closed. A lock held by another open, and another program's open
+// that does not share the file (an indexer, a virus scanner, a backup tool
+// holding it for a moment: CreateFileW's sharing violation), are each waited
+// for up to Options::lock_wait; then the open fails with kAccessDenied and
+// ExtendedError() gives kSharingViolation. Opens of the other modes (the
+// list's, the checks') do not wait: a file held so is refused at once.
+//
+// File pointers are 64-bit: a file may outgrow what the 32-bit positions of
+// DOS count. A seek beyond them goes there all the same and gives position
+// FFFFFFFFh; reads and writes work at the real offset.
+//
+// Network paths. An open of a name on a server path or on a drive of the
+// remote type runs in a helper process (ShareOpens) and fails with
+// kNotReady when the share has not answered within Options::share_timeout;
+// after that, while the abandoned open still waits, every open on that share
+// fails so at once. Reads, writes and seeks of a file opened there run
+// here, as the system's network client serves them.
 //
 // A full disk is not a write error: Write returns kNone with the bytes that
 // fitted.
@@ -35,16 +52,25 @@
 
 #include "platform/pc/file_op.h"
 #include "platform/pc/handle_table.h"
+#include "platform/pc/share_timeout.h"
 #include "platform/pc/steady_timer.h"
 #include "platform/platform.h"
+#include "platform/windows/share_opens.h"
 #include "platform/windows/win32_errors.h"
 
 namespace datwatch {
 
 struct WindowsFilesOptions {
-  // How long an open waits for another open's lock on the file.
+  // How long a compatibility-mode open waits for another open's lock on the
+  // file, or for another program that holds it without sharing.
   std::chrono::milliseconds lock_wait{3000};
-  // Pause between two attempts to take the lock.
+  // How long an open of a name on a network path may take (server paths,
+  // remote drives); see "Network paths" above.
+  std::chrono::milliseconds share_timeout = kDefaultCheckTimeout;
+  // The helper program of those opens (ShareOpens); empty for this
+  // process's own program.
+  std::wstring share_helper;
+  // Pause between two attempts.
   std::chrono::milliseconds lock_retry{20};
   // Handles are 0 .. max_handles - 1; files opened by name get 5 and up.
   uint16_t max_handles = kDefaultHandleLimit;
@@ -66,9 +92,10 @@ class WindowsFiles : public DosFiles {
   // Files opened by name and not yet closed.
   size_t OpenFileCount() const;
 
-  // The name as CreateFileW sees it; false when the name holds a NUL byte
-  // or the code page cannot convert it.
-  static bool WideName(const ByteString& name, std::wstring& wide);
+  // The name as text, read in the encoding given: false when the name holds
+  // a NUL byte or the encoding cannot convert it (bytes that are no UTF-8).
+  static bool WideName(const ByteString& name, NameEncoding encoding,
+                       std::wstring& wide);
 
   DosError Open(const ByteString& name, uint8_t mode,
                 uint16_t& handle) override;
@@ -83,6 +110,7 @@ class WindowsFiles : public DosFiles {
   DosError Close(uint16_t handle) override;
   DosError ExtendedError() override;
   uint16_t DeviceInformation(uint16_t handle) override;
+  void SetNameEncoding(NameEncoding encoding) override { encoding_ = encoding; }
 
  private:
   enum class Access : uint8_t { kRead, kWrite, kReadWrite };
@@ -113,6 +141,8 @@ class WindowsFiles : public DosFiles {
   Options options_;
   HandleTable<Slot> slots_;
   DosError last_error_ = DosError::kNone;
+  NameEncoding encoding_ = NameEncoding::kCodePage;
+  ShareOpens shares_;
 };
 
 }  // namespace datwatch

@@ -35,8 +35,19 @@ HANDLE OpenConsole(const wchar_t* name) {
 
 }  // namespace
 
-WindowsPlatform::WindowsPlatform(const FrameFacts& frame)
-    : EmulatedPc(files_, HostTimer()) {
+namespace {
+
+WindowsFiles::Options FilesOptions(std::chrono::milliseconds share_timeout) {
+  WindowsFiles::Options options;
+  options.share_timeout = share_timeout;
+  return options;
+}
+
+}  // namespace
+
+WindowsPlatform::WindowsPlatform(const FrameFacts& frame,
+                                 std::chrono::milliseconds share_timeout)
+    : EmulatedPc(files_, HostTimer()), files_(FilesOptions(share_timeout)) {
   // The handler first: from the first change of the console's modes on, a
   // Ctrl-C puts them back. It waits for the lock until the console is set
   // up.

@@ -33,10 +33,12 @@
 #ifndef DATWATCH_PLATFORM_WINDOWS_WINDOWS_PLATFORM_H_
 #define DATWATCH_PLATFORM_WINDOWS_WINDOWS_PLATFORM_H_
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 
 #include "platform/pc/emulated_pc.h"
+#include "platform/pc/share_timeout.h"
 #include "platform/pc/steady_timer.h"
 #include "platform/platform.h"
 #include "platform/windows/windows_files.h"
@@ -48,8 +50,10 @@ class ConsoleKeyboard;
 
 class WindowsPlatform : public EmulatedPc, private HostPresenter {
  public:
-  // frame: where the program's frame leaves the cursor.
-  explicit WindowsPlatform(const FrameFacts& frame);
+  // frame: where the program's frame leaves the cursor; share_timeout: how
+  // long an open on a network path may take (WindowsFiles).
+  WindowsPlatform(const FrameFacts& frame,
+                  std::chrono::milliseconds share_timeout = kDefaultCheckTimeout);
   ~WindowsPlatform() override;
 
   WindowsPlatform(const WindowsPlatform&) = delete;

@@ -1,6 +1,9 @@
 // A log beyond 2 and 4 GiB, end to end: sparse files made by truncate, with
 // and without a Ctrl-Z among their last 128 bytes. The miss's line lands
 // where it belongs, the run goes on, and nothing else in the file changes.
+// Built twice: for the POSIX program, and (with DATWATCH_WINE_ENV and
+// DATWATCH_EXE) for the Windows program under Wine, whose sparse files are
+// the host's.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -39,6 +42,18 @@ std::string ReadAt(int fd, uint64_t offset, size_t length) {
   return bytes;
 }
 
+RunOptions LogRunOptions(const FixtureDir& dir) {
+#ifdef DATWATCH_EXE
+  RunOptions options;
+  options.binary = DATWATCH_WINE_ENV;
+  options.args = {"wine", DATWATCH_EXE};
+  options.cwd = dir.path();
+  return options;
+#else
+  return OptionsIn(dir);
+#endif
+}
+
 class LargeLogTest : public ::testing::TestWithParam<LargeLogCase> {};
 
 TEST_P(LargeLogTest, TheLineLandsAtItsAppendPosition) {
@@ -62,7 +77,7 @@ TEST_P(LargeLogTest, TheLineLandsAtItsAppendPosition) {
   expected.replace(200, line.size(), line);
   expected.resize(std::max<uint64_t>(c.size, c.line_at + line.size()) - window);
 
-  PtyRun run(OptionsIn(dir));
+  PtyRun run(LogRunOptions(dir));
   ASSERT_TRUE(run.Start()) << run.error();
   ASSERT_TRUE(run.WaitForText(21, Centre(kMissPrompt), kMissPrompt)) << run.ScreenText();
   run.Send("k");

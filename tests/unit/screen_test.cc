@@ -38,6 +38,7 @@ class NoFiles : public DosFiles {
     return device_info::kCharacterDevice | device_info::kConsoleInput |
            device_info::kConsoleOutput;
   }
+  void SetNameEncoding(NameEncoding) override {}
 };
 
 constexpr uint16_t kMarker = 0x072E;  // '.' in light grey: "untouched"

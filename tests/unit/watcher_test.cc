@@ -582,6 +582,70 @@ TEST(MissHandler, LogLineKeepsTheEntryByteForByte) {
   EXPECT_EQ(m.Log(), LogLine(entry, 2));
 }
 
+// A list that begins with the UTF-8 mark holds UTF-8 text: its names are
+// opened as it holds them (the files told so before the first open), the
+// screen shows each character as the PC code page's code for it or '?',
+// centred by the characters shown, and the log keeps the bytes.
+TEST(Utf8List, NamesAreOpenedAsWrittenAndShownInTheCodePage) {
+  Machine m;
+  const std::string found = "N\xC3\xA9\\";  // Né
+  const std::string missing = "\xE6\x97\xA5\xC3\x84\\";  // 日Ä
+  m.files.AddFile(kList, "\xEF\xBB\xBF" + found + "\r\n" + missing + "\r\n");
+  m.files.AddFile(found + "PCBOARD.DAT", "");
+  m.platform.PushKey(1);
+  ASSERT_TRUE(m.RunUntilEndOrWait());
+  EXPECT_EQ(m.files.name_encoding(), NameEncoding::kUtf8);
+  EXPECT_EQ(m.OpenedNames(), (std::vector<std::string>{kList, found + "PCBOARD.DAT",
+                                                        missing + "PCBOARD.DAT", kLog, kLog}));
+  EXPECT_EQ(m.Log(), LogLine(missing, 2));
+  // 14 characters shown (of 17 bytes), centred as such: over the first
+  // path, "N\x82\\PCBOARD.DAT", 14 characters too.
+  EXPECT_EQ(m.Text(9, 32, 16), " ?\x8E\\PCBOARD.DAT ");
+}
+
+TEST(Utf8List, FirstPathShownInTheCodePage) {
+  Machine m;
+  m.files.AddFile(kList, "\xEF\xBB\xBFN\xC3\xA9\\\r\n");
+  m.files.AddFile("N\xC3\xA9\\PCBOARD.DAT", "");
+  ASSERT_TRUE(m.RunUntilEndOrWait());
+  EXPECT_EQ(m.Text(9, 32, 16), " N\x82\\PCBOARD.DAT ");
+}
+
+// Without the mark nothing changes: the bytes are PC code page bytes.
+TEST(Utf8List, WithoutTheMarkTheBytesAreTheCodePage) {
+  Machine m;
+  m.files.AddFile(kList, "N\xC3\xA9\\\r\n");
+  m.files.AddFile("N\xC3\xA9\\PCBOARD.DAT", "");
+  ASSERT_TRUE(m.RunUntilEndOrWait());
+  EXPECT_EQ(m.files.name_encoding(), NameEncoding::kCodePage);
+  EXPECT_EQ(m.Text(9, 32, 15), "N\xC3\xA9\\PCBOARD.DAT");
+}
+
+TEST(Utf8List, CodePageTextOfUtf8) {
+  struct Case {
+    const char* what;
+    std::string utf8;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {"ASCII, controls included", "A\x01\x7F z", "A\x01\x7F z"},
+      {"two-byte characters", "\xC3\xA9\xC3\x87\xC3\x9F", "\x82\x80\xE1"},
+      {"three-byte characters with a code", "\xE2\x95\x94\xE2\x98\xBA", "\xC9\x01"},
+      {"characters without a code", "\xE2\x82\xAC\xC3\xB8\xF0\x9F\x98\x80", "???"},
+      {"a stray continuation byte", "a\x80" "b", "a?b"},
+      {"a cut character at the end", "a\xC3", "a?"},
+      {"a cut character before ASCII", "\xE2\x95" "b", "??b"},
+      {"an overlong form", "\xC0\xAF\xE0\x80\xAF", "?????"},
+      {"a surrogate", "\xED\xA0\x80", "???"},
+      {"beyond U+10FFFF", "\xF4\x90\x80\x80", "????"},
+      {"no UTF-8 at all", "\xFF\xFE", "??"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(CodePageTextOfUtf8(c.utf8), c.shown);
+  }
+}
+
 TEST(MissHandler, EmptyEntryAtLine12) {
   Machine m;
   std::string data;

@@ -75,6 +75,35 @@ TEST(Win32ErrorsTest, RowOfTheOperationWins) {
   EXPECT_EQ(MapWin32Error(Op::kRead, ERROR_LOCK_VIOLATION).code, E::kLockViolation);
 }
 
+// What the user reads when a file whose deletion is under way, or a call
+// that the system refuses as an invalid parameter, meets the list or the
+// log: what DOS would say (a refused access; invalid function or data),
+// never the device failure of an unknown code.
+TEST(Win32ErrorsTest, DeletePendingAndInvalidParameterReadAsDosWouldSayThem) {
+  struct Case {
+    Op operation;
+    uint32_t error;
+    const char* list_message;  // the list's open or read
+    const char* log_message;   // the log's open, seek or write
+  };
+  const Case cases[] = {
+      {Op::kOpen, ERROR_DELETE_PENDING, "Path/File access error", "Path/File access error"},
+      {Op::kOpen, ERROR_INVALID_PARAMETER, "File not found", "Path/File access error"},
+      {Op::kRead, ERROR_INVALID_PARAMETER, "Path/File access error", "Path/File access error"},
+      {Op::kSeek, ERROR_INVALID_PARAMETER, "Path/File access error", "Path/File access error"},
+      {Op::kWrite, ERROR_DELETE_PENDING, "Path/File access error", "Path/File access error"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(FileOpName(c.operation)) + " " + std::to_string(c.error));
+    const DosFailure failure = MapWin32Error(c.operation, c.error);
+    const FailureCode list = c.operation == Op::kOpen
+                                 ? ListOpenFailure(failure.code, failure.extended)
+                                 : ListReadFailure(failure.code, failure.extended);
+    EXPECT_EQ(FailureMessage(list), c.list_message);
+    EXPECT_EQ(FailureMessage(LogFailure(failure.code, failure.extended)), c.log_message);
+  }
+}
+
 // Codes up to 52h without a row are the DOS codes; beyond, a code without a
 // row is a general failure.
 TEST(Win32ErrorsTest, DosCodesPassThroughAndOthersAreGeneralFailures) {
@@ -100,7 +129,6 @@ TEST(Win32ErrorsTest, DosCodesPassThroughAndOthersAreGeneralFailures) {
       {ERROR_FILE_EXISTS, E::kFileExists},
       {ERROR_CANNOT_MAKE, E::kCannotMake},
       {0x53, E::kGeneralFailure},  // the first code beyond DOS's
-      {ERROR_INVALID_PARAMETER, E::kGeneralFailure},
       {ERROR_OPERATION_ABORTED, E::kGeneralFailure},
       {0, E::kGeneralFailure},
   };

@@ -269,25 +269,55 @@ TEST_F(WindowsFilesTest, PipesAndDevicesAsStandardHandles) {
   CloseHandle(nul);
 }
 
-// A file beyond 4 GiB: the end cannot be reached with 32-bit positions, and
-// the pointer stays where it was.
-TEST_F(WindowsFilesTest, PositionBeyond32BitsIsASeekError) {
+// A file beyond 4 GiB (sparse): the pointer goes beyond what 32 bits count,
+// the position there is FFFFFFFFh, and reads and writes work at the real
+// offset; below 4 GiB positions are exact.
+TEST_F(WindowsFilesTest, PositionsBeyond32BitsAreFFFFFFFF) {
   const HANDLE file = CreateFileW(L"big.err", GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
   ASSERT_NE(file, INVALID_HANDLE_VALUE);
-  LARGE_INTEGER size{};
-  size.QuadPart = (1LL << 32) + 10;
-  ASSERT_TRUE(SetFilePointerEx(file, size, nullptr, FILE_BEGIN));
+  const LONGLONG size = (1LL << 32) + 10;
+  LARGE_INTEGER at{};
+  at.QuadPart = size;
+  ASSERT_TRUE(SetFilePointerEx(file, at, nullptr, FILE_BEGIN));
   ASSERT_TRUE(SetEndOfFile(file));
+  at.QuadPart = size - 4;
+  ASSERT_TRUE(SetFilePointerEx(file, at, nullptr, FILE_BEGIN));
+  DWORD n = 0;
+  ASSERT_TRUE(WriteFile(file, "tail", 4, &n, nullptr));
   CloseHandle(file);
+
   WindowsFiles files;
   uint16_t handle = 0;
-  ASSERT_EQ(files.Open("big.err", open_mode::kRead | open_mode::kDenyNone, handle), E::kNone);
+  ASSERT_EQ(files.Open("big.err", open_mode::kReadWrite, handle), E::kNone);
   uint32_t position = 0;
   EXPECT_EQ(files.Seek(handle, SeekOrigin::kStart, 100, position), E::kNone);
-  EXPECT_EQ(files.Seek(handle, SeekOrigin::kEnd, 0, position), E::kSeekError);
-  EXPECT_EQ(files.Seek(handle, SeekOrigin::kCurrent, 0, position), E::kNone);
   EXPECT_EQ(position, 100u);
+  EXPECT_EQ(files.Seek(handle, SeekOrigin::kEnd, 0, position), E::kNone);
+  EXPECT_EQ(position, 0xFFFFFFFFu);
+  EXPECT_EQ(files.Seek(handle, SeekOrigin::kCurrent, -4, position), E::kNone);
+  EXPECT_EQ(position, 0xFFFFFFFFu);
+  uint8_t tail[8] = {};
+  uint16_t read = 0;
+  EXPECT_EQ(files.Read(handle, tail, sizeof tail, read), E::kNone);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(tail), read), "tail");
+  EXPECT_EQ(files.Seek(handle, SeekOrigin::kEnd, -2, position), E::kNone);
+  uint16_t written = 0;
+  EXPECT_EQ(files.Write(handle, reinterpret_cast<const uint8_t*>("LINE"), 4, written), E::kNone);
+  EXPECT_EQ(written, 4u);
   EXPECT_EQ(files.Close(handle), E::kNone);
+
+  const HANDLE check = CreateFileW(L"big.err", GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                   OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(check, INVALID_HANDLE_VALUE);
+  LARGE_INTEGER grown{};
+  EXPECT_TRUE(GetFileSizeEx(check, &grown));
+  EXPECT_EQ(grown.QuadPart, size + 2);
+  at.QuadPart = size - 4;
+  ASSERT_TRUE(SetFilePointerEx(check, at, nullptr, FILE_BEGIN));
+  char back[8] = {};
+  ASSERT_TRUE(ReadFile(check, back, sizeof back, &n, nullptr));
+  EXPECT_EQ(std::string(back, n), "taLINE");
+  CloseHandle(check);
 }
 
 // The log's lock: a second open of it (in this process) waits for the
@@ -318,14 +348,18 @@ TEST_F(WindowsFilesTest, LockedLogRefusesASecondLockingOpen) {
 // lock, holds it for a while, appends its line and closes.
 class SharedLogTest : public WindowsFilesTest {
  protected:
-  // Starts the helper on DATWATCH.ERR and waits until it holds the lock.
-  void StartHolder(int hold_ms, const std::string& line) {
+  // How the helper holds the log.
+  enum class Hold { kLocked, kExclusive };
+
+  // Starts the helper on DATWATCH.ERR and waits until it holds it.
+  void StartHolder(int hold_ms, const std::string& line, Hold hold = Hold::kLocked) {
     wchar_t self[MAX_PATH];
     ASSERT_GT(GetModuleFileNameW(nullptr, self, MAX_PATH), 0u);
     std::wstring helper = self;
     helper = helper.substr(0, helper.find_last_of(L"\\/") + 1) + L"lock_holder.exe";
     std::wstring command = L"\"" + helper + L"\" DATWATCH.ERR ready " +
-                           std::to_wstring(hold_ms) + L" " + Widen(line);
+                           std::to_wstring(hold_ms) + L" " + Widen(line) +
+                           (hold == Hold::kExclusive ? L" exclusive" : L"");
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     ASSERT_TRUE(CreateProcessW(helper.c_str(), command.data(), nullptr, nullptr, FALSE, 0,
@@ -356,30 +390,42 @@ class SharedLogTest : public WindowsFilesTest {
   PROCESS_INFORMATION holder_{};
 };
 
+// Held by another run (its lock) or by another program that shares the file
+// with nobody: the log's open waits for it, then writes after it.
 TEST_F(SharedLogTest, OneWaitsForTheOtherAndThenWrites) {
-  MakeFile(L"DATWATCH.ERR", "");
-  ASSERT_NO_FATAL_FAILURE(StartHolder(400, "first"));
-  WindowsFiles files;  // the bounded wait of every run
-  uint16_t handle = 0;
-  ASSERT_EQ(files.Open("DATWATCH.ERR", open_mode::kReadWrite, handle), E::kNone);
-  Append(files, handle, "second\r\n");
-  EXPECT_EQ(files.Close(handle), E::kNone);
-  EXPECT_EQ(WaitHolder(), 0u);
-  EXPECT_EQ(FileContent(L"DATWATCH.ERR"), "first\r\nsecond\r\n");
+  for (const Hold hold : {Hold::kLocked, Hold::kExclusive}) {
+    SCOPED_TRACE(hold == Hold::kLocked ? "locked" : "exclusive");
+    MakeFile(L"DATWATCH.ERR", "");
+    DeleteFileW(L"ready");
+    ASSERT_NO_FATAL_FAILURE(StartHolder(400, "first", hold));
+    WindowsFiles files;  // the bounded wait of every run
+    uint16_t handle = 0;
+    ASSERT_EQ(files.Open("DATWATCH.ERR", open_mode::kReadWrite, handle), E::kNone);
+    Append(files, handle, "second\r\n");
+    EXPECT_EQ(files.Close(handle), E::kNone);
+    EXPECT_EQ(WaitHolder(), 0u);
+    EXPECT_EQ(FileContent(L"DATWATCH.ERR"), "first\r\nsecond\r\n");
+  }
 }
 
+// Held for longer than the wait: refused as a sharing conflict, nothing
+// left open.
 TEST_F(SharedLogTest, OneGivesUpAfterTheBoundedWait) {
-  MakeFile(L"DATWATCH.ERR", "");
-  WindowsFiles::Options options;
-  options.lock_wait = std::chrono::milliseconds(300);
-  ASSERT_NO_FATAL_FAILURE(StartHolder(3000, "holder"));
-  WindowsFiles files(options);
-  uint16_t handle = 0;
-  EXPECT_EQ(files.Open("DATWATCH.ERR", open_mode::kReadWrite, handle), E::kAccessDenied);
-  EXPECT_EQ(files.ExtendedError(), E::kSharingViolation);
-  EXPECT_EQ(files.OpenFileCount(), 0u);
-  EXPECT_EQ(WaitHolder(), 0u);
-  EXPECT_EQ(FileContent(L"DATWATCH.ERR"), "holder\r\n");
+  for (const Hold hold : {Hold::kLocked, Hold::kExclusive}) {
+    SCOPED_TRACE(hold == Hold::kLocked ? "locked" : "exclusive");
+    MakeFile(L"DATWATCH.ERR", "");
+    DeleteFileW(L"ready");
+    WindowsFiles::Options options;
+    options.lock_wait = std::chrono::milliseconds(300);
+    ASSERT_NO_FATAL_FAILURE(StartHolder(3000, "holder", hold));
+    WindowsFiles files(options);
+    uint16_t handle = 0;
+    EXPECT_EQ(files.Open("DATWATCH.ERR", open_mode::kReadWrite, handle), E::kAccessDenied);
+    EXPECT_EQ(files.ExtendedError(), E::kSharingViolation);
+    EXPECT_EQ(files.OpenFileCount(), 0u);
+    EXPECT_EQ(WaitHolder(), 0u);
+    EXPECT_EQ(FileContent(L"DATWATCH.ERR"), "holder\r\n");
+  }
 }
 
 }  // namespace

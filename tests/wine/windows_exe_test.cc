@@ -374,5 +374,67 @@ TEST(WindowsExeTest, HighBytesOfTheListNameTheCodePagesGlyphs) {
   EXPECT_EQ(run.WaitExit(), ExitStatus::Code(0));
 }
 
+// DATWATCH_TIMEOUT as on POSIX: a value that cannot be used is refused on
+// standard error with exit status 2 before anything is checked or drawn.
+TEST(WindowsExeTest, UnusableTimeoutIsRefused) {
+  for (const char* value : {"abc", "0", "3601"}) {
+    SCOPED_TRACE(value);
+    FixtureDir dir;
+    CopyDemo(dir);
+    RunOptions options = WineOptions(dir);
+    options.extra_env = {std::string("DATWATCH_TIMEOUT=") + value};
+    PtyRun run(options);
+    ASSERT_TRUE(run.Start()) << run.error();
+    EXPECT_EQ(run.WaitExit(), ExitStatus::Code(2)) << run.ScreenText();
+    const std::string message =
+        std::string("datwatch: DATWATCH_TIMEOUT must be a whole number of seconds from 1 to "
+                    "3600, not \"") + value + "\"";
+    // On the terminal, where it wraps at the right edge.
+    std::string screen = run.ScreenText();
+    screen.erase(std::remove(screen.begin(), screen.end(), '\n'), screen.end());
+    EXPECT_NE(screen.find(message), std::string::npos) << run.ScreenText();
+    EXPECT_FALSE(dir.Exists("DATWATCH.ERR"));
+  }
+}
+
+// An entry far beyond MAX_PATH: its file is found.
+TEST(WindowsExeTest, AnEntryBeyondMaxPathIsFound) {
+  FixtureDir dir;
+  std::string entry;
+  for (int i = 0; i < 6; ++i) entry += std::string(99, static_cast<char>('a' + i)) + "\\";
+  std::string host_path = entry;
+  for (char& c : host_path) {
+    if (c == '\\') c = '/';
+  }
+  dir.AddFile("DATWATCH.LOC", entry + "\r\n");
+  dir.AddFile(host_path + "PCBOARD.DAT", "");
+  PtyRun run(WineOptions(dir));
+  ASSERT_TRUE(run.Start()) << run.error();
+  EXPECT_EQ(run.WaitExit(), ExitStatus::Code(0)) << run.ScreenText();
+  EXPECT_EQ(CellsFrom(run, 21, Centre(kAllExist), static_cast<int>(kAllExist.size())), kAllExist)
+      << run.ScreenText();
+  EXPECT_FALSE(dir.Exists("DATWATCH.ERR"));
+}
+
+// A list saved as UTF-8 with its mark (as Notepad saves it): the names are
+// opened as UTF-8, shown in the PC code page ('?' where it has no glyph),
+// and the log keeps the bytes as listed.
+TEST(WindowsExeTest, AUtf8ListNamesWhatItSays) {
+  FixtureDir dir;
+  const std::string found = "N\xC3\xA9\\";                  // Né
+  const std::string missing = "\xE6\x97\xA5\xC3\x84\\";      // 日Ä
+  dir.AddFile("DATWATCH.LOC", "\xEF\xBB\xBF" + found + "\r\n" + missing + "\r\n");
+  dir.AddFile("N\xC3\xA9/PCBOARD.DAT", "");
+  PtyRun run(WineOptions(dir));
+  ASSERT_TRUE(run.Start()) << run.error();
+  ASSERT_TRUE(run.WaitForText(21, Centre(kMissPrompt), kMissPrompt)) << run.ScreenText();
+  const std::string shown = "?\x8E\\PCBOARD.DAT";
+  EXPECT_EQ(CellsFrom(run, 9, Centre(shown), static_cast<int>(shown.size())), Cp437ToUtf8(shown))
+      << run.ScreenText();
+  EXPECT_EQ(dir.ReadFile("DATWATCH.ERR"), LogLine(missing, 2));
+  run.Send("x");
+  EXPECT_EQ(run.WaitExit(), ExitStatus::Code(0));
+}
+
 }  // namespace
 }  // namespace dwtest

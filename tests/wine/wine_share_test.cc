@@ -1,0 +1,152 @@
+// The Windows program's opens on a share, under Wine, on the project's FUSE
+// file system standing for a file server that never answers: a server path
+// (Wine's dosdevices/unc/SERVER/SHARE link) and a drive of the network type
+// (R:, of the network type in the prefix's drive settings, which names a
+// link of the build tree: wine.start makes both).
+//
+// The server holds the lookup of the entry's directory. Wine looks names up
+// in the process that opens the file, but has its server process open it:
+// a held open would hold every Wine process at once, so only a held lookup
+// shows what a dead server does to one program.
+//
+// DATWATCH_WINE_ENV runs a command with the tree's Wine settings and
+// DATWATCH_WINE_PREFIX is its prefix, DATWATCH_WINE_NETWORK_DRIVE the link
+// that drive R: names; DATWATCH_EXE is the program.
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "tests/e2e/harness.h"
+#include "tests/fuse/slowfs_client.h"
+
+namespace dwtest {
+namespace {
+
+using std::chrono::seconds;
+
+// How the share is reached.
+enum class Reach { kServerPath, kNetworkDrive };
+
+struct ShareCase {
+  const char* name;
+  Reach reach;
+};
+
+void PrintTo(const ShareCase& c, std::ostream* out) { *out << c.name; }
+
+// The share on the file system's mount point for the length of a test: the
+// prefix of its entries ("\\SERVER\share\" or "R:\").
+class WineShare {
+ public:
+  WineShare(Reach reach, const std::string& mount) : reach_(reach) {
+    const std::filesystem::path devices = std::filesystem::path(DATWATCH_WINE_PREFIX) / "dosdevices";
+    if (reach == Reach::kServerPath) {
+      const std::string server = "dwsrv" + std::to_string(::getpid());
+      std::filesystem::create_directories(devices / "unc" / server);
+      link_ = devices / "unc" / server / "share";
+      prefix_ = "\\\\" + server + "\\share\\";
+    } else {
+      // R: of the network type names this link (wine.start).
+      link_ = DATWATCH_WINE_NETWORK_DRIVE;
+      prefix_ = "R:\\";
+    }
+    std::filesystem::remove(link_);
+    std::filesystem::create_directory_symlink(mount, link_);
+  }
+  ~WineShare() {
+    std::error_code ignored;
+    std::filesystem::remove(link_, ignored);
+    if (reach_ == Reach::kServerPath) std::filesystem::remove(link_.parent_path(), ignored);
+  }
+  const std::string& prefix() const { return prefix_; }
+
+ private:
+  Reach reach_;
+  std::filesystem::path link_;
+  std::string prefix_;
+};
+
+RunOptions WineOptions(const FixtureDir& dir, const std::string& timeout) {
+  RunOptions options;
+  options.binary = DATWATCH_WINE_ENV;
+  options.args = {"wine", DATWATCH_EXE};
+  options.cwd = dir.path();
+  options.extra_env = {"DATWATCH_TIMEOUT=" + timeout};
+  return options;
+}
+
+class WineShareTest : public ::testing::TestWithParam<ShareCase> {};
+
+// Entry 2's open is never answered: after the time-out it is a miss, entry
+// 3 on the same share is then a miss at once without reaching the server,
+// a local entry is still found, and the run ends while the open still
+// waits.
+TEST_P(WineShareTest, ADeadShareCostsOneWaitAndTheRunEnds) {
+  SlowFs fs;
+  for (const char* node : {"NODE1", "NODE2", "NODE3"}) {
+    fs.AddFile(std::string(node) + "/PCBOARD.DAT", "");
+  }
+  SLOWFS_MOUNT_OR_SKIP(fs);
+  const WineShare share(GetParam().reach, fs.mount());
+  FixtureDir dir;
+  const std::string p = share.prefix();
+  dir.AddFile("DATWATCH.LOC", p + "NODE1\\\r\n" + p + "NODE2\\\r\n" + p + "NODE3\\\r\nLOCAL\\\r\n");
+  dir.AddFile("LOCAL/PCBOARD.DAT", "");
+  fs.Command("hang lookup:NODE2");
+
+  PtyRun run(WineOptions(dir, "1"));
+  const SlowFs::ReleaseOnExit release(fs);
+  ASSERT_TRUE(run.Start()) << run.error();
+  ASSERT_TRUE(fs.WaitParked(1));
+  ASSERT_TRUE(run.WaitForText(21, Centre(kMissPrompt), kMissPrompt, seconds(10)))
+      << run.ScreenText();
+  fs.ResetCounts();
+  run.Send("a");
+  // Entry 3: a miss at once, its open never sent to the server.
+  const std::string third = p + "NODE3\\PCBOARD.DAT";
+  ASSERT_TRUE(run.WaitForText(9, Centre(third), third, seconds(10))) << run.ScreenText();
+  run.Send("b");
+  EXPECT_EQ(run.WaitExit(seconds(20)), ExitStatus::Code(0)) << run.ScreenText();
+  EXPECT_EQ(CellsFrom(run, 21, Centre(kErrorSummary), static_cast<int>(kErrorSummary.size())),
+            kErrorSummary)
+      << run.ScreenText();
+  EXPECT_EQ(dir.ReadFile("DATWATCH.ERR"), LogLine(p + "NODE2\\", 2) + LogLine(p + "NODE3\\", 3));
+  EXPECT_EQ(RoundTrips(fs.Counts("NODE3")), 0u) << Describe(fs.Counts("NODE3"));
+  // The open still waits, in the abandoned helper.
+  EXPECT_EQ(fs.Parked(), std::vector<std::string>{"LOOKUP NODE2"});
+}
+
+// Ctrl-C while the open waits (long before its time-out) ends the run at
+// once; the open goes on waiting.
+TEST_P(WineShareTest, CtrlCEndsTheRunDuringAHungOpen) {
+  SlowFs fs;
+  fs.AddFile("NODE1/PCBOARD.DAT", "");
+  SLOWFS_MOUNT_OR_SKIP(fs);
+  const WineShare share(GetParam().reach, fs.mount());
+  FixtureDir dir;
+  dir.AddFile("DATWATCH.LOC", share.prefix() + "NODE1\\\r\n");
+  fs.Command("hang lookup:NODE1");
+
+  PtyRun run(WineOptions(dir, "600"));
+  const SlowFs::ReleaseOnExit release(fs);
+  ASSERT_TRUE(run.Start()) << run.error();
+  ASSERT_TRUE(fs.WaitParked(1));
+  run.Send("\x03");
+  EXPECT_EQ(run.WaitExit(seconds(10)), ExitStatus::Code(0x3A)) << run.ScreenText();
+  EXPECT_TRUE(run.CursorVisible());
+  EXPECT_EQ(fs.Parked(), std::vector<std::string>{"LOOKUP NODE1"});
+  EXPECT_FALSE(dir.Exists("DATWATCH.ERR"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Reaches, WineShareTest,
+                         ::testing::Values(ShareCase{"ServerPath", Reach::kServerPath},
+                                           ShareCase{"NetworkDrive", Reach::kNetworkDrive}),
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
+
+}  // namespace
+}  // namespace dwtest
