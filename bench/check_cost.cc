@@ -1,13 +1,16 @@
-// dw_check_cost: what a check costs on a local disk, per entry, three ways:
-// the bare loop (open, fstat, close), PosixFiles::Open and Close run here,
-// and PosixFiles::Open and Close run in the helper process (as for a name
-// on a share). 199 node directories with their PCBOARD.DAT in a fresh
+// dw_check_cost: what a check costs on a local disk, per entry, four ways:
+// the bare loop (open, fstat, close); the run's files (ShareFiles) with no
+// share mounted, every call here; the same while a share is mounted, every
+// call in the helper process; and, for comparison, the other way to keep a
+// share off the run: the path followed onto a share without asking one
+// (MountTable::ShareOf, lstat and readlink of each local component) before
+// each call here. 199 node directories with their PCBOARD.DAT in a fresh
 // temporary directory; each figure is the median over REPEAT passes of the
 // time of one pass divided by 199.
 //
 //   dw_check_cost [REPEAT]
 //
-// Output (one line): bare_us=... here_us=... helper_us=...
+// Output (one line): bare_us=... here_us=... helper_us=... resolve_us=...
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -21,7 +24,9 @@
 #include <string>
 #include <vector>
 
+#include "platform/posix/mount_table.h"
 #include "platform/posix/posix_files.h"
+#include "platform/posix/share_files.h"
 
 namespace {
 
@@ -42,14 +47,23 @@ double MedianMicroseconds(int repeat, const std::function<void()>& pass) {
   return times[times.size() / 2];
 }
 
-double PosixFilesCost(datwatch::PosixFilesOptions::Helper helper,
-                      const std::vector<std::string>& paths, int repeat) {
-  datwatch::PosixFilesOptions options;
-  options.helper = helper;
-  datwatch::PosixFiles files(options);
+// A share elsewhere, so that the table lists one.
+constexpr char kMountinfo[] =
+    "22 1 8:1 / / rw - ext4 /dev/sda1 rw\n"
+    "30 22 0:40 / /nonexistent-share rw - fuse.share share rw\n";
+
+double FilesCost(datwatch::ShareFilesOptions::Route route, bool resolve,
+                 const std::vector<std::string>& paths, int repeat) {
+  const datwatch::MountTable mounts = datwatch::MountTable::Parse(kMountinfo);
+  datwatch::PosixFiles local;
+  datwatch::ShareFilesOptions options;
+  options.route = route;
+  options.mounts = &mounts;
+  datwatch::ShareFiles files(local, options);
   const uint8_t mode = datwatch::open_mode::kRead | datwatch::open_mode::kDenyNone;
   return MedianMicroseconds(repeat, [&] {
     for (const std::string& path : paths) {
+      if (resolve && !mounts.ShareOf(path, "").empty()) std::abort();
       uint16_t handle = 0;
       if (files.Open(path, mode, handle) != datwatch::DosError::kNone) std::abort();
       files.Close(handle);
@@ -81,10 +95,12 @@ int main(int argc, char** argv) {
       close(fd);
     }
   });
-  using Helper = datwatch::PosixFilesOptions::Helper;
-  const double here = PosixFilesCost(Helper::kNever, paths, repeat);
-  const double helper = PosixFilesCost(Helper::kAlways, paths, repeat);
+  using Route = datwatch::ShareFilesOptions::Route;
+  const double here = FilesCost(Route::kNever, false, paths, repeat);
+  const double helper = FilesCost(Route::kAlways, false, paths, repeat);
+  const double resolve = FilesCost(Route::kNever, true, paths, repeat);
   std::filesystem::remove_all(root);
-  std::printf("bare_us=%.2f here_us=%.2f helper_us=%.2f\n", bare, here, helper);
+  std::printf("bare_us=%.2f here_us=%.2f helper_us=%.2f resolve_us=%.2f\n", bare, here, helper,
+              resolve);
   return 0;
 }

@@ -33,10 +33,40 @@ if [ ! -w /dev/fuse ]; then
 fi
 
 S="$WORK/share"
-mkdir -p "$S/data" "$S/mnt" "$S/inst" "$S/one"
+mkdir -p "$S/data" "$S/mnt" "$S/inst" "$S/one" "$S/local"
+
+# The same 199-entry run on a local disk, all found, before and while the
+# share is mounted: while any share is mounted every file call of the run
+# goes through the helper process.
+: >"$S/local/DATWATCH.LOC"
+for i in $(seq 1 199); do
+  node=$(printf 'NODE%03d' "$i")
+  mkdir -p "$S/local/$node"
+  : >"$S/local/$node/PCBOARD.DAT"
+  printf '%s/%s\\\r\n' "$S/local" "$node" >>"$S/local/DATWATCH.LOC"
+done
+local_wall() {
+  "$PTY" --repeat "$FUSE_REPEAT" --cwd "$S/local" -- "$DW" |
+    sed -n 's/.*wall_us_median=\([0-9.]*\).*/\1/p'
+}
+share_pattern=' - (fuse|fuse\.[^ ]*|fuseblk|nfs4?|cifs|smb3|9p) '
+# Without a share: in a mount namespace of its own with every share of this
+# machine detached, where that can be made (root); else as the machine is.
+if unshare -m --propagation private true 2>/dev/null; then
+  t_local_without=$(unshare -m --propagation private bash -c '
+    grep -E "$1" /proc/self/mountinfo | awk "{ print \$5 }" | sort -r |
+      while read -r point; do umount -l "$point"; done
+    "$2" --repeat "$3" --cwd "$4" -- "$5" | sed -n "s/.*wall_us_median=\([0-9.]*\).*/\1/p"
+  ' _ "$share_pattern" "$PTY" "$FUSE_REPEAT" "$S/local" "$DW")
+  without_note="in a mount namespace with every share detached"
+else
+  t_local_without=$(local_wall)
+  without_note="shares listed at the time: $(grep -Ec "$share_pattern" /proc/self/mountinfo || true)"
+fi
 "$FS" --data "$S/data" --mount "$S/mnt" --control "$S/control" >"$S/ready" 2>"$S/fs.err" &
 fs_pid=$!
 stop_fs() {
+  kill -CONT "$fs_pid" 2>/dev/null || true
   "$FS" ctl "$S/control" quit >/dev/null 2>&1 || true
   wait "$fs_pid" 2>/dev/null || true
 }
@@ -122,3 +152,35 @@ for delay in 0 2; do
   details+="- D = $delay ms, DatWatch: $dw_kinds"$'\n'"- D = $delay ms, bare loop: $fl_kinds"$'\n'
 done
 printf '\nRequests of the whole run by kind:\n\n%s' "$details"
+
+# ------------------------------------------- the local run with a share mounted
+t_local_with=$(local_wall)
+printf '\n199 entries on a local disk, all found, wall time of the whole run (median of %s runs\n' "$FUSE_REPEAT"
+printf 'in the pty), with no share mounted (%s) and while\n' "$without_note"
+printf 'dw_slowfs is mounted (every file call through the helper):\n\n'
+printf '| no share mounted, ms | a share mounted, ms | ratio |\n|---:|---:|---:|\n'
+printf '| %s | %s | %s |\n' "$(ms "$t_local_without")" "$(ms "$t_local_with")" \
+  "$(ratio "$t_local_with" "$t_local_without")"
+
+# ------------------------------------------------------------- a dead share
+# The server stopped (SIGSTOP) before a headless run of the 199 entries at
+# DATWATCH_TIMEOUT=1: wall time, and the processes left waiting on it.
+ctl delay 0 >/dev/null
+head -c 256 /dev/zero | tr '\0' k >"$S/inst/keys.bin"
+rm -f "$S/inst/DATWATCH.ERR"
+kill -STOP "$fs_pid"
+start_ns=$(date +%s%N)
+(cd "$S/inst" && DATWATCH_TIMEOUT=1 timeout 600 "$DW" <keys.bin >/dev/null 2>&1) || true
+end_ns=$(date +%s%N)
+sleep 0.5
+left=0
+for p in /proc/[0-9]*; do
+  [ "$(readlink "$p/cwd" 2>/dev/null)" = "$S/inst" ] && left=$((left + 1))
+done
+logged=$(grep -c 'Could Not Open' "$S/inst/DATWATCH.ERR" || true)
+kill -CONT "$fs_pid"
+ctl release >/dev/null
+printf '\nA dead share: the server stopped, 199 entries, DATWATCH_TIMEOUT=1, headless:\n\n'
+printf '| wall time, s | misses logged | processes left waiting |\n|---:|---:|---:|\n'
+printf '| %s | %s | %s |\n' "$(awk -v a="$start_ns" -v b="$end_ns" 'BEGIN { printf "%.2f", (b - a) / 1e9 }')" \
+  "$logged" "$left"

@@ -1,11 +1,15 @@
 #include "platform/posix/mount_table.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <deque>
+#include <optional>
 #include <sstream>
 
 namespace datwatch {
@@ -41,6 +45,49 @@ void AddComponents(std::string_view path, std::vector<std::string>& components) 
     }
   }
   take();
+}
+
+// The components of a path, in order, nothing taken out.
+void SplitInto(std::string_view path, std::deque<std::string>& out, bool front) {
+  std::vector<std::string> parts;
+  std::string current;
+  for (const char c : path) {
+    if (c == '/' || c == '\\') {
+      if (!current.empty()) parts.push_back(current);
+      current.clear();
+    } else {
+      current += c;
+    }
+  }
+  if (!current.empty()) parts.push_back(current);
+  if (front) {
+    out.insert(out.begin(), parts.begin(), parts.end());
+  } else {
+    out.insert(out.end(), parts.begin(), parts.end());
+  }
+}
+
+std::string Joined(const std::vector<std::string>& components) {
+  std::string path;
+  for (const std::string& c : components) path += "/" + c;
+  return path.empty() ? "/" : path;
+}
+
+// The entry of a (local) directory that equals `name` but for ASCII case;
+// of several, the first in byte order.
+std::optional<std::string> LocalEntryIgnoringCase(const std::string& directory,
+                                                  const std::string& name) {
+  DIR* dir = ::opendir(directory.c_str());
+  if (dir == nullptr) return std::nullopt;
+  std::optional<std::string> best;
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::string entry_name = entry->d_name;
+    if (entry_name == "." || entry_name == "..") continue;
+    if (!SameIgnoringCase(entry_name, name)) continue;
+    if (!best || entry_name < *best) best = entry_name;
+  }
+  ::closedir(dir);
+  return best;
 }
 
 // mountinfo writes a space, a tab, a line feed and a backslash in a path as
@@ -143,6 +190,70 @@ bool MountTable::IsRemote(std::string_view path, std::string_view working_direct
     }
   }
   return remote;
+}
+
+}  // namespace datwatch
+
+namespace datwatch {
+
+const MountTable::Mount* MountTable::Holding(const std::vector<std::string>& components) const {
+  const Mount* holding = nullptr;
+  for (const Mount& mount : mounts_) {
+    const size_t depth = mount.components.size();
+    if (depth > components.size()) continue;
+    if (!std::equal(mount.components.begin(), mount.components.end(), components.begin())) {
+      continue;
+    }
+    if (holding == nullptr || depth >= holding->components.size()) holding = &mount;
+  }
+  return holding;
+}
+
+std::string MountTable::ShareOf(std::string_view path, std::string_view working_directory) const {
+  if (!any_remote_) return "";
+  const bool is_absolute = !path.empty() && (path.front() == '/' || path.front() == '\\');
+  // Below a working directory nobody knows: nothing can be proven local.
+  if (!is_absolute && working_directory.empty()) return kUnknownShare;
+  std::deque<std::string> pending;
+  SplitInto(path, pending, false);
+  std::vector<std::string> resolved;  // local so far, every link taken
+  if (!is_absolute) SplitInto(working_directory, pending, true);
+  // The working directory itself may lie on a share.
+  int links = 0;
+  const Mount* root = Holding(resolved);
+  if (root != nullptr && root->remote) return Joined(root->components);
+  while (!pending.empty()) {
+    std::string component = pending.front();
+    pending.pop_front();
+    if (component == ".") continue;
+    if (component == "..") {
+      if (!resolved.empty()) resolved.pop_back();
+      continue;
+    }
+    resolved.push_back(component);
+    const Mount* mount = Holding(resolved);
+    if (mount != nullptr && mount->remote) return Joined(mount->components);
+    const std::string here = Joined(resolved);
+    struct stat st {};
+    if (::lstat(here.c_str(), &st) != 0) {
+      if (errno != ENOENT) return "";
+      resolved.pop_back();
+      const std::optional<std::string> other = LocalEntryIgnoringCase(Joined(resolved), component);
+      if (!other || *other == component) return "";  // not there: the lookup ends here
+      pending.push_front(*other);
+      continue;
+    }
+    if (!S_ISLNK(st.st_mode)) continue;
+    if (++links > 40) return "";  // a loop: the lookup fails here
+    std::string target(4096, '\0');
+    const ssize_t n = ::readlink(here.c_str(), target.data(), target.size());
+    if (n <= 0) return "";
+    target.resize(static_cast<size_t>(n));
+    resolved.pop_back();
+    if (target.front() == '/') resolved.clear();
+    SplitInto(target, pending, true);
+  }
+  return "";
 }
 
 }  // namespace datwatch

@@ -10,6 +10,15 @@
 // skipped and ".." takes back the component before it; a relative path is
 // taken below the working directory given. A path that reaches a share
 // through a symbolic link is judged by its own text.
+//
+// ShareOf follows the path as the kernel's lookup would, without asking any
+// share anything: it reads symbolic links (and the /proc/self links) only
+// on local file systems, takes ".." after the links, as the kernel does,
+// looks for a component in another ASCII case in a local directory only,
+// and stops at the first component that lies on a share: the lookup of
+// everything below it (a local mount inside the share included) goes
+// through that share, and a path that steps onto a share counts as on it
+// even when ".." leads it off again.
 #ifndef DATWATCH_PLATFORM_POSIX_MOUNT_TABLE_H_
 #define DATWATCH_PLATFORM_POSIX_MOUNT_TABLE_H_
 
@@ -37,6 +46,13 @@ class MountTable {
   // below `working_directory` (absolute; empty when unknown, and then a
   // relative path counts as remote when any mount is).
   bool IsRemote(std::string_view path, std::string_view working_directory) const;
+  // The share that a lookup of `path` (relative: below `working_directory`)
+  // reaches: its mount point as the table lists it, or "" when the lookup
+  // stays on local file systems (or ends there, at a name that is not
+  // there). Asks local file systems only. A relative path below an unknown
+  // working directory (empty) gives kUnknownShare.
+  static constexpr const char* kUnknownShare = "?";
+  std::string ShareOf(std::string_view path, std::string_view working_directory) const;
   // Whether any mount is remote.
   bool AnyRemote() const { return any_remote_; }
 
@@ -45,6 +61,9 @@ class MountTable {
     std::vector<std::string> components;  // of the mount point
     bool remote;
   };
+  // The mount that holds this path (exact components), the last listed of
+  // the deepest; nullptr for none.
+  const Mount* Holding(const std::vector<std::string>& components) const;
   std::vector<Mount> mounts_;
   bool any_remote_ = false;
 };

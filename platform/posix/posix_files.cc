@@ -49,68 +49,17 @@ std::vector<std::string> SplitComponents(const ByteString& name) {
 // Whether the entry of `directory` is a directory, by the type that the
 // directory reading gave, or else (a link, or a file system that gives no
 // type) by a stat that follows links.
-bool IsDirectoryEntry(const PosixSystemCalls& sys, int directory, const dirent& entry) {
-  if (entry.d_type == DT_DIR) return true;
-  if (entry.d_type != DT_LNK && entry.d_type != DT_UNKNOWN) return false;
+bool IsDirectoryEntry(const PosixSystemCalls& sys, int directory, const std::string& name,
+                      unsigned char type) {
+  if (type == DT_DIR) return true;
+  if (type != DT_LNK && type != DT_UNKNOWN) return false;
   struct stat st {};
-  return sys.fstatat(directory, entry.d_name, &st, 0) == 0 && S_ISDIR(st.st_mode);
-}
-
-// The entry of `directory` that equals `component` but for ASCII case; of
-// several, the first in byte order. With `directories_only`, entries that
-// are not directories are passed over. One reading of the directory.
-std::optional<std::string> FindIgnoringCase(const PosixSystemCalls& sys,
-                                            int directory,
-                                            const std::string& component,
-                                            bool directories_only) {
-  const int fd = sys.openat(directory, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
-  if (fd < 0) return std::nullopt;
-  DIR* dir = sys.fdopendir(fd);
-  if (dir == nullptr) {
-    sys.close(fd);
-    return std::nullopt;
-  }
-  std::optional<std::string> best;
-  while (const dirent* entry = sys.readdir(dir)) {
-    const std::string entry_name = entry->d_name;
-    if (entry_name == "." || entry_name == "..") continue;
-    if (!EqualIgnoringCase(entry_name, component)) continue;
-    if (best.has_value() && entry_name >= *best) continue;
-    if (directories_only && !IsDirectoryEntry(sys, directory, *entry)) continue;
-    best = entry_name;
-  }
-  sys.closedir(dir);
-  return best;
+  return sys.fstatat(directory, name.c_str(), &st, 0) == 0 && S_ISDIR(st.st_mode);
 }
 
 // Whether an open that failed with this errno failed because a name on the
 // way is not there as spelt.
 bool NotThereAsSpelt(int error) { return error == ENOENT || error == ENOTDIR; }
-
-// The service the helper process runs: the opens of a PosixFiles that runs
-// every open itself.
-class HelperFiles : public CheckService {
- public:
-  HelperFiles() : files_(Options()) {}
-  DosError Open(const ByteString& name, uint8_t mode, uint16_t& handle) override {
-    return files_.Open(name, mode, handle);
-  }
-  DosError Close(uint16_t handle) override { return files_.Close(handle); }
-  DosError ExtendedError() override { return files_.ExtendedError(); }
-  int Descriptor(uint16_t handle, bool* regular) override {
-    return files_.Descriptor(handle, regular);
-  }
-
- private:
-  static PosixFilesOptions Options() {
-    PosixFilesOptions options;
-    options.helper = PosixFilesOptions::Helper::kNever;
-    return options;
-  }
-  PosixFiles files_;
-};
-
-std::unique_ptr<CheckService> MakeHelperFiles() { return std::make_unique<HelperFiles>(); }
 
 // Whether terminal descriptor fd is the controlling terminal of this
 // process. Comparing with /dev/tty by device number does not work: stat or
@@ -149,9 +98,9 @@ const PosixSystemCalls& PosixSystemCalls::Host() {
       },
       .close = ::close,
       .flock = ::flock,
-      .fdopendir = ::fdopendir,
-      .readdir = ::readdir,
-      .closedir = ::closedir,
+      .getdents = [](int fd, void* buffer, size_t size) -> ssize_t {
+        return ::getdents64(fd, buffer, size);
+      },
   };
   return calls;
 }
@@ -173,14 +122,6 @@ PosixFiles::PosixFiles(const Options& options)
   slots_.Fill(kStdOut, Slot{STDOUT_FILENO, Access::kReadWrite, false});
   for (uint16_t handle : {kStdIn, kStdOut}) {
     console_[handle] = WhichTerminal(slots_.Find(handle)->fd) == Terminal::kControlling;
-  }
-  if (options_.helper == Options::Helper::kForRemoteNames) {
-    mounts_ = MountTable::ReadOwn();
-    char cwd[4096];
-    if (::getcwd(cwd, sizeof cwd) != nullptr) working_directory_ = cwd;
-  }
-  if (options_.helper != Options::Helper::kNever) {
-    helper_ = std::make_unique<CheckHelper>(options_.check_timeout, MakeHelperFiles);
   }
 }
 
@@ -206,7 +147,7 @@ PosixFiles::Directory& PosixFiles::Directory::operator=(Directory&& other) noexc
 
 int PosixFiles::Descriptor(uint16_t handle, bool* regular) const {
   const Slot* slot = slots_.Find(handle);
-  if (slot == nullptr || slot->checked) return -1;
+  if (slot == nullptr) return -1;
   if (regular != nullptr) *regular = slot->regular;
   return slot->fd;
 }
@@ -257,6 +198,7 @@ PosixFiles::Resolved PosixFiles::Resolve(const ByteString& name,
     }
     result.directory = Directory(sys_, root);
   }
+  result.key.assign(1, absolute ? '/' : '.');
 
   // The directories, each opened in the one before: as spelt, or else in
   // another case.
@@ -271,7 +213,7 @@ PosixFiles::Resolved PosixFiles::Resolve(const ByteString& name,
         return result;
       }
       const std::optional<std::string> match =
-          FindIgnoringCase(sys_, result.directory.fd(), component, true);
+          FindIgnoringCase(result.directory.fd(), result.key, component, true);
       if (match) {
         fd = sys_.openat(result.directory.fd(), match->c_str(),
                          O_PATH | O_DIRECTORY | O_CLOEXEC, 0);
@@ -281,6 +223,9 @@ PosixFiles::Resolved PosixFiles::Resolve(const ByteString& name,
         return result;
       }
       as_spelt = false;
+      result.key.append(1, '/').append(*match);
+    } else {
+      result.key.append(1, '/').append(component);
     }
     result.directory = Directory(sys_, fd);
   }
@@ -315,7 +260,7 @@ PosixFiles::Resolved PosixFiles::Resolve(const ByteString& name,
     return result;
   }
   if (std::optional<std::string> match =
-          FindIgnoringCase(sys_, result.directory.fd(), component, false)) {
+          FindIgnoringCase(result.directory.fd(), result.key, component, false)) {
     result.name = *match;
     if (sys_.fstatat(result.directory.fd(), match->c_str(), &st, 0) != 0 &&
         errno == ENOENT && dangling_link(*match)) {
@@ -328,6 +273,58 @@ PosixFiles::Resolved PosixFiles::Resolve(const ByteString& name,
   // under the caller's spelling.
   return result;
 }
+
+// One reading of the directory: its open and the reading of its entries,
+// with no stat of it (a directory stream would add one, a round trip on a
+// share).
+bool PosixFiles::ReadDirectory(int directory, std::vector<Entry>& entries) const {
+  const int fd = sys_.openat(directory, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+  if (fd < 0) return false;
+  alignas(struct dirent64) char buffer[16384];
+  bool whole = true;
+  for (;;) {
+    const ssize_t n = sys_.getdents(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) whole = false;  // what was read counts, and is not kept
+    if (n <= 0) break;
+    for (ssize_t at = 0; at < n;) {
+      const auto* entry = reinterpret_cast<const struct dirent64*>(buffer + at);
+      const std::string name = entry->d_name;
+      if (name != "." && name != "..") entries.push_back(Entry{name, entry->d_type});
+      at += entry->d_reclen;
+    }
+  }
+  sys_.close(fd);
+  return whole;
+}
+
+std::optional<std::string> PosixFiles::FindIgnoringCase(int directory, const std::string& key,
+                                                        const std::string& component,
+                                                        bool directories_only) const {
+  const std::vector<Entry>* entries = nullptr;
+  std::vector<Entry> read;
+  if (options_.keep_readings) {
+    if (const auto kept = readings_.find(key); kept != readings_.end()) entries = &kept->second;
+  }
+  if (entries == nullptr) {
+    const bool whole = ReadDirectory(directory, read);
+    if (whole && options_.keep_readings) {
+      entries = &readings_.emplace(key, std::move(read)).first->second;
+    } else {
+      entries = &read;
+    }
+  }
+  std::optional<std::string> best;
+  for (const Entry& entry : *entries) {
+    if (!EqualIgnoringCase(entry.name, component)) continue;
+    if (best.has_value() && entry.name >= *best) continue;
+    if (directories_only && !IsDirectoryEntry(sys_, directory, entry.name, entry.type)) continue;
+    best = entry.name;
+  }
+  return best;
+}
+
+void PosixFiles::ForgetReadings() { readings_.clear(); }
 
 std::optional<std::string> PosixFiles::ExactPath(const ByteString& name) {
   if (name.empty() || name.find('\0') != ByteString::npos) return std::nullopt;
@@ -445,9 +442,6 @@ DosError PosixFiles::Open(const ByteString& name, uint8_t mode,
   // none does not.
   const bool lock = share_bits != open_mode::kDenyNone;
 
-  if (access == Access::kRead && UsesHelper(name)) {
-    return OpenInHelper(name, mode, handle);
-  }
   return OpenHere(name, flags, access, lock, handle);
 }
 
@@ -491,70 +485,10 @@ DosError PosixFiles::OpenHere(const ByteString& name, int flags, Access access,
     if (open_errno != ENOENT) return FailErrno(FileOp::kOpen, open_errno);
   }
   const std::optional<std::string> match =
-      FindIgnoringCase(sys_, resolved.directory.fd(), resolved.name, false);
+      FindIgnoringCase(resolved.directory.fd(), resolved.key, resolved.name, false);
   if (!match) return Fail(DosError::kFileNotFound);
   return OpenAt(resolved.directory.fd(), *match, flags, 0, access, lock,
                 FileOp::kOpen, handle);
-}
-
-bool PosixFiles::UsesHelper(const ByteString& name) const {
-  switch (options_.helper) {
-    case Options::Helper::kAlways: return true;
-    case Options::Helper::kNever: return false;
-    case Options::Helper::kForRemoteNames:
-      return mounts_.IsRemote(name, working_directory_);
-  }
-  return false;
-}
-
-DosError PosixFiles::OpenInHelper(const ByteString& name, uint8_t mode,
-                                  uint16_t& handle) {
-  const std::optional<uint16_t> free_handle = slots_.FreeHandle();
-  if (!free_handle) return Fail(DosError::kTooManyOpenFiles);
-  const CheckHelper::Answer answer = helper_->Check(name, mode);
-  switch (answer.outcome) {
-    case CheckHelper::Outcome::kUnavailable: {
-      // No helper: the open runs here, without a time-out.
-      const bool lock = (mode & open_mode::kSharingMask) != open_mode::kDenyNone;
-      return OpenHere(name, O_RDONLY, Access::kRead, lock, handle);
-    }
-    case CheckHelper::Outcome::kTimedOut:
-      return FailErrno(FileOp::kOpen, ETIMEDOUT);
-    case CheckHelper::Outcome::kHelperGone:
-      return FailErrno(FileOp::kOpen, EIO);
-    case CheckHelper::Outcome::kAnswered:
-      break;
-  }
-  if (answer.code != DosError::kNone) {
-    return Fail(DosFailure{answer.code, answer.extended});
-  }
-  Slot& slot = slots_.Fill(*free_handle, Slot{-1, Access::kRead, false});
-  slot.checked = true;
-  slot.name = name;
-  slot.mode = mode;
-  handle = *free_handle;
-  return DosError::kNone;
-}
-
-DosError PosixFiles::TakeFromHelper(Slot& slot, FileOp operation) {
-  if (!slot.checked) return DosError::kNone;
-  const CheckHelper::Answer answer = helper_->OpenAndHand(slot.name, slot.mode);
-  switch (answer.outcome) {
-    case CheckHelper::Outcome::kUnavailable:
-    case CheckHelper::Outcome::kHelperGone:
-      return FailErrno(operation, EIO);
-    case CheckHelper::Outcome::kTimedOut:
-      return FailErrno(operation, ETIMEDOUT);
-    case CheckHelper::Outcome::kAnswered:
-      break;
-  }
-  // Gone since it was checked.
-  if (answer.code != DosError::kNone) return Fail(DosFailure{answer.code, answer.extended});
-  slot.fd = answer.fd;
-  slot.regular = answer.regular;
-  slot.checked = false;
-  slot.name.clear();
-  return DosError::kNone;
 }
 
 DosError PosixFiles::CreateNew(const ByteString& name, uint16_t attributes,
@@ -566,6 +500,8 @@ DosError PosixFiles::CreateNew(const ByteString& name, uint16_t attributes,
   // Taken in another case counts as taken.
   if (resolved.exists) return Fail(DosError::kFileExists);
   const int create_mode = (attributes & 0x01) != 0 ? 0444 : 0666;
+  // A new name: what was read of its directory is out of date.
+  readings_.clear();
   // A link to a file not there yet makes that file, as a shell's >> does;
   // O_EXCL would refuse any link. Made by another program in the meantime,
   // the file is opened as it is (nothing is truncated). A link into a
@@ -582,10 +518,6 @@ DosError PosixFiles::Read(uint16_t handle, uint8_t* buffer, uint16_t count,
   Slot* slot = slots_.Find(handle);
   if (slot == nullptr) return Fail(DosError::kInvalidHandle);
   if (slot->access == Access::kWrite) return Fail(DosError::kAccessDenied);
-  if (const DosError error = TakeFromHelper(*slot, FileOp::kRead);
-      error != DosError::kNone) {
-    return error;
-  }
   size_t total = 0;
   while (total < count) {
     const ssize_t n = sys_.read(slot->fd, buffer + total, count - total);
@@ -634,10 +566,6 @@ DosError PosixFiles::Seek(uint16_t handle, SeekOrigin origin, int32_t offset,
   position = 0;
   Slot* slot = slots_.Find(handle);
   if (slot == nullptr) return Fail(DosError::kInvalidHandle);
-  if (const DosError error = TakeFromHelper(*slot, FileOp::kSeek);
-      error != DosError::kNone) {
-    return error;
-  }
   int whence = SEEK_SET;
   switch (origin) {
     case SeekOrigin::kStart: whence = SEEK_SET; break;
@@ -662,10 +590,7 @@ DosError PosixFiles::Close(uint16_t handle) {
   Slot* slot = slots_.Find(handle);
   if (slot == nullptr) return Fail(DosError::kInvalidHandle);
   const int fd = slot->fd;
-  const bool checked = slot->checked;
   slots_.Free(handle);
-  // Checked in the helper and never used here: nothing is open.
-  if (checked) return DosError::kNone;
   // Standard input and output stay open for the process.
   if (handle < kFirstFileHandle) return DosError::kNone;
   // EINTR: Linux has released the descriptor all the same; not retried.
@@ -683,7 +608,6 @@ uint16_t PosixFiles::DeviceInformation(uint16_t handle) {
     Fail(DosError::kInvalidHandle);
     return 0;
   }
-  if (TakeFromHelper(*slot, FileOp::kDeviceInformation) != DosError::kNone) return 0;
   // A standard input that cannot be read at all (nohup puts /dev/null
   // opened for writing in place of a terminal) redirects nothing: the keys
   // come from the keyboard, as with the terminal itself.

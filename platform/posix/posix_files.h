@@ -31,15 +31,10 @@
 // where a component is not there as spelt; when every directory is there as
 // spelt, only the last one is read.
 //
-// Opens on a share. An open for reading of a name on a network or FUSE file
-// system (by the mount table read at construction, see MountTable) runs in
-// a helper process (CheckHelper): the open, the inspection and the close,
-// in one round trip. It fails with kNotReady (ETIMEDOUT) when the helper has
-// not answered within Options::check_timeout. The handle then stands for a
-// file that was found and holds nothing open; the first time it is read,
-// sought or asked about, the file is opened again in the helper and handed
-// over. When no helper can be started, the open runs here, without a
-// time-out.
+// Calls on a share: this class runs every call in its own process; the
+// calls that can reach a network or FUSE file system are sent to a helper
+// process by ShareFiles (share_files.h), which runs them there in a
+// PosixFiles of its own.
 //
 // Opens never wait for a device: every open is non-blocking (a FIFO without
 // a writer opens at once and reads as empty; one opened for writing without
@@ -84,6 +79,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -93,9 +89,7 @@
 #include "platform/pc/handle_table.h"
 #include "platform/pc/steady_timer.h"
 #include "platform/platform.h"
-#include "platform/posix/check_helper.h"
 #include "platform/posix/errno_map.h"
-#include "platform/posix/mount_table.h"
 
 namespace datwatch {
 
@@ -113,9 +107,8 @@ struct PosixSystemCalls {
   int (*fcntl)(int fd, int command, int argument);  // F_GETFL, F_SETFL
   int (*close)(int fd);
   int (*flock)(int fd, int operation);
-  DIR* (*fdopendir)(int fd);
-  struct dirent* (*readdir)(DIR* directory);
-  int (*closedir)(DIR* directory);
+  // getdents64: the entries of an open directory, as struct dirent64.
+  ssize_t (*getdents)(int fd, void* buffer, size_t size);
 
   static const PosixSystemCalls& Host();
 };
@@ -131,12 +124,10 @@ struct PosixFilesOptions {
   std::chrono::milliseconds lock_retry{20};
   // Handles are 0 .. max_handles - 1; files opened by name get 5 and up.
   uint16_t max_handles = kDefaultHandleLimit;
-  // Which opens for reading run in the helper process: those of names on a
-  // network or FUSE file system, every one, or none.
-  enum class Helper : uint8_t { kForRemoteNames, kAlways, kNever };
-  Helper helper = Helper::kForRemoteNames;
-  // How long an open in the helper may take.
-  std::chrono::milliseconds check_timeout = kDefaultCheckTimeout;
+  // Whether what is read of a directory for a name in another case is kept
+  // and read from again until ForgetReadings (the run forgets it at every
+  // wait for the user), or read anew for each name.
+  bool keep_readings = false;
   // The system calls, and the timer of the lock's wait; both must outlive
   // the files.
   const PosixSystemCalls* system_calls = &PosixSystemCalls::Host();
@@ -156,8 +147,10 @@ class PosixFiles : public DosFiles {
 
   // Files opened by name and not yet closed.
   size_t OpenFileCount() const;
-  // The descriptor of an open handle here (-1 for none, or for a file that
-  // was checked in the helper), and whether it is a regular file.
+  // Forgets the directory readings kept (PosixFilesOptions::keep_readings).
+  void ForgetReadings();
+  // The descriptor of an open handle (-1 for none), and whether it is a
+  // regular file.
   int Descriptor(uint16_t handle, bool* regular = nullptr) const;
 
   DosError Open(const ByteString& name, uint8_t mode,
@@ -183,11 +176,6 @@ class PosixFiles : public DosFiles {
     int fd = -1;
     Access access = Access::kReadWrite;
     bool regular = false;  // a regular file: reads are completed in a loop
-    // Checked in the helper, nothing open here yet (fd -1): the name and
-    // mode to open it with.
-    bool checked = false;
-    ByteString name = {};
-    uint8_t mode = 0;
   };
 
   // An open directory descriptor (O_PATH), closed through the table, or
@@ -227,7 +215,26 @@ class PosixFiles : public DosFiles {
     bool dangling_link = false;
     bool left = false;  // LastComponent::kLeave: not looked up
     bool directories_as_spelt = true;  // no directory in another case
+    // The directory as reached: "/" or "." and the components as found.
+    std::string key;
   };
+
+  // An entry of a directory reading.
+  struct Entry {
+    std::string name;
+    unsigned char type;  // d_type
+  };
+
+  // Reads the entries of `directory` ("." and ".." left out); false when
+  // the reading failed (entries then holds what was read).
+  bool ReadDirectory(int directory, std::vector<Entry>& entries) const;
+  // The entry of `directory` (reached as `key`) that equals `component` but
+  // for ASCII case; of several, the first in byte order. With
+  // `directories_only`, entries that are not directories are passed over.
+  // One reading of the directory, or none while one is kept.
+  std::optional<std::string> FindIgnoringCase(int directory, const std::string& key,
+                                              const std::string& component,
+                                              bool directories_only) const;
 
   Resolved Resolve(const ByteString& name, LastComponent last) const;
   // The name as it is spelt, separators as '/', when it is opened under that
@@ -245,13 +252,6 @@ class PosixFiles : public DosFiles {
   // Open of an existing file, here.
   DosError OpenHere(const ByteString& name, int flags, Access access,
                     bool lock, uint16_t& handle);
-  // The same, in the helper.
-  DosError OpenInHelper(const ByteString& name, uint8_t mode,
-                        uint16_t& handle);
-  // Whether an open for reading of `name` runs in the helper.
-  bool UsesHelper(const ByteString& name) const;
-  // Opens a file that was checked in the helper for this process.
-  DosError TakeFromHelper(Slot& slot, FileOp operation);
   // Takes the exclusive lock, waiting as the options say.
   DosError Lock(int fd);
   // Records a failure and returns its code.
@@ -267,11 +267,8 @@ class PosixFiles : public DosFiles {
   // ends at once instead of reading standard input as a file.
   bool console_[2] = {false, false};
   DosError last_error_ = DosError::kNone;
-  // For Helper::kForRemoteNames: the mount table and the working directory
-  // at construction.
-  MountTable mounts_;
-  std::string working_directory_;
-  std::unique_ptr<CheckHelper> helper_;
+  // Directory readings kept, by the directory as reached (Resolved::key).
+  mutable std::map<std::string, std::vector<Entry>> readings_;
 };
 
 }  // namespace datwatch

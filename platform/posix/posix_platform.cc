@@ -29,9 +29,16 @@ void NoticeWithoutScreen(const std::string& cause, char separator = ';') {
       ::write(STDERR_FILENO, notice.data(), notice.size());
 }
 
-PosixFilesOptions FilesOptions(std::chrono::milliseconds check_timeout) {
+PosixFilesOptions LocalOptions() {
   PosixFilesOptions options;
-  options.check_timeout = check_timeout;
+  options.keep_readings = true;
+  return options;
+}
+
+ShareFilesOptions FilesOptions(std::chrono::milliseconds check_timeout) {
+  ShareFilesOptions options;
+  options.timeout = check_timeout;
+  options.lock_wait = PosixFilesOptions().lock_wait;
   return options;
 }
 
@@ -41,7 +48,8 @@ PosixPlatform::PosixPlatform(const FrameFacts& frame,
                              std::chrono::milliseconds check_timeout)
     : EmulatedPc(files_, HostTimer()),
       frame_(frame),
-      files_(FilesOptions(check_timeout)) {
+      local_files_(LocalOptions()),
+      files_(local_files_, FilesOptions(check_timeout)) {
   // A report written to a pipe whose reader has gone fails as a write; it
   // does not end the process.
   std::signal(SIGPIPE, SIG_IGN);
@@ -104,8 +112,12 @@ PosixPlatform::~PosixPlatform() {
   }
 }
 
-// Told only while the terminal shows the screen (set_presenter).
+// Told only while the terminal shows the screen (set_presenter): at every
+// key poll and key wait, and at every read of standard input. (Without a
+// screen the waits are reads of standard input, which the files see.)
 void PosixPlatform::Present() {
+  // A wait for the user: what was read of directories may change meanwhile.
+  files_.NewWait();
   if (presenter_ == nullptr) return;
   // Continued behind another job (bg), the run waits here, at a key wait or
   // its end, until it is in front again (stopped, as any job that needs the

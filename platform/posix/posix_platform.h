@@ -12,7 +12,8 @@
 // columns, CRT at 3D4h) keeps the video window in memory; it is shown, page
 // 0 rows 1-25, on the controlling terminal through terminfo; nothing of the
 // screen passes through standard output. Files are POSIX files
-// (PosixFiles); the BIOS keyboard reads keys from the controlling terminal;
+// (PosixFiles), every call that may reach a share sent to a helper process
+// (ShareFiles); the BIOS keyboard reads keys from the controlling terminal;
 // the timer is the process's one timer on the host's clock (HostTimer).
 // Without a controlling terminal the program runs all the same and its
 // screen lives only in memory; a standard error that is a terminal is told
@@ -52,6 +53,7 @@
 #include "platform/pc/steady_timer.h"
 #include "platform/platform.h"
 #include "platform/posix/posix_files.h"
+#include "platform/posix/share_files.h"
 
 namespace datwatch {
 
@@ -62,8 +64,8 @@ class TtySession;
 class PosixPlatform : public EmulatedPc, private HostPresenter {
  public:
   // frame: where the program's frame leaves the summary and the cursor.
-  // check_timeout: how long an open of a file on a share may take (see
-  // PosixFiles).
+  // check_timeout: how long a file call on a share may take (see
+  // ShareFiles).
   explicit PosixPlatform(const FrameFacts& frame,
                          std::chrono::milliseconds check_timeout = kDefaultCheckTimeout);
   ~PosixPlatform() override;
@@ -105,8 +107,11 @@ class PosixPlatform : public EmulatedPc, private HostPresenter {
   void WatchdogLoop();
 
   FrameFacts frame_;
-  // Made after the EmulatedPc base that it serves (emulated_pc.h).
-  PosixFiles files_;
+  // Made after the EmulatedPc base that they serve (emulated_pc.h): this
+  // process's files, and the run's files, which keep every share off this
+  // process (share_files.h).
+  PosixFiles local_files_;
+  ShareFiles files_;
   std::unique_ptr<TtySession> tty_;
   std::unique_ptr<TerminalPresenter> presenter_;
   std::unique_ptr<TerminalKeyboard> keyboard_;

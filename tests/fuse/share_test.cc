@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -16,10 +17,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cerrno>
+#include <cstring>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <iostream>
 #include <iterator>
@@ -109,14 +113,16 @@ RequestCounts BareCheck(const SlowFs& fs, const std::string& relative) {
   });
 }
 
-// One reading of a directory below the mount ("" for the root).
+// One reading of a directory below the mount ("" for the root): its open
+// and the reading of its entries, nothing more (no stat).
 RequestCounts Reading(const SlowFs& fs, const std::string& relative) {
   return CostOf(fs, [&] {
-    DIR* dir = opendir((fs.mount() + "/" + relative).c_str());
-    if (dir == nullptr) return;
-    while (readdir(dir) != nullptr) {
+    const int fd = open((fs.mount() + "/" + relative).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    alignas(struct dirent64) char buffer[16384];
+    while (getdents64(fd, buffer, sizeof buffer) > 0) {
     }
-    closedir(dir);
+    close(fd);
   });
 }
 
@@ -157,6 +163,36 @@ std::string Show(const std::vector<pid_t>& pids) {
   return out;
 }
 
+// The program's processes other than `run` that work in `cwd`: its
+// helpers, live or abandoned (a helper keeps the run's working directory).
+std::vector<pid_t> HelpersIn(const std::string& cwd, pid_t run) {
+  std::vector<pid_t> helpers;
+  std::error_code ec;
+  const std::string binary = std::filesystem::canonical(DATWATCH_BINARY, ec).string();
+  for (const auto& process : std::filesystem::directory_iterator("/proc", ec)) {
+    const std::string name = process.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const pid_t pid = static_cast<pid_t>(std::stol(name));
+    if (pid == run || pid == getpid()) continue;
+    std::error_code link_ec;
+    if (std::filesystem::read_symlink(process.path() / "exe", link_ec).string() != binary) continue;
+    if (std::filesystem::read_symlink(process.path() / "cwd", link_ec).string() != cwd) continue;
+    const char state = ProcessState(pid);
+    if (state != 0 && state != 'Z') helpers.push_back(pid);
+  }
+  return helpers;
+}
+
+// Waits (bounded) until at most `most` helpers work in `cwd`; gives them.
+std::vector<pid_t> HelpersSettledTo(size_t most, const std::string& cwd, pid_t run) {
+  std::vector<pid_t> helpers = HelpersIn(cwd, run);
+  for (int i = 0; i < 500 && helpers.size() > most; ++i) {
+    std::this_thread::sleep_for(milliseconds(10));
+    helpers = HelpersIn(cwd, run);
+  }
+  return helpers;
+}
+
 enum class Mode { kTerminal, kHeadless };
 
 const char* ModeName(Mode mode) { return mode == Mode::kTerminal ? "Terminal" : "Headless"; }
@@ -182,6 +218,7 @@ class DatWatchRun {
     if (mode_ == Mode::kTerminal) {
       RunOptions options = OptionsIn(cwd_);
       options.extra_env = env_;
+      options.job_control = job_control_;
       terminal_ = std::make_unique<PtyRun>(options);
       if (!terminal_->Start()) return false;
       terminal_->Send(keys_);
@@ -197,6 +234,9 @@ class DatWatchRun {
   // Runs it in another directory than the installation's (keys and output
   // stay there); before Start.
   void set_cwd(const std::string& cwd) { cwd_ = cwd; }
+  // In the terminal: under a shell's job control (Ctrl-Z stops it); before
+  // Start.
+  void set_job_control(bool on) { job_control_ = on; }
   pid_t pid() const { return terminal_ ? terminal_->pid() : pid_; }
   PtyRun* terminal() { return terminal_.get(); }
   std::string output_path() const { return local_.PathOf("output.txt"); }
@@ -265,6 +305,7 @@ class DatWatchRun {
   std::vector<std::string> env_;
   std::string keys_;
   std::string cwd_;
+  bool job_control_ = false;
   std::unique_ptr<PtyRun> terminal_;
   pid_t pid_ = -1;
   std::optional<ExitStatus> status_;
@@ -334,8 +375,9 @@ TEST_P(ShareTest, LongListCostsTheShareWhatTheBareLoopCosts) {
 
 // ---------------------------------------------------------------------------
 // One open that the share never answers, with the time-out at 1 s: the entry
-// is a miss like any other and the run goes on to its end and ends, while
-// the open is still waiting in the kernel.
+// is a miss like any other, and while that open still waits the share
+// counts as dead: the later entries on it are misses at once, without a
+// request, and the run goes on to its end and ends.
 
 TEST_P(ShareTest, HungOpenIsAMissAndTheRunEndsWhileItStillWaits) {
   SlowFs fs;
@@ -343,9 +385,8 @@ TEST_P(ShareTest, HungOpenIsAMissAndTheRunEndsWhileItStillWaits) {
   const std::vector<std::string> entries = ListNodes(fs, local, 4, {4});
   SLOWFS_MOUNT_OR_SKIP(fs);
   fs.Command("hang open:NODE002/PCBOARD.DAT");
-  const uint64_t bare_found = RoundTrips(BareCheck(fs, "NODE001/PCBOARD.DAT"));
 
-  DatWatchRun run(GetParam(), local, {"DATWATCH_TIMEOUT=1"}, 2);
+  DatWatchRun run(GetParam(), local, {"DATWATCH_TIMEOUT=1"}, 3);
   const SlowFs::ReleaseOnExit release(fs);
   ASSERT_TRUE(run.Start());
   ASSERT_TRUE(fs.WaitParked(1));
@@ -354,12 +395,13 @@ TEST_P(ShareTest, HungOpenIsAMissAndTheRunEndsWhileItStillWaits) {
     const std::string path = CheckPath(entries[1]);
     EXPECT_TRUE(t->WaitForText(9, Centre(path), path, seconds(4))) << t->ScreenText();
   }
-  // Entry 2 times out, entry 4 is missing: two keys, then the end.
+  // Entry 2 times out, entries 3 and 4 are on the dead share: three keys,
+  // then the end.
   ASSERT_TRUE(run.EndsWithin(seconds(10)))
       << "the run waits with the open; parked: " << fs.Parked().size()
       << "; log: " << local.ReadFile("DATWATCH.ERR");
   EXPECT_EQ(run.Status(), ExitStatus::Code(0));
-  EXPECT_EQ(local.ReadFile("DATWATCH.ERR"), LogOf(entries, {2, 4}));
+  EXPECT_EQ(local.ReadFile("DATWATCH.ERR"), LogOf(entries, {2, 3, 4}));
   if (PtyRun* t = run.terminal()) {
     EXPECT_EQ(CellsFrom(*t, 21, 10, static_cast<int>(kErrorSummary.size())), kErrorSummary)
         << t->ScreenText();
@@ -371,8 +413,8 @@ TEST_P(ShareTest, HungOpenIsAMissAndTheRunEndsWhileItStillWaits) {
   const std::vector<pid_t> leftovers = run.Leftovers();
   EXPECT_TRUE(leftovers.empty()) << Show(leftovers);
   EXPECT_EQ(fs.Counts("NODE002/PCBOARD.DAT")["OPEN"], 1u);
-  EXPECT_EQ(RoundTrips(fs.Counts("NODE003")), bare_found) << Describe(fs.Counts("NODE003"));
-  EXPECT_GT(RoundTrips(fs.Counts("NODE004")), 0u) << "entry 4 was not checked";
+  EXPECT_EQ(RoundTrips(fs.Counts("NODE003")), 0u) << Describe(fs.Counts("NODE003"));
+  EXPECT_EQ(RoundTrips(fs.Counts("NODE004")), 0u) << Describe(fs.Counts("NODE004"));
 }
 
 // An open that the share answers after 3 s, with the time-out at 5 s: found.
@@ -493,6 +535,36 @@ TEST_P(ShareTest, InstallationOnTheShareIsReadAndCheckedThere) {
 
 INSTANTIATE_TEST_SUITE_P(Modes, ShareTest, ::testing::Values(Mode::kTerminal, Mode::kHeadless),
                          ModeParamName);
+
+// ---------------------------------------------------------------------------
+// 199 entries spelt in another case, all found: the root of the share is
+// read once for all of them (no key wait comes between them), not once per
+// entry.
+
+TEST_P(ShareTest, EntriesInAnotherCaseReadTheirDirectoryOnceBetweenKeyWaits) {
+  SlowFs fs;
+  FixtureDir local;
+  std::vector<std::string> entries;
+  for (int i = 1; i <= 199; ++i) {
+    fs.AddFile(NodeName(i) + "/PCBOARD.DAT", "");
+    std::string lower = NodeName(i);
+    for (char& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    entries.push_back(fs.mount() + "/" + lower + "\\");
+  }
+  WriteList(local, entries);
+  SLOWFS_MOUNT_OR_SKIP(fs);
+
+  DatWatchRun run(GetParam(), local, {}, 0);
+  const SlowFs::ReleaseOnExit release(fs);
+  ASSERT_TRUE(run.Start());
+  ASSERT_TRUE(run.EndsWithin(seconds(60)));
+  EXPECT_EQ(run.Status(), ExitStatus::Code(0));
+  EXPECT_FALSE(local.Exists("DATWATCH.ERR")) << local.ReadFile("DATWATCH.ERR");
+  const RequestCounts counts = fs.Counts();
+  std::cout << "[ figures  ] " << ModeName(GetParam()) << ", 199 entries in another case: "
+            << Describe(counts) << "\n";
+  EXPECT_EQ(counts.count("OPENDIR") != 0 ? counts.at("OPENDIR") : 0, 1u) << Describe(counts);
+}
 
 // ---------------------------------------------------------------------------
 // What one entry costs the share, by how it is spelt and what is there:
@@ -630,6 +702,465 @@ INSTANTIATE_TEST_SUITE_P(
                       SignalCase{"SigtermAtTheTerminal", Mode::kTerminal, SIGTERM, false},
                       SignalCase{"SigtermHeadless", Mode::kHeadless, SIGTERM, false}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
+
+// ---------------------------------------------------------------------------
+// The installation directory on the share, and one call on DATWATCH.LOC or
+// DATWATCH.ERR that the share never answers: the run ends with the fatal
+// report "Disk not ready" (exit 1) after the time-out, or at once by
+// SIGTERM or Ctrl-C sent while it waits; the terminal is restored.
+
+struct HungFileCase {
+  const char* name;
+  std::string rule;  // the call that hangs
+  bool list_read;    // the list's read hangs, before any check
+  std::string log;   // DATWATCH.ERR on the share before the run
+};
+
+enum class Ending { kByItself, kSigterm, kCtrlC };
+
+struct HungFileRun {
+  HungFileCase file;
+  Mode mode;
+  Ending ending;
+};
+
+void PrintTo(const HungFileRun& c, std::ostream* out) { *out << c.file.name; }
+
+class HungFileTest : public ::testing::TestWithParam<HungFileRun> {};
+
+TEST_P(HungFileTest, EndsTheRunWithTheReportOrAtOnceByASignal) {
+  const HungFileRun& c = GetParam();
+  SlowFs fs;
+  FixtureDir local;
+  fs.AddFile("DATWATCH.LOC", "NODE1\\\r\nNODE2\\\r\n");
+  fs.AddDir("NODE1");  // a miss: the log is written
+  fs.AddFile("NODE2/PCBOARD.DAT", "");
+  fs.AddFile("DATWATCH.ERR", c.file.log);
+  SLOWFS_MOUNT_OR_SKIP(fs);
+  fs.Command(c.file.rule);
+
+  const bool by_itself = c.ending == Ending::kByItself;
+  DatWatchRun run(c.mode, local, {by_itself ? "DATWATCH_TIMEOUT=1" : "DATWATCH_TIMEOUT=60"}, 0);
+  run.set_cwd(fs.mount());
+  const SlowFs::ReleaseOnExit release(fs);
+  const termios fresh = FreshPtyModes();
+  ASSERT_TRUE(run.Start());
+  ASSERT_TRUE(fs.WaitParked(1)) << "the call did not reach the share: " << Describe(fs.Counts());
+
+  if (by_itself) {
+    if (PtyRun* t = run.terminal()) {
+      // The report waits for a key on the console.
+      ASSERT_TRUE(t->WaitUntil(
+          [&] { return t->ScreenText().find("Disk not ready") != std::string::npos; },
+          seconds(10)))
+          << t->ScreenText();
+      t->Send("k");
+    }
+    ASSERT_TRUE(run.EndsWithin(seconds(10))) << "the run waits with the share";
+    EXPECT_EQ(run.Status(), ExitStatus::Code(1));
+    if (!run.terminal()) {
+      EXPECT_NE(local.ReadFile("output.txt").find("Disk not ready"), std::string::npos)
+          << local.ReadFile("output.txt");
+    }
+  } else {
+    if (c.ending == Ending::kCtrlC) {
+      run.terminal()->Send("\x03");
+    } else {
+      ASSERT_EQ(kill(run.pid(), SIGTERM), 0);
+    }
+    ASSERT_TRUE(run.EndsWithin(seconds(5))) << "the signal waits for the share";
+    EXPECT_EQ(run.Status().signal, c.ending == Ending::kCtrlC ? SIGINT : SIGTERM);
+  }
+  if (PtyRun* t = run.terminal()) {
+    EXPECT_TRUE(t->CursorVisible());
+    const int master = FindPtyMaster();
+    ASSERT_GE(master, 0);
+    termios after{};
+    ASSERT_EQ(tcgetattr(master, &after), 0);
+    ExpectModesEqual(after, fresh);
+  }
+  // The call still waits; the log is as it was.
+  EXPECT_EQ(fs.Parked().size(), 1u);
+  std::ifstream log(fs.data() + "/DATWATCH.ERR", std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(log), std::istreambuf_iterator<char>()),
+            c.file.log);
+  if (c.file.list_read) {
+    EXPECT_EQ(fs.Counts("NODE1")["LOOKUP"], 0u) << "an entry was checked";
+  }
+}
+
+std::vector<HungFileRun> HungFileRuns() {
+  const std::vector<HungFileCase> files = {
+      {"ListRead", "hang read:DATWATCH.LOC", true, ""},
+      {"LogOpen", "hang open:DATWATCH.ERR", false, ""},
+      {"LogLock", "hang flock:DATWATCH.ERR", false, ""},
+      {"LogRead", "hang read:DATWATCH.ERR", false, "an older line\r\n"},
+      {"LogWrite", "hang write:DATWATCH.ERR", false, ""},
+  };
+  std::vector<HungFileRun> runs;
+  for (const HungFileCase& file : files) {
+    for (const Mode mode : {Mode::kTerminal, Mode::kHeadless}) {
+      for (const Ending ending : {Ending::kByItself, Ending::kSigterm, Ending::kCtrlC}) {
+        if (ending == Ending::kCtrlC && mode == Mode::kHeadless) continue;
+        runs.push_back({file, mode, ending});
+      }
+    }
+  }
+  return runs;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, HungFileTest, ::testing::ValuesIn(HungFileRuns()), [](const auto& param_info) {
+      const HungFileRun& c = param_info.param;
+      const char* ending = c.ending == Ending::kByItself ? "ByItself"
+                           : c.ending == Ending::kSigterm ? "Sigterm"
+                                                          : "CtrlC";
+      return std::string(c.file.name) + ModeName(c.mode) + ending;
+    });
+
+// ---------------------------------------------------------------------------
+// Entries that reach the share without naming it: a symbolic link on the
+// local disk, /proc/self/root and /proc/self/cwd, a local file system
+// mounted inside the share. Entry 2's call hangs: a miss after the time-out,
+// and entry 3 on the same share a miss at once, without a request.
+
+struct ReachCase {
+  const char* name;
+  // The entry for directory `node` of the share.
+  std::function<std::string(const SlowFs&, const FixtureDir&, const std::string&)> entry;
+  bool tmpfs;  // the nodes lie on a tmpfs mounted at TMP inside the share
+};
+
+void PrintTo(const ReachCase& c, std::ostream* out) { *out << c.name; }
+
+class ReachTest : public ::testing::TestWithParam<std::tuple<ReachCase, Mode>> {};
+
+TEST_P(ReachTest, PathThatReachesTheShareIsCheckedWithTheTimeOut) {
+  const auto& [c, mode] = GetParam();
+  SlowFs fs;
+  FixtureDir local;
+  if (c.tmpfs) fs.AddDir("TMP");
+  for (int i = 1; i <= 3; ++i) fs.AddFile(NodeName(i) + "/PCBOARD.DAT", "");
+  SLOWFS_MOUNT_OR_SKIP(fs);
+  ASSERT_EQ(symlink(fs.mount().c_str(), local.PathOf("share").c_str()), 0);
+  const std::string tmp = fs.mount() + "/TMP";
+  struct Unmount {
+    std::string point;
+    const SlowFs& fs;
+    ~Unmount() {
+      if (point.empty()) return;
+      // The unmount looks TMP up too.
+      fs.ContinueDaemon();
+      fs.Command("clear");
+      fs.Release();
+      umount2(point.c_str(), MNT_DETACH);
+    }
+  } unmount{"", fs};
+  if (c.tmpfs) {
+    if (mount("dw_tmp", tmp.c_str(), "tmpfs", 0, nullptr) != 0) {
+      GTEST_SKIP() << "tmpfs cannot be mounted inside the share here: " << strerror(errno);
+    }
+    unmount.point = tmp;
+    for (int i = 1; i <= 3; ++i) {
+      mkdir((tmp + "/" + NodeName(i)).c_str(), 0755);
+      std::ofstream(tmp + "/" + NodeName(i) + "/PCBOARD.DAT").close();
+    }
+  }
+  std::vector<std::string> entries;
+  for (int i = 1; i <= 3; ++i) entries.push_back(c.entry(fs, local, NodeName(i)));
+  WriteList(local, entries);
+  fs.Command(c.tmpfs ? "hang lookup:TMP" : "hang open:NODE002/PCBOARD.DAT");
+  if (c.tmpfs) {
+    // Entry 1 on the share itself, the others through TMP.
+    entries[0] = EntryOn(fs, NodeName(1));
+    WriteList(local, entries);
+  }
+
+  DatWatchRun run(mode, local, {"DATWATCH_TIMEOUT=1"}, 2);
+  const SlowFs::ReleaseOnExit release(fs);
+  ASSERT_TRUE(run.Start());
+  ASSERT_TRUE(fs.WaitParked(1)) << Describe(fs.Counts());
+  ASSERT_TRUE(run.EndsWithin(seconds(10))) << "the run waits with the share; log: "
+                                           << local.ReadFile("DATWATCH.ERR");
+  EXPECT_EQ(run.Status(), ExitStatus::Code(0));
+  EXPECT_EQ(local.ReadFile("DATWATCH.ERR"), LogOf(entries, {2, 3}));
+  EXPECT_EQ(fs.Parked().size(), 1u);
+  if (!c.tmpfs) {
+    EXPECT_EQ(RoundTrips(fs.Counts("NODE003")), 0u) << Describe(fs.Counts("NODE003"));
+  }
+  EXPECT_TRUE(run.Leftovers().empty()) << Show(run.Leftovers());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Paths, ReachTest,
+    ::testing::Combine(
+        ::testing::Values(
+            ReachCase{"SymbolicLink",
+                      [](const SlowFs&, const FixtureDir& local, const std::string& node) {
+                        return local.PathOf("share") + "/" + node + "\\";
+                      },
+                      false},
+            ReachCase{"ProcSelfRoot",
+                      [](const SlowFs& fs, const FixtureDir&, const std::string& node) {
+                        return "/proc/self/root" + fs.mount() + "/" + node + "\\";
+                      },
+                      false},
+            ReachCase{"ProcSelfCwd",
+                      [](const SlowFs&, const FixtureDir&, const std::string& node) {
+                        return "/proc/self/cwd/share/" + node + "\\";
+                      },
+                      false},
+            ReachCase{"TmpfsInsideTheShare",
+                      [](const SlowFs& fs, const FixtureDir&, const std::string& node) {
+                        return fs.mount() + "/TMP/" + node + "\\";
+                      },
+                      true}),
+        ::testing::Values(Mode::kTerminal, Mode::kHeadless)),
+    [](const auto& param_info) {
+      return std::string(std::get<0>(param_info.param).name) +
+             ModeName(std::get<1>(param_info.param));
+    });
+
+// ---------------------------------------------------------------------------
+// Stopped (Ctrl-Z at the terminal, SIGSTOP headless) past the time-out
+// while a slow open waits, then continued: the time stopped does not count.
+// The answer comes while the run is stopped (and is taken), or only after
+// it goes on (and is waited for): found either way.
+
+TEST_P(ShareTest, TimeStoppedDoesNotCount) {
+  struct Stop {
+    const char* name;
+    int answer_after_s;  // the share's answer
+    int timeout_s;
+    milliseconds held;   // stopped this long, from the open on
+  };
+  for (const Stop& stop : {Stop{"answered while stopped", 3, 2, milliseconds(4000)},
+                           Stop{"answered after it goes on", 6, 3, milliseconds(4500)}}) {
+    SCOPED_TRACE(stop.name);
+    SlowFs fs;
+    FixtureDir local;
+    const std::vector<std::string> entries = ListNodes(fs, local, 3, {});
+    SLOWFS_MOUNT_OR_SKIP(fs);
+    fs.Command("stall open:NODE002/PCBOARD.DAT:" + std::to_string(stop.answer_after_s));
+
+    DatWatchRun run(GetParam(), local, {"DATWATCH_TIMEOUT=" + std::to_string(stop.timeout_s)},
+                    0);
+    run.set_job_control(true);
+    const SlowFs::ReleaseOnExit release(fs);
+    ASSERT_TRUE(run.Start());
+    ASSERT_TRUE(fs.WaitParked(1));
+    if (PtyRun* t = run.terminal()) {
+      t->Send("\x1a");
+      ASSERT_TRUE(t->WaitStopped()) << t->ScreenText();
+    } else {
+      ASSERT_EQ(kill(run.pid(), SIGSTOP), 0);
+    }
+    std::this_thread::sleep_for(stop.held);
+    if (PtyRun* t = run.terminal()) {
+      ASSERT_TRUE(t->BringToForeground());
+      // As fg does: the whole job goes on.
+      ASSERT_EQ(kill(-getpgid(run.pid()), SIGCONT), 0);
+    } else {
+      ASSERT_EQ(kill(run.pid(), SIGCONT), 0);
+    }
+    ASSERT_TRUE(run.EndsWithin(seconds(20)));
+    EXPECT_EQ(run.Status(), ExitStatus::Code(0));
+    EXPECT_FALSE(local.Exists("DATWATCH.ERR")) << local.ReadFile("DATWATCH.ERR");
+    EXPECT_EQ(fs.Counts("NODE002/PCBOARD.DAT")["OPEN"], 1u) << "opened again";
+  }
+}
+
+// ---------------------------------------------------------------------------
+// The idle helper killed at a key wait: the next present file is found.
+
+TEST(ShareHelperTest, IdleHelperKilledBetweenChecksIsReplaced) {
+  SlowFs fs;
+  FixtureDir local;
+  const std::vector<std::string> entries = ListNodes(fs, local, 2, {1});
+  SLOWFS_MOUNT_OR_SKIP(fs);
+
+  DatWatchRun run(Mode::kTerminal, local, {}, 0);
+  const SlowFs::ReleaseOnExit release(fs);
+  ASSERT_TRUE(run.Start());
+  PtyRun* t = run.terminal();
+  ASSERT_TRUE(t->WaitForText(21, Centre(kMissPrompt), kMissPrompt, seconds(10)))
+      << t->ScreenText();
+  const std::vector<pid_t> helpers = HelpersIn(local.path(), run.pid());
+  ASSERT_EQ(helpers.size(), 1u) << Show(helpers);
+  ASSERT_EQ(kill(helpers[0], SIGKILL), 0);
+  ASSERT_TRUE(HelpersSettledTo(0, local.path(), run.pid()).empty());
+  t->Send("k");
+  ASSERT_TRUE(run.EndsWithin(seconds(10)));
+  EXPECT_EQ(run.Status(), ExitStatus::Code(0));
+  EXPECT_EQ(local.ReadFile("DATWATCH.ERR"), LogOf(entries, {1}));
+  EXPECT_EQ(CellsFrom(*t, 21, 10, static_cast<int>(kErrorSummary.size())), kErrorSummary)
+      << t->ScreenText();
+  EXPECT_EQ(CellsFrom(*t, 15, 10, 7), " FOUND ") << t->ScreenText();
+}
+
+// ---------------------------------------------------------------------------
+// No process can be started (a pids cgroup holds the run to itself and one
+// more) and the share is dead: every check on it waits for a helper for the
+// time-out and is a miss; the local list and log are read and written all
+// the same.
+
+class PidsCgroup {
+ public:
+  PidsCgroup() {
+    const std::string base = "/sys/fs/cgroup/pids";
+    path_ = base + "/datwatch-test-" + std::to_string(getpid());
+    if (access((base + "/cgroup.procs").c_str(), W_OK) != 0) {
+      path_ = "/sys/fs/cgroup/datwatch-test-" + std::to_string(getpid());  // cgroup v2
+      parent_ = "/sys/fs/cgroup";
+    } else {
+      parent_ = base;
+    }
+    if (mkdir(path_.c_str(), 0755) != 0) {
+      why_ = "cannot make " + path_ + ": " + strerror(errno);
+      path_.clear();
+    } else if (access((path_ + "/pids.max").c_str(), W_OK) != 0) {
+      why_ = "no pids controller in " + path_;
+    }
+  }
+  ~PidsCgroup() {
+    if (!path_.empty()) rmdir(path_.c_str());
+  }
+  bool usable() const { return why_.empty(); }
+  const std::string& why() const { return why_; }
+  bool Write(const std::string& file, const std::string& text) const {
+    std::ofstream out(file);
+    out << text;
+    out.flush();
+    return static_cast<bool>(out);
+  }
+  // Starts `start` inside the cgroup, with at most `most` tasks in it.
+  template <typename Start>
+  bool StartInside(int most, Start start) const {
+    const std::string self = std::to_string(getpid());
+    if (!Write(path_ + "/pids.max", std::to_string(most))) return false;
+    if (!Write(path_ + "/cgroup.procs", self)) return false;
+    const bool started = start();
+    const bool back = Write(parent_ + "/cgroup.procs", self);
+    return started && back;
+  }
+
+ private:
+  std::string path_;
+  std::string parent_;
+  std::string why_;
+};
+
+TEST(ShareHelperTest, NoProcessForAHelperAndADeadShareGiveMissesAndNoHang) {
+  PidsCgroup cgroup;
+  if (!cgroup.usable()) GTEST_SKIP() << "cgroups are not writable here: " << cgroup.why();
+  SlowFs fs;
+  FixtureDir local;
+  const std::vector<std::string> entries = ListNodes(fs, local, 2, {});
+  SLOWFS_MOUNT_OR_SKIP(fs);
+  fs.StopDaemon();
+
+  DatWatchRun run(Mode::kHeadless, local, {"DATWATCH_TIMEOUT=1"}, 2);
+  const SlowFs::ReleaseOnExit release(fs);
+  // The run and one more: the helper's intermediate process, never the
+  // helper itself.
+  ASSERT_TRUE(cgroup.StartInside(2, [&] { return run.Start(); }));
+  ASSERT_TRUE(run.EndsWithin(seconds(20))) << "the run waits with the share";
+  EXPECT_EQ(run.Status(), ExitStatus::Code(0));
+  EXPECT_EQ(local.ReadFile("DATWATCH.ERR"), LogOf(entries, {1, 2}));
+  EXPECT_TRUE(HelpersIn(local.path(), run.pid()).empty());
+}
+
+// ---------------------------------------------------------------------------
+// A dead share (its server stopped) under 199 entries at a time-out of 1 s:
+// one time-out, then a miss at once for each, one helper left behind.
+
+TEST(ShareHelperTest, DeadShareCostsOneWait) {
+  SlowFs fs;
+  FixtureDir local;
+  const std::vector<std::string> entries = ListNodes(fs, local, 199, {});
+  SLOWFS_MOUNT_OR_SKIP(fs);
+  fs.StopDaemon();
+
+  DatWatchRun run(Mode::kHeadless, local, {"DATWATCH_TIMEOUT=1"}, 199);
+  const SlowFs::ReleaseOnExit release(fs);
+  const auto start = Clock::now();
+  ASSERT_TRUE(run.Start());
+  ASSERT_TRUE(run.EndsWithin(seconds(60))) << "misses: " << local.ReadFile("DATWATCH.ERR").size();
+  const double wall = std::chrono::duration<double>(Clock::now() - start).count();
+  EXPECT_EQ(run.Status(), ExitStatus::Code(0));
+  std::vector<int> all;
+  for (int i = 1; i <= 199; ++i) all.push_back(i);
+  EXPECT_EQ(local.ReadFile("DATWATCH.ERR"), LogOf(entries, all));
+  const std::vector<pid_t> left = HelpersSettledTo(1, local.path(), run.pid());
+  EXPECT_LE(left.size(), 1u) << Show(left);
+  std::cout << "[ figures  ] dead share, 199 entries, DATWATCH_TIMEOUT=1: " << wall
+            << " s, helpers left " << left.size() << "\n";
+  // Once the server goes on, what it was asked shows: entry 1 only.
+  fs.ContinueDaemon();
+  fs.Release();
+  for (int i = 2; i <= 199; ++i) {
+    EXPECT_EQ(RoundTrips(fs.Counts(NodeName(i))), 0u) << NodeName(i);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// A FUSE file system of the system's own (bindfs, a pass-through) holds the
+// installation directory; its server is stopped at the first miss's key
+// wait: the next check is a miss after the time-out, and the log on the dead
+// share ends the run with "Disk not ready".
+
+TEST(ForeignShareTest, InstallationOnAPassThroughShareWhoseServerStops) {
+  if (access("/usr/bin/bindfs", X_OK) != 0) GTEST_SKIP() << "bindfs is not installed";
+  if (access("/dev/fuse", R_OK | W_OK) != 0) GTEST_SKIP() << "no /dev/fuse here";
+  FixtureDir source;
+  FixtureDir local;
+  source.AddFile("DATWATCH.LOC", "NODE1\\\r\nNODE2\\\r\nNODE3\\\r\n");
+  source.AddDir("NODE1");
+  source.AddFile("NODE2/PCBOARD.DAT", "");
+  source.AddFile("NODE3/PCBOARD.DAT", "");
+  local.AddDir("mnt");
+  const std::string mnt = local.PathOf("mnt");
+  const pid_t server = fork();
+  ASSERT_GE(server, 0);
+  if (server == 0) {
+    execl("/usr/bin/bindfs", "bindfs", "-f", "--no-allow-other", source.path().c_str(),
+          mnt.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  struct Server {
+    pid_t pid;
+    std::string point;
+    ~Server() {
+      kill(pid, SIGCONT);
+      umount2(point.c_str(), MNT_DETACH);
+      kill(pid, SIGTERM);
+      waitpid(pid, nullptr, 0);
+    }
+  } guard{server, mnt};
+  for (int i = 0; i < 500 && !IsMountPoint(mnt); ++i) std::this_thread::sleep_for(milliseconds(10));
+  if (!IsMountPoint(mnt)) GTEST_SKIP() << "bindfs did not mount here";
+
+  DatWatchRun run(Mode::kTerminal, local, {"DATWATCH_TIMEOUT=1"}, 0);
+  run.set_cwd(mnt);
+  struct GoOn {
+    pid_t pid;
+    ~GoOn() { kill(pid, SIGCONT); }
+  } go_on{server};
+  ASSERT_TRUE(run.Start());
+  PtyRun* t = run.terminal();
+  ASSERT_TRUE(t->WaitForText(21, Centre(kMissPrompt), kMissPrompt, seconds(10)))
+      << t->ScreenText();
+  ASSERT_EQ(kill(server, SIGSTOP), 0);
+  t->Send("k");
+  ASSERT_TRUE(t->WaitUntil(
+      [&] { return t->ScreenText().find("Disk not ready") != std::string::npos; }, seconds(10)))
+      << t->ScreenText();
+  t->Send("k");
+  ASSERT_TRUE(run.EndsWithin(seconds(5)));
+  EXPECT_EQ(run.Status(), ExitStatus::Code(1));
+  EXPECT_TRUE(t->CursorVisible());
+  EXPECT_EQ(source.ReadFile("DATWATCH.ERR"), LogLine("NODE1\\", 1));
+}
 
 }  // namespace
 }  // namespace dwtest

@@ -4,7 +4,8 @@
 //             [--park-limit SECONDS] [RULE...]
 //   dw_slowfs ctl SOCKET COMMAND [ARGUMENT...]
 //
-// It shows the tree below --data, read-only, at --mount. Nothing is cached
+// It shows the tree below --data at --mount; existing files can be written
+// and locked (flock), nothing can be created, removed or truncated. Nothing is cached
 // by the kernel (entry and attribute time-outs are 0), so every step of a
 // path walk, every stat and every open is a request that reaches this
 // process, as on a share without client caching. Every request is counted
@@ -19,7 +20,8 @@
 //   --stall KIND:PATH:SECONDS    answered after SECONDS (parked meanwhile)
 //   --eio KIND:PATH              answered with EIO
 //
-// KIND is lookup, getattr or open; a rule applies to every such request.
+// KIND is lookup, getattr, open, read, write or flock; a rule applies to
+// every such request.
 // A parked request is answered normally after --park-limit seconds (default
 // 120) at the latest, so that a test that forgets one cannot leave a process
 // stuck for ever; the "expired" count tells when that happened. Interrupts
@@ -58,6 +60,7 @@
 #include <linux/fuse.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/signalfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -87,7 +90,7 @@ using Clock = std::chrono::steady_clock;
 // ---------------------------------------------------------------------------
 // Rules.
 
-enum class Kind { kLookup, kGetattr, kOpen };
+enum class Kind { kLookup, kGetattr, kOpen, kRead, kWrite, kFlock };
 enum class Action { kHang, kStall, kEio };
 
 struct Rule {
@@ -101,6 +104,9 @@ std::optional<Kind> KindNamed(const std::string& name) {
   if (name == "lookup") return Kind::kLookup;
   if (name == "getattr") return Kind::kGetattr;
   if (name == "open") return Kind::kOpen;
+  if (name == "read") return Kind::kRead;
+  if (name == "write") return Kind::kWrite;
+  if (name == "flock") return Kind::kFlock;
   return std::nullopt;
 }
 
@@ -312,11 +318,8 @@ void ReplyAttr(fuse_req_t req, const std::string& path) {
 }
 
 void ReplyOpen(fuse_req_t req, const std::string& path, fuse_file_info fi) {
-  if ((fi.flags & O_ACCMODE) != O_RDONLY) {
-    fuse_reply_err(req, EROFS);
-    return;
-  }
-  const int fd = openat(g.data_fd, Backing(path), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  // Existing files may be written; nothing is created or truncated.
+  const int fd = openat(g.data_fd, Backing(path), (fi.flags & O_ACCMODE) | O_CLOEXEC | O_NOFOLLOW);
   if (fd < 0) {
     fuse_reply_err(req, errno);
     return;
@@ -330,7 +333,8 @@ void ReplyOpen(fuse_req_t req, const std::string& path, fuse_file_info fi) {
 // answers it with `answer` at once.
 bool Intercept(fuse_req_t req, Kind kind, const char* kind_name,
                const std::string& path, std::function<void()> answer) {
-  if (g.delay_ms > 0) usleep(static_cast<useconds_t>(g.delay_ms) * 1000u);
+  const bool delayed = kind == Kind::kLookup || kind == Kind::kGetattr || kind == Kind::kOpen;
+  if (delayed && g.delay_ms > 0) usleep(static_cast<useconds_t>(g.delay_ms) * 1000u);
   for (const Rule& rule : g.rules) {
     if (rule.kind != kind || rule.path != path) continue;
     if (rule.action == Action::kEio) {
@@ -368,14 +372,41 @@ void Open(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi) {
   if (!Intercept(req, Kind::kOpen, "OPEN", path, answer)) answer();
 }
 
-void Read(fuse_req_t req, fuse_ino_t, size_t size, off_t offset, fuse_file_info* fi) {
-  std::vector<char> buffer(size);
-  const ssize_t n = pread(static_cast<int>(fi->fh), buffer.data(), size, offset);
-  if (n < 0) {
-    fuse_reply_err(req, errno);
-    return;
-  }
-  fuse_reply_buf(req, buffer.data(), static_cast<size_t>(n));
+void Read(fuse_req_t req, fuse_ino_t ino, size_t size, off_t offset, fuse_file_info* fi) {
+  const int fd = static_cast<int>(fi->fh);
+  auto answer = [req, fd, size, offset] {
+    std::vector<char> buffer(size);
+    const ssize_t n = pread(fd, buffer.data(), size, offset);
+    if (n < 0) {
+      fuse_reply_err(req, errno);
+      return;
+    }
+    fuse_reply_buf(req, buffer.data(), static_cast<size_t>(n));
+  };
+  if (!Intercept(req, Kind::kRead, "READ", PathOf(ino), answer)) answer();
+}
+
+void Write(fuse_req_t req, fuse_ino_t ino, const char* data, size_t size, off_t offset,
+           fuse_file_info* fi) {
+  const int fd = static_cast<int>(fi->fh);
+  auto answer = [req, fd, bytes = std::string(data, size), offset] {
+    const ssize_t n = pwrite(fd, bytes.data(), bytes.size(), offset);
+    if (n < 0) {
+      fuse_reply_err(req, errno);
+      return;
+    }
+    fuse_reply_write(req, static_cast<size_t>(n));
+  };
+  if (!Intercept(req, Kind::kWrite, "WRITE", PathOf(ino), answer)) answer();
+}
+
+// Whole-file locks, taken on the backing file.
+void Flock(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi, int operation) {
+  const int fd = static_cast<int>(fi->fh);
+  auto answer = [req, fd, operation] {
+    fuse_reply_err(req, flock(fd, operation | LOCK_NB) == 0 ? 0 : errno);
+  };
+  if (!Intercept(req, Kind::kFlock, "FLOCK", PathOf(ino), answer)) answer();
 }
 
 void Flush(fuse_req_t req, fuse_ino_t, fuse_file_info*) { fuse_reply_err(req, 0); }
@@ -468,6 +499,8 @@ void Statfs(fuse_req_t req, fuse_ino_t) {
 void Init(void*, fuse_conn_info* conn) {
   // Requests are read into memory, where they are counted.
   conn->want &= ~static_cast<unsigned>(FUSE_CAP_SPLICE_READ | FUSE_CAP_SPLICE_MOVE);
+  // flock(2) on a file here reaches the file system (Flock).
+  if ((conn->capable & FUSE_CAP_FLOCK_LOCKS) != 0) conn->want |= FUSE_CAP_FLOCK_LOCKS;
 }
 
 // ---------------------------------------------------------------------------
@@ -717,6 +750,8 @@ int Serve(int argc, char** argv) {
   ops.getattr = Getattr;
   ops.open = Open;
   ops.read = Read;
+  ops.write = Write;
+  ops.flock = Flock;
   ops.flush = Flush;
   ops.release = Release;
   ops.readlink = Readlink;

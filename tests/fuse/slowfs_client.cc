@@ -124,6 +124,7 @@ SlowFs::SlowFs(SlowFsOptions options) : options_(options) {
 }
 
 SlowFs::~SlowFs() {
+  ContinueDaemon();
   if (pid_ > 0) {
     // "quit" aborts what is parked and unmounts.
     Exchange(control_, "quit");
@@ -296,7 +297,20 @@ void SlowFs::KillDaemon() {
   Reap(std::chrono::seconds(10));
 }
 
+void SlowFs::StopDaemon() const {
+  if (pid_ <= 0) return;
+  kill(pid_, SIGSTOP);
+  stopped_ = true;
+}
+
+void SlowFs::ContinueDaemon() const {
+  if (pid_ <= 0 || !stopped_) return;
+  kill(pid_, SIGCONT);
+  stopped_ = false;
+}
+
 SlowFs::ReleaseOnExit::~ReleaseOnExit() {
+  fs_.ContinueDaemon();
   if (fs_.mounted()) Exchange(fs_.control(), "release");
 }
 

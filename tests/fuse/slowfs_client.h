@@ -101,6 +101,12 @@ class SlowFs {
   // aborts the connection, so waiting requests fail with ECONNABORTED and
   // later ones with ENOTCONN. The destructor still unmounts it.
   void KillDaemon();
+  // Stops the file system by SIGSTOP, as a server that stops answering
+  // anything (its control socket too), and lets it go on by SIGCONT. The
+  // destructor and ReleaseOnExit let a stopped one go on first.
+  void StopDaemon() const;
+  void ContinueDaemon() const;
+  bool stopped() const { return stopped_; }
 
   // Releases whatever is parked when it goes.
   class ReleaseOnExit {
@@ -127,6 +133,7 @@ class SlowFs {
   std::string errors_;  // the file system's standard error
   std::string why_;
   pid_t pid_ = -1;
+  mutable bool stopped_ = false;
 };
 
 // True when `mount_point` is a mount point, by /proc/self/mountinfo (which

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "platform/posix/posix_files.h"
+#include "platform/posix/share_files.h"
 
 namespace datwatch {
 namespace {
@@ -41,8 +42,10 @@ void WriteWhole(const std::string& path, const std::string& text) {
 //   "facts:FILE"  writes what its process holds to FILE, answers kNone
 //   "hang:FILE"   writes its process id to FILE, then never answers
 //   "exit"        ends the helper
+//   "pid:FILE"    writes its process id to FILE, answers kNone
+//   "exit-once:FILE"  ends the helper unless FILE exists, which it makes
 //   anything else answers kFileNotFound
-class TestService : public CheckService {
+class TestService : public HelperService {
  public:
   DosError Open(const ByteString& name, uint8_t, uint16_t& handle) override {
     handle = 7;
@@ -55,12 +58,29 @@ class TestService : public CheckService {
       for (;;) pause();
     }
     if (name == "exit") _exit(3);
+    if (name.rfind("pid:", 0) == 0) {
+      WriteWhole(name.substr(4), std::to_string(getpid()));
+      return DosError::kNone;
+    }
+    if (name.rfind("exit-once:", 0) == 0) {
+      const std::string mark = name.substr(10);
+      if (access(mark.c_str(), F_OK) != 0) {
+        WriteWhole(mark, "gone");
+        _exit(3);
+      }
+      return DosError::kNone;
+    }
     last_ = DosError::kFileNotFound;
     return last_;
   }
   DosError Close(uint16_t) override { return DosError::kNone; }
   DosError ExtendedError() override { return last_; }
-  int Descriptor(uint16_t, bool*) override { return -1; }
+  DosError CreateNew(const ByteString&, uint16_t, uint16_t&) override { return Unused(); }
+  DosError Read(uint16_t, uint8_t*, uint16_t, uint16_t&) override { return Unused(); }
+  DosError Write(uint16_t, const uint8_t*, uint16_t, uint16_t&) override { return Unused(); }
+  DosError Seek(uint16_t, SeekOrigin, int32_t, uint32_t&) override { return Unused(); }
+  uint16_t DeviceInformation(uint16_t) override { return 0; }
+  void SetNameEncoding(NameEncoding) override {}
 
  private:
   // "fd N TARGET" per open descriptor, "ppid N", and the signal masks of
@@ -87,10 +107,14 @@ class TestService : public CheckService {
     }
     return out.str();
   }
+  DosError Unused() {
+    last_ = DosError::kInvalidFunction;
+    return last_;
+  }
   DosError last_ = DosError::kNone;
 };
 
-std::unique_ptr<CheckService> MakeTestService() { return std::make_unique<TestService>(); }
+std::unique_ptr<HelperService> MakeTestService() { return std::make_unique<TestService>(); }
 
 class CheckHelperTest : public ::testing::Test {
  protected:
@@ -104,6 +128,13 @@ class CheckHelperTest : public ::testing::Test {
 };
 
 void OnUsr1(int) {}
+
+// Alive, and not a zombie waiting for its parent.
+bool ProcessLives(pid_t pid) {
+  const std::string stat = ReadWhole("/proc/" + std::to_string(pid) + "/stat");
+  const size_t end = stat.rfind(')');
+  return end != std::string::npos && end + 2 < stat.size() && stat[end + 2] != 'Z';
+}
 
 TEST_F(CheckHelperTest, HelperKeepsNothingOfTheProgramAndIsNoChildOfIt) {
   // What the program holds when the helper starts: a file, a handler, an
@@ -148,7 +179,9 @@ TEST_F(CheckHelperTest, HelperKeepsNothingOfTheProgramAndIsNoChildOfIt) {
   EXPECT_EQ(fds["3"].rfind("socket:", 0), 0u) << facts;
   EXPECT_NE(ppid, std::to_string(getpid())) << facts;
   EXPECT_NE(facts.find("SigBlk:\t0000000000000000"), std::string::npos) << facts;
-  EXPECT_NE(facts.find("SigIgn:\t0000000000000000"), std::string::npos) << facts;
+  // Ignored: only the terminal's stops, SIGTSTP, SIGTTIN and SIGTTOU (bits
+  // 19 to 21), whatever the program ignored.
+  EXPECT_NE(facts.find("SigIgn:\t0000000000380000"), std::string::npos) << facts;
   EXPECT_NE(facts.find("SigCgt:\t0000000000000000"), std::string::npos) << facts;
 }
 
@@ -169,11 +202,37 @@ TEST_F(CheckHelperTest, HelperThatDoesNotAnswerIsLeftAndAFreshOneServes) {
   kill(std::stoi(pid), SIGKILL);
 }
 
-TEST_F(CheckHelperTest, HelperThatEndsIsGoneAndAFreshOneServes) {
+// A helper that ends without answering is replaced and the call tried once
+// more there; only a second end in a row gives up.
+TEST_F(CheckHelperTest, HelperThatEndsIsReplacedAndTheCallTriedOnceMore) {
   CheckHelper helper(10s, MakeTestService);
-  EXPECT_EQ(helper.Check("exit", open_mode::kRead).outcome, CheckHelper::Outcome::kHelperGone);
+  const CheckHelper::Answer once = helper.Check("exit-once:" + dir_ + "/mark", open_mode::kRead);
+  EXPECT_EQ(once.outcome, CheckHelper::Outcome::kAnswered);
+  EXPECT_EQ(once.code, DosError::kNone);
   EXPECT_EQ(helper.abandoned(), 1u);
+  EXPECT_EQ(helper.Check("exit", open_mode::kRead).outcome, CheckHelper::Outcome::kHelperGone);
+  EXPECT_EQ(helper.abandoned(), 3u);
   EXPECT_EQ(helper.Check("NODE1", open_mode::kRead).outcome, CheckHelper::Outcome::kAnswered);
+}
+
+// Killed while idle between two calls: the next call is served by a fresh
+// helper, as if nothing had happened; a file the killed one held is lost.
+TEST_F(CheckHelperTest, IdleHelperKilledBetweenCallsIsReplaced) {
+  CheckHelper helper(10s, MakeTestService);
+  CheckHelper::RemoteHandle held;
+  ASSERT_EQ(helper.Open("pid:" + dir_ + "/pid", open_mode::kRead, 0ms, &held).code,
+            DosError::kNone);
+  const pid_t pid = std::stoi(ReadWhole(dir_ + "/pid"));
+  ASSERT_EQ(kill(pid, SIGKILL), 0);
+  for (int i = 0; i < 500 && ProcessLives(pid); ++i) usleep(10000);
+  ASSERT_FALSE(ProcessLives(pid));
+
+  const CheckHelper::Answer next = helper.Check("pid:" + dir_ + "/pid", open_mode::kRead);
+  EXPECT_EQ(next.outcome, CheckHelper::Outcome::kAnswered);
+  EXPECT_EQ(next.code, DosError::kNone);
+  EXPECT_NE(std::stoi(ReadWhole(dir_ + "/pid")), pid);
+  EXPECT_EQ(helper.abandoned(), 1u);
+  EXPECT_EQ(helper.Read(held, 4).outcome, CheckHelper::Outcome::kHelperGone);
 }
 
 // ---------------------------------------------------------------------------
@@ -184,12 +243,14 @@ size_t DescriptorCount() {
                                            std::filesystem::directory_iterator()));
 }
 
-TEST_F(CheckHelperTest, OpensInTheHelperBehaveAsOpensHere) {
+TEST_F(CheckHelperTest, CallsInTheHelperBehaveAsCallsHere) {
   std::filesystem::create_directories(dir_ + "/Node1");
   WriteWhole(dir_ + "/Node1/PcBoard.Dat", "found");
-  PosixFilesOptions options;
-  options.helper = PosixFilesOptions::Helper::kAlways;
-  PosixFiles files(options);
+  PosixFiles local;
+  ShareFilesOptions options;
+  options.route = ShareFilesOptions::Route::kAlways;
+  ShareFiles files(local, options);
+  ASSERT_TRUE(files.routed());
   const std::string node = dir_ + "/NODE1/";
   const uint8_t mode = open_mode::kRead | open_mode::kDenyNone;
   uint16_t handle = 0;
@@ -198,38 +259,127 @@ TEST_F(CheckHelperTest, OpensInTheHelperBehaveAsOpensHere) {
   EXPECT_EQ(files.ExtendedError(), DosError::kFileNotFound);
   EXPECT_EQ(files.Open(dir_ + "/GONE/PCBOARD.DAT", mode, handle), DosError::kPathNotFound);
   EXPECT_EQ(files.Open(dir_ + "/Node1", mode, handle), DosError::kAccessDenied);
-  EXPECT_EQ(files.OpenFileCount(), 0u);
 
-  // Found, in another case, and closed again in the helper: nothing open
-  // here.
+  // Found, in another case, and closed again in the helper: nothing is
+  // open in this process.
   const size_t before = DescriptorCount();
   ASSERT_EQ(files.Open(node + "PCBOARD.DAT", mode, handle), DosError::kNone);
   EXPECT_EQ(handle, kFirstFileHandle);
-  EXPECT_EQ(files.OpenFileCount(), 1u);
   EXPECT_EQ(DescriptorCount(), before);
-  EXPECT_EQ(files.Descriptor(handle), -1);
   EXPECT_EQ(files.Close(handle), DosError::kNone);
-  EXPECT_EQ(files.OpenFileCount(), 0u);
 
-  // Read: opened again in the helper and handed over.
+  // Read and sought: held in the helper, never here.
   ASSERT_EQ(files.Open(node + "PCBOARD.DAT", mode, handle), DosError::kNone);
   uint8_t buffer[16] = {};
   uint16_t read = 0;
   ASSERT_EQ(files.Read(handle, buffer, sizeof buffer, read), DosError::kNone);
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(buffer), read), "found");
-  EXPECT_EQ(DescriptorCount(), before + 1);
-  uint32_t position = 1;
-  EXPECT_EQ(files.Seek(handle, SeekOrigin::kStart, 0, position), DosError::kNone);
-  EXPECT_EQ(position, 0u);
-  EXPECT_EQ(files.DeviceInformation(handle), 0);  // a disk file
-  EXPECT_EQ(files.Close(handle), DosError::kNone);
+  EXPECT_EQ(local.OpenFileCount(), 0u);
   EXPECT_EQ(DescriptorCount(), before);
-
-  // Writes do not go through the helper, and a file opened for reading
-  // refuses them there as here.
-  ASSERT_EQ(files.Open(node + "PCBOARD.DAT", mode, handle), DosError::kNone);
+  uint32_t position = 0;
+  EXPECT_EQ(files.Seek(handle, SeekOrigin::kStart, 2, position), DosError::kNone);
+  EXPECT_EQ(position, 2u);
+  ASSERT_EQ(files.Read(handle, buffer, sizeof buffer, read), DosError::kNone);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(buffer), read), "und");
+  EXPECT_EQ(files.DeviceInformation(handle), 0);  // a disk file
   uint16_t written = 0;
   EXPECT_EQ(files.Write(handle, buffer, 1, written), DosError::kAccessDenied);
+  EXPECT_EQ(files.Close(handle), DosError::kNone);
+
+  // Created, locked, written, sought and read back in the helper; a second
+  // locking open of it is refused there as here.
+  const std::string log = dir_ + "/DATWATCH.ERR";
+  ASSERT_EQ(files.CreateNew(log, 0, handle), DosError::kNone);
+  EXPECT_EQ(files.CreateNew(log, 0, handle), DosError::kFileExists);
+  EXPECT_EQ(files.Close(kFirstFileHandle), DosError::kNone);
+  ASSERT_EQ(files.Open(log, open_mode::kReadWrite, handle), DosError::kNone);
+  const std::string line = "Could Not Open X\r\n";
+  ASSERT_EQ(files.Write(handle, reinterpret_cast<const uint8_t*>(line.data()),
+                        static_cast<uint16_t>(line.size()), written),
+            DosError::kNone);
+  EXPECT_EQ(written, line.size());
+  EXPECT_EQ(DescriptorCount(), before);
+  EXPECT_EQ(files.Seek(handle, SeekOrigin::kEnd, -3, position), DosError::kNone);
+  EXPECT_EQ(position, line.size() - 3);
+  ASSERT_EQ(files.Read(handle, buffer, sizeof buffer, read), DosError::kNone);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(buffer), read), "X\r\n");
+  EXPECT_EQ(ReadWhole(log), line);
+  EXPECT_EQ(files.Close(handle), DosError::kNone);
+  EXPECT_EQ(files.Close(handle), DosError::kInvalidHandle);
+  EXPECT_EQ(files.ExtendedError(), DosError::kInvalidHandle);
+}
+
+// ---------------------------------------------------------------------------
+// A dead share costs one wait: ShareFiles over a share at DIR/share (by the
+// test's own mount table), served by a service whose open of a name ending
+// in "/wait" waits until NAME.go exists and then answers.
+
+class ShareService : public TestService {
+ public:
+  DosError Open(const ByteString& name, uint8_t mode, uint16_t& handle) override {
+    if (name.size() > 5 && name.compare(name.size() - 5, 5, "/wait") == 0) {
+      while (access((name + ".go").c_str(), F_OK) != 0) usleep(10000);
+      return DosError::kNone;
+    }
+    return TestService::Open(name.substr(name.rfind('/') + 1), mode, handle);
+  }
+};
+
+std::unique_ptr<HelperService> MakeShareService() { return std::make_unique<ShareService>(); }
+
+TEST_F(CheckHelperTest, DeadShareIsAnsweredAtOnceUntilItsCallReturns) {
+  std::filesystem::create_directories(dir_ + "/share");
+  const std::string share = dir_ + "/share";
+  const MountTable mounts = MountTable::Parse("22 1 8:1 / / rw - ext4 /dev/sda1 rw\n"
+                                              "30 22 0:40 / " + share + " rw - fuse.x x rw\n");
+  PosixFiles local;
+  ShareFilesOptions options;
+  options.timeout = 300ms;
+  options.service = MakeShareService;
+  options.mounts = &mounts;
+  options.working_directory = dir_.c_str();
+  ShareFiles files(local, options);
+  ASSERT_TRUE(files.routed());
+  const uint8_t mode = open_mode::kRead | open_mode::kDenyNone;
+  uint16_t handle = 0;
+
+  // The first call waits the time-out: not ready, its helper abandoned.
+  EXPECT_EQ(files.Open(share + "/wait", mode, handle), DosError::kNotReady);
+  EXPECT_EQ(files.ExtendedError(), DosError::kNotReady);
+  EXPECT_EQ(files.helper().abandoned(), 1u);
+  EXPECT_EQ(files.DeadShares(), std::vector<std::string>{share});
+  // Later calls on the share, relative ones too: not ready at once, no
+  // helper started.
+  EXPECT_EQ(files.Open(share + "/NODE1", mode, handle), DosError::kNotReady);
+  EXPECT_EQ(files.Open("share/NODE2", open_mode::kReadWrite, handle), DosError::kNotReady);
+  EXPECT_EQ(files.CreateNew(share + "/LOG", 0, handle), DosError::kNotReady);
+  EXPECT_FALSE(files.helper().running());
+  EXPECT_EQ(files.helper().abandoned(), 1u);
+  // Elsewhere the calls go on, in a fresh helper.
+  EXPECT_EQ(files.Open(dir_ + "/NODE1", mode, handle), DosError::kFileNotFound);
+  EXPECT_TRUE(files.helper().running());
+
+  // The call returns: the share is used again.
+  std::ofstream(share + "/wait.go").close();
+  for (int i = 0; i < 500 && !files.DeadShares().empty(); ++i) usleep(10000);
+  EXPECT_TRUE(files.DeadShares().empty());
+  EXPECT_EQ(files.Open(share + "/NODE1", mode, handle), DosError::kFileNotFound);
+  EXPECT_EQ(files.helper().abandoned(), 1u);
+}
+
+// Without a share in the mount table nothing goes through a helper.
+TEST_F(CheckHelperTest, WithoutAShareEveryCallRunsHere) {
+  const MountTable mounts = MountTable::Parse("22 1 8:1 / / rw - ext4 /dev/sda1 rw\n");
+  PosixFiles local;
+  ShareFilesOptions options;
+  options.mounts = &mounts;
+  ShareFiles files(local, options);
+  EXPECT_FALSE(files.routed());
+  WriteWhole(dir_ + "/PCBOARD.DAT", "");
+  uint16_t handle = 0;
+  ASSERT_EQ(files.Open(dir_ + "/PCBOARD.DAT", open_mode::kRead, handle), DosError::kNone);
+  EXPECT_EQ(local.OpenFileCount(), 1u);
+  EXPECT_FALSE(files.helper().running());
   EXPECT_EQ(files.Close(handle), DosError::kNone);
 }
 

@@ -2,9 +2,16 @@
 // judged from mountinfo's text alone.
 #include "platform/posix/mount_table.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
 #include <string>
+#include <vector>
 
 namespace datwatch {
 namespace {
@@ -74,6 +81,81 @@ TEST(MountTableTest, WithoutARemoteMountNothingIsRemote) {
   EXPECT_FALSE(table.AnyRemote());
   EXPECT_FALSE(table.IsRemote("NODE1\\PCBOARD.DAT", ""));
   EXPECT_FALSE(MountTable().IsRemote("/srv/share/PCBOARD.DAT", "/"));
+}
+
+// ---------------------------------------------------------------------------
+// ShareOf: the path followed as the kernel's lookup would, on a local tree
+// (a temporary directory) with a share at ROOT/share that the test's own
+// mount table lists (nothing is mounted there: a lookup that reached it
+// would find a plain directory, so a wrong answer cannot hang).
+
+class ShareOfTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/datwatch-share-of-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    root_ = pattern;
+    namespace fs = std::filesystem;
+    fs::create_directories(root_ + "/share/tmp");
+    fs::create_directories(root_ + "/Local/Dir");
+    fs::create_symlink(root_ + "/share", root_ + "/Local/to-share");
+    fs::create_symlink("../share/NODE1", root_ + "/Local/Relative");
+    fs::create_symlink("loop", root_ + "/Local/loop");
+    table_ = MountTable::Parse("22 1 8:1 / / rw - ext4 /dev/sda1 rw\n"
+                               "30 22 0:40 / " + root_ + "/share rw - fuse.slow slow rw\n"
+                               "31 30 0:41 / " + root_ + "/share/tmp rw - tmpfs tmpfs rw\n");
+  }
+  void TearDown() override { std::filesystem::remove_all(root_); }
+  std::string root_;
+  MountTable table_;
+};
+
+TEST_F(ShareOfTest, FollowsLinksDotDotAndCaseOnLocalDisksOnly) {
+  const std::string share = root_ + "/share";
+  struct Case {
+    const char* label;
+    std::string path;
+    std::string working_directory;
+    std::string share;
+  };
+  const std::vector<Case> cases = {
+      {"OnTheShare", share + "/NODE1/PCBOARD.DAT", "", share},
+      {"TheMountPointItself", share, "", share},
+      {"LocalFile", root_ + "/Local/Dir/PCBOARD.DAT", "", ""},
+      {"LinkIntoTheShare", root_ + "/Local/to-share/NODE1\\PCBOARD.DAT", "", share},
+      {"RelativeLinkIntoTheShare", root_ + "/Local/Relative/PCBOARD.DAT", "", share},
+      {"LinkInAnotherCase", root_ + "/LOCAL/TO-SHARE/NODE1/PCBOARD.DAT", "", share},
+      // A lookup that steps onto the share counts, even when ".." leads it
+      // off again.
+      {"DotDotOffTheShare", root_ + "/Local/to-share/../Local/Dir/X", "", share},
+      {"DotDotBeforeTheLink", root_ + "/Local/Dir/../Dir/X", "", ""},
+      {"DotDotIntoTheShare", root_ + "/Local/Dir/../../share/X", "", share},
+      {"RelativeBelowTheWorkingDirectory", "to-share/X", root_ + "/Local", share},
+      {"WorkingDirectoryOnTheShare", "NODE1\\PCBOARD.DAT", share + "/NODE1", share},
+      {"LocalMountInsideTheShare", share + "/tmp/NODE1/PCBOARD.DAT", "", share},
+      {"ProcSelfRoot", "/proc/self/root" + share + "/X", "", share},
+      {"LinkLoop", root_ + "/Local/loop/X", "", ""},
+      {"NotThere", root_ + "/Gone/X", "", ""},
+      {"RelativeBelowAnUnknownWorkingDirectory", "Local/X", "", MountTable::kUnknownShare},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(table_.ShareOf(c.path, c.working_directory), c.share) << c.label;
+  }
+}
+
+TEST_F(ShareOfTest, ProcSelfCwdIsTheWorkingDirectory) {
+  const std::filesystem::path before = std::filesystem::current_path();
+  std::filesystem::current_path(root_ + "/Local");
+  const std::string through = table_.ShareOf("/proc/self/cwd/to-share/X", "");
+  const std::string local = table_.ShareOf("/proc/self/cwd/Dir/X", "");
+  std::filesystem::current_path(before);
+  EXPECT_EQ(through, root_ + "/share");
+  EXPECT_EQ(local, "");
+}
+
+TEST(MountTableTest, WithoutAShareNothingIsLookedUp) {
+  const MountTable table = MountTable::Parse("22 1 8:1 / / rw - ext4 /dev/sda1 rw\n");
+  EXPECT_EQ(table.ShareOf("/proc/self/root/anything", ""), "");
 }
 
 }  // namespace

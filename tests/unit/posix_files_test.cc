@@ -809,8 +809,10 @@ PosixSystemCalls ScriptedCalls() {
     }
     return ::flock(fd, operation);
   };
-  calls.fdopendir = [](int fd) -> DIR* {
-    return Fails(kOpendir) ? nullptr : ::fdopendir(fd);
+  // kOpendir: the first reading of a directory's entries.
+  calls.getdents = [](int fd, void* buffer, size_t size) -> ssize_t {
+    if (::lseek(fd, 0, SEEK_CUR) == 0 && Fails(kOpendir)) return -1;
+    return ::getdents64(fd, buffer, size);
   };
   return calls;
 }
@@ -875,7 +877,9 @@ TEST_P(AfterOpenTest, FailsTheCallAndClosesTheDescriptor) {
     EXPECT_EQ(files.ExtendedError(), c.expected);
     EXPECT_EQ(files.OpenFileCount(), 0u);
     EXPECT_EQ(script_.made[c.call], 1);
-    EXPECT_EQ(script_.made[kClose], 1);
+    // The file's descriptor; a create also closes the directory it read to
+    // find the name in another case.
+    EXPECT_EQ(script_.made[kClose], c.create ? 2 : 1);
     ExpectNoDescriptorLeft();
   }
   EXPECT_EQ(ReadFile("DATA.TXT"), "0123456789");
@@ -1089,6 +1093,43 @@ TEST_F(PosixSystemCallsTest, MissWalksThePathOnceAndReadsOnlyWhereANameIsMissing
   // A; b missing: A read, B opened; NODE1; the file in it.
   EXPECT_EQ(script_.made[kOpenat], 6);
   EXPECT_EQ(script_.made[kOpendir], 1);
+  ExpectNoDescriptorLeft();
+}
+
+// With readings kept (as the run keeps them between two waits for the
+// user), a directory is read once for many names in another case in it; a
+// miss and a new file in it do not use an old reading after it is
+// forgotten or out of date. A reading costs no stat of the directory.
+TEST_F(PosixSystemCallsTest, KeptReadingServesManyNamesUntilForgotten) {
+  WriteFile("NODE1.DAT", "1");
+  WriteFile("NODE2.DAT", "2");
+  options_.keep_readings = true;
+  PosixFiles files(options_);
+  uint16_t handle = 0;
+  for (const char* name : {"node1.dat", "Node2.Dat", "NODE1.dat", "gone.dat"}) {
+    const DosError expected = std::string(name) == "gone.dat" ? E::kFileNotFound : E::kNone;
+    ASSERT_EQ(files.Open(name, kReadShared, handle), expected) << name;
+    if (expected == E::kNone) {
+      EXPECT_EQ(files.Close(handle), E::kNone);
+    }
+  }
+  EXPECT_EQ(script_.made[kOpendir], 1);
+  EXPECT_EQ(script_.made[kFstat], 3);  // one per file opened, none for the reading
+
+  // Made since: found after the reading is forgotten.
+  WriteFile("NODE3.DAT", "3");
+  EXPECT_EQ(files.Open("node3.dat", kReadShared, handle), E::kFileNotFound);
+  files.ForgetReadings();
+  ASSERT_EQ(files.Open("node3.dat", kReadShared, handle), E::kNone);
+  EXPECT_EQ(files.Close(handle), E::kNone);
+  EXPECT_EQ(script_.made[kOpendir], 2);
+
+  // A file made here makes the reading out of date at once.
+  ASSERT_EQ(files.CreateNew("NEW.ERR", 0, handle), E::kNone);
+  EXPECT_EQ(files.Close(handle), E::kNone);
+  ASSERT_EQ(files.Open("new.err", kReadShared, handle), E::kNone);
+  EXPECT_EQ(files.Close(handle), E::kNone);
+  EXPECT_EQ(script_.made[kOpendir], 3);
   ExpectNoDescriptorLeft();
 }
 
