@@ -7,7 +7,6 @@
 #include <string>
 #include <string_view>
 
-#include "platform/code_page_437.h"
 
 namespace datwatch {
 
@@ -99,7 +98,7 @@ Utf8Character DecodeUtf8(const ByteString& text, size_t at) {
 
 }  // namespace
 
-ByteString CodePageTextOfUtf8(const ByteString& utf8) {
+ByteString CodePageTextOfUtf8(const ByteString& utf8, PcVideo& video) {
   ByteString shown;
   shown.reserve(utf8.size());
   for (size_t at = 0; at < utf8.size();) {
@@ -112,7 +111,7 @@ ByteString CodePageTextOfUtf8(const ByteString& utf8) {
     // ASCII is itself, as in a list without the mark.
     const int code = character.code_point < 0x80
                          ? static_cast<int>(character.code_point)
-                         : UnicodeToCp437(character.code_point);
+                         : video.CodeOfCharacter(character.code_point);
     shown.push_back(code < 0 ? '?' : static_cast<char>(code));
     at += character.length;
   }
@@ -449,7 +448,7 @@ Watcher::Check Watcher::OpenCheckPath() {
   path.append(entry).append(kCheckedFile);
   // What the screen shows: the path's bytes, or the characters of a UTF-8
   // list in the PC code page.
-  const ByteString converted = utf8_list_ ? CodePageTextOfUtf8(path) : ByteString();
+  const ByteString converted = utf8_list_ ? CodePageTextOfUtf8(path, platform_) : ByteString();
   const ByteString& shown = utf8_list_ ? converted : path;
   center_column_ = CenterOf(shown.size());
   if (shown.size() <= static_cast<size_t>(kLongestShownPath)) {

@@ -5,8 +5,7 @@
 // app/ is this module: watcher (the run, the list loader, the miss handling
 // with the error log, the fatal report) and failure (what a failed DOS call
 // means here, its message and its address). It includes nothing below the
-// screen library but the seam (platform/platform.h, and
-// platform/code_page_437.h for the names of a UTF-8 list).
+// screen library but platform/platform.h.
 //
 // The whole run, from clearing the screen to the end of the process, is
 // Run(), in the program's own sections: start, loading, frame, checking,
@@ -27,10 +26,11 @@
 
 namespace datwatch {
 
-// The picture of UTF-8 text in the PC code page: each character as the code
-// page 437 code that shows it, '?' where none does; each byte that is no
-// part of a well-formed character is a '?' too. ASCII stays as it is.
-ByteString CodePageTextOfUtf8(const ByteString& utf8);
+// The picture of UTF-8 text on the PC's screen: each character as the code
+// whose glyph shows it there (PcVideo::CodeOfCharacter), '?' where none
+// does; each byte that is no part of a well-formed character is a '?' too.
+// ASCII stays as it is.
+ByteString CodePageTextOfUtf8(const ByteString& utf8, PcVideo& video);
 
 // Exit status after the fatal error report; every other end of a run gives 0.
 inline constexpr uint8_t kFatalExitStatus = 1;

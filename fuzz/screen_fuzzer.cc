@@ -154,6 +154,10 @@ class ProtocolChecker : public datwatch::PcVideo {
                 uint8_t) override {
     Fail("the library scrolled");
   }
+  int16_t CodeOfCharacter(char32_t) override {
+    Fail("the library asked for a glyph");
+    return -1;
+  }
 
  private:
   enum class State { kIdle, kDrawn, kDisabled, kRetrace, kStored };

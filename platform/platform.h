@@ -168,6 +168,13 @@ class PcVideo {
   // filling with blanks in attribute; lines 0 blanks the whole window.
   virtual void ScrollUp(uint8_t lines, uint8_t attribute, uint8_t top,
                         uint8_t left, uint8_t bottom, uint8_t right) = 0;
+
+  // The code (00h-FFh) whose glyph shows a Unicode character on this
+  // screen, or -1 when none does; of two codes, the lower one, never 00h.
+  // No BIOS service: it stands for the adapter's character generator, which
+  // on a PC holds the glyphs of code page 437 and on a host console those of
+  // the code page its screen uses.
+  virtual int16_t CodeOfCharacter(char32_t character) = 0;
 };
 
 // Shape value that hides the cursor (INT 10h AH=01h, CH bit 5).

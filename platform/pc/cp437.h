@@ -13,7 +13,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "platform/code_page_437.h"  // Cp437ToUnicode, UnicodeToCp437
+#include "platform/pc/code_page_437.h"  // Cp437ToUnicode, UnicodeToCp437
 
 namespace datwatch {
 

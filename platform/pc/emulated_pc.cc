@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "platform/pc/code_page_437.h"
+
 namespace datwatch {
 
 namespace {
@@ -302,6 +304,11 @@ void EmulatedPc::ScrollUp(uint8_t lines, uint8_t attribute, uint8_t top,
              .col = left,
              .value = static_cast<uint16_t>(bottom << 8 | right)});
   }
+}
+
+int16_t EmulatedPc::CodeOfCharacter(char32_t character) {
+  if (glyphs_ != nullptr) return glyphs_->CodeShowing(character);
+  return static_cast<int16_t>(UnicodeToCp437(character));
 }
 
 }  // namespace datwatch

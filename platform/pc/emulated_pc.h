@@ -80,6 +80,16 @@ class HostKeyboard {
   virtual bool input_closed() const = 0;
 };
 
+// The glyphs of the host's screen, when they are not those of code page
+// 437 for every code.
+class HostGlyphs {
+ public:
+  virtual ~HostGlyphs() = default;
+  // The code whose glyph shows character, or -1 when none does; of two
+  // codes, the lower one, never 00h.
+  virtual int16_t CodeShowing(char32_t character) const = 0;
+};
+
 // What shows the video window on the host's screen.
 class HostPresenter {
  public:
@@ -180,6 +190,9 @@ class EmulatedPc : public FilesForwarder<Platform> {
   void SetCursorShape(uint16_t shape) override;
   void ScrollUp(uint8_t lines, uint8_t attribute, uint8_t top, uint8_t left,
                 uint8_t bottom, uint8_t right) override;
+  // Through the host's glyphs when the back end gave some, otherwise code
+  // page 437.
+  int16_t CodeOfCharacter(char32_t character) override;
 
   // Dos AH=06h, as a back end with a screen does it: when standard output is
   // the console (its device information has kConsoleOutput; asked once) the
@@ -247,6 +260,8 @@ class EmulatedPc : public FilesForwarder<Platform> {
   // screen). They must outlive their use, as files and timer.
   void set_keyboard(HostKeyboard* keyboard) { keyboard_ = keyboard; }
   void set_presenter(HostPresenter* presenter) { presenter_ = presenter; }
+  // The glyphs of the host's screen; null (the default): code page 437.
+  void set_glyphs(const HostGlyphs* glyphs) { glyphs_ = glyphs; }
   bool has_presenter() const { return presenter_ != nullptr; }
 
   // Brings standard output up to date with the console output held for it,
@@ -265,6 +280,7 @@ class EmulatedPc : public FilesForwarder<Platform> {
   PcTimer& timer_;
   HostKeyboard* keyboard_ = nullptr;
   HostPresenter* presenter_ = nullptr;
+  const HostGlyphs* glyphs_ = nullptr;
   bool stdin_ended_ = false;
   Adapter adapter_;
   uint16_t screen_width_;

@@ -60,6 +60,8 @@ class MemoryPlatform : public EmulatedPc {
   // --- Test side ------------------------------------------------------------
   // The machine's timer: its waits, and its time to move on by hand.
   ManualTimer& timer() { return timer_; }
+  // The glyphs of a host's screen (CodeOfCharacter); code page 437 without.
+  using EmulatedPc::set_glyphs;
 
   // Recording of machine events; on from the start.
   void set_recording(bool on);

@@ -60,4 +60,9 @@ int PcGlyphs::CodeOf(char16_t character) const {
   return -1;
 }
 
+int16_t PcGlyphs::CodeShowing(char32_t character) const {
+  if (character > 0xFFFF) return -1;
+  return static_cast<int16_t>(CodeOf(static_cast<char16_t>(character)));
+}
+
 }  // namespace datwatch

@@ -15,9 +15,11 @@
 #include <array>
 #include <cstdint>
 
+#include "platform/pc/emulated_pc.h"
+
 namespace datwatch {
 
-class PcGlyphs {
+class PcGlyphs : public HostGlyphs {
  public:
   // Code page 437 for every code.
   PcGlyphs();
@@ -34,6 +36,9 @@ class PcGlyphs {
   // The code showing a character, or -1 when none does; of two codes
   // showing it, the lower one, never 00h (the blank is 20h).
   int CodeOf(char16_t character) const;
+  // HostGlyphs: CodeOf, for a character of the Basic Multilingual Plane;
+  // none shows one beyond it.
+  int16_t CodeShowing(char32_t character) const override;
 
  private:
   std::array<char16_t, 256> glyphs_{};

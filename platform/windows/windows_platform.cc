@@ -54,16 +54,17 @@ WindowsPlatform::WindowsPlatform(const FrameFacts& frame,
   ControlLock lock;
   control_platform = this;
   SetConsoleCtrlHandler(&WindowsPlatform::OnControl, TRUE);
-  const PcGlyphs glyphs = PcGlyphs::ForOemCodePage();
+  glyphs_ = PcGlyphs::ForOemCodePage();
+  set_glyphs(&glyphs_);
   console_out_ = OpenConsole(L"CONOUT$");
   console_in_ = OpenConsole(L"CONIN$");
   if (console_out_ != nullptr) {
     auto screen =
-        std::make_unique<ConsoleScreen>(console_out_, frame.row_below_boxes, glyphs);
+        std::make_unique<ConsoleScreen>(console_out_, frame.row_below_boxes, glyphs_);
     if (screen->ok()) screen_ = std::move(screen);
   }
   if (console_in_ != nullptr) {
-    keyboard_ = std::make_unique<ConsoleKeyboard>(console_in_, glyphs);
+    keyboard_ = std::make_unique<ConsoleKeyboard>(console_in_, glyphs_);
   }
   if (screen_ != nullptr) set_presenter(this);
   set_keyboard(keyboard_.get());

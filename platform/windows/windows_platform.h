@@ -41,6 +41,7 @@
 #include "platform/pc/share_timeout.h"
 #include "platform/pc/steady_timer.h"
 #include "platform/platform.h"
+#include "platform/windows/pc_glyphs.h"
 #include "platform/windows/windows_files.h"
 
 namespace datwatch {
@@ -86,6 +87,9 @@ class WindowsPlatform : public EmulatedPc, private HostPresenter {
   WindowsFiles files_;
   void* console_out_ = nullptr;  // CONOUT$, or null
   void* console_in_ = nullptr;   // CONIN$, or null
+  // The console's glyphs of the PC codes (the system's OEM code page), for
+  // the screen, the keys and CodeOfCharacter.
+  PcGlyphs glyphs_;
   std::unique_ptr<ConsoleScreen> screen_;
   std::unique_ptr<ConsoleKeyboard> keyboard_;
 

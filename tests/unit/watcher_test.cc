@@ -651,10 +651,35 @@ TEST(Utf8List, CodePageTextOfUtf8) {
       {"beyond U+10FFFF", "\xF4\x90\x80\x80", "????"},
       {"no UTF-8 at all", "\xFF\xFE", "??"},
   };
+  MemoryFiles files;
+  MemoryPlatform platform(files);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    EXPECT_EQ(CodePageTextOfUtf8(c.utf8), c.shown);
+    EXPECT_EQ(CodePageTextOfUtf8(c.utf8, platform), c.shown);
   }
+}
+
+// A screen whose glyphs are not those of code page 437 (a console in code
+// page 850): the name is shown in its codes, the log keeps the bytes.
+TEST(Utf8List, NamesAreShownInTheCodesOfTheScreensGlyphs) {
+  class Glyphs850 : public HostGlyphs {
+   public:
+    int16_t CodeShowing(char32_t character) const override {
+      switch (character) {
+        case U'\u00F8': return 0x9B;  // o with a stroke, none in 437
+        case U'\u00A5': return 0xBE;  // the yen sign, 9Dh in 437
+        case U'\u00E9': return 0x82;
+        default: return character < 0x80 ? static_cast<int16_t>(character) : -1;
+      }
+    }
+  } glyphs;
+  Machine m;
+  m.platform.set_glyphs(&glyphs);
+  const std::string missing = "\xC3\xB8\xC2\xA5\xC3\xA9\\";  // ø¥é
+  m.files.AddFile(kList, "\xEF\xBB\xBF" + missing + "\r\n");
+  ASSERT_FALSE(m.RunUntilEndOrWait());
+  EXPECT_EQ(m.Text(9, 32, 15), "\x9B\xBE\x82\\PCBOARD.DAT");
+  EXPECT_EQ(m.Log(), LogLine(missing, 1));
 }
 
 TEST(MissHandler, EmptyEntryAtLine12) {

@@ -199,19 +199,29 @@ TEST(WindowsExeTest, WideConsoleIsClearedAcrossItsWidth) {
 // read: Wine takes code page 850 for a German locale, where 9Bh is ø and
 // 9Dh Ø (437: ¢ and ¥). The entry ø\ opens the directory ø; the missing
 // øØ\ is shown as øØ\PCBOARD.DAT and logged byte for byte.
+// Under a German locale Wine's OEM code page is 850. The locale is made for
+// the test alone (Debian package locales) in locales: Wine needs it
+// installed to keep UTF-8 names and terminal output.
+::testing::AssertionResult WithOemCodePage850(const FixtureDir& dir, const FixtureDir& locales,
+                                              RunOptions& options) {
+  const std::string make_locale = "localedef -i de_DE -f UTF-8 '" +
+                                  locales.PathOf("de_DE.UTF-8") + "' >/dev/null 2>&1";
+  if (std::system(make_locale.c_str()) != 0) {
+    return ::testing::AssertionFailure() << "localedef failed: " << make_locale;
+  }
+  options = WineOptions(dir);
+  options.locale = "de_DE.UTF-8";
+  options.extra_env = {"LOCPATH=" + locales.path()};
+  return ::testing::AssertionSuccess();
+}
+
 TEST(WindowsExeTest, ScreenShowsTheOemCodePageOfTheNames) {
   FixtureDir dir;
   dir.AddFile("DATWATCH.LOC", "\x9b\\\r\n\x9b\x9d\\\r\n");
   dir.AddFile("\u00f8/PCBOARD.DAT", "");
-  // The locale, made for this test alone (Debian package locales): Wine
-  // needs it installed to keep UTF-8 names and terminal output.
   FixtureDir locales;
-  const std::string make_locale = "localedef -i de_DE -f UTF-8 '" +
-                                  locales.PathOf("de_DE.UTF-8") + "' >/dev/null 2>&1";
-  ASSERT_EQ(std::system(make_locale.c_str()), 0) << "localedef failed: " << make_locale;
-  RunOptions options = WineOptions(dir);
-  options.locale = "de_DE.UTF-8";
-  options.extra_env = {"LOCPATH=" + locales.path()};
+  RunOptions options;
+  ASSERT_TRUE(WithOemCodePage850(dir, locales, options));
   PtyRun run(options);
   ASSERT_TRUE(run.Start()) << run.error();
   ASSERT_TRUE(run.WaitForText(21, Centre(kMissPrompt), kMissPrompt)) << run.ScreenText();
@@ -432,6 +442,28 @@ TEST(WindowsExeTest, AUtf8ListNamesWhatItSays) {
   EXPECT_EQ(CellsFrom(run, 9, Centre(shown), static_cast<int>(shown.size())), Cp437ToUtf8(shown))
       << run.ScreenText();
   EXPECT_EQ(dir.ReadFile("DATWATCH.ERR"), LogLine(missing, 2));
+  run.Send("x");
+  EXPECT_EQ(run.WaitExit(), ExitStatus::Code(0));
+}
+
+// The names of a UTF-8 list are shown in the code page of the console: on
+// 850, o with a stroke (9Bh there, none in 437) and the yen sign (BEh there,
+// 9Dh in 437, where 850 has O with a stroke).
+TEST(WindowsExeTest, AUtf8ListIsShownInTheConsolesCodePage) {
+  FixtureDir dir;
+  const std::string missing = "\xC3\xB8\xC2\xA5\\";  // ø¥
+  dir.AddFile("DATWATCH.LOC", "\xEF\xBB\xBF" + missing + "\r\n");
+  FixtureDir locales;
+  RunOptions options;
+  ASSERT_TRUE(WithOemCodePage850(dir, locales, options));
+  PtyRun run(options);
+  ASSERT_TRUE(run.Start()) << run.error();
+  ASSERT_TRUE(run.WaitForText(21, Centre(kMissPrompt), kMissPrompt)) << run.ScreenText();
+  const std::string path = "xx\\PCBOARD.DAT";  // two cells, then the rest
+  EXPECT_EQ(CellsFrom(run, 9, Centre(path), static_cast<int>(path.size())),
+            "\u00f8\u00a5\\PCBOARD.DAT")
+      << run.ScreenText();
+  EXPECT_EQ(dir.ReadFile("DATWATCH.ERR"), LogLine(missing, 1));
   run.Send("x");
   EXPECT_EQ(run.WaitExit(), ExitStatus::Code(0));
 }

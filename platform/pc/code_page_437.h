@@ -1,11 +1,11 @@
 // Code page 437, the PC's character set: the character that each of the 256
 // codes shows on the text screen.
 //
-// Part of the seam: the frame's characters, the names of the list and the
-// keys are all codes of this page, and the layers above and the back ends
-// below read them alike.
-#ifndef DATWATCH_PLATFORM_CODE_PAGE_437_H_
-#define DATWATCH_PLATFORM_CODE_PAGE_437_H_
+// The frame's characters, the names of the list and the keys are all codes
+// of this page; the emulated PC shows a character through it
+// (CodeOfCharacter) unless the host's screen has glyphs of its own.
+#ifndef DATWATCH_PLATFORM_PC_CODE_PAGE_437_H_
+#define DATWATCH_PLATFORM_PC_CODE_PAGE_437_H_
 
 #include <array>
 #include <cstdint>
@@ -71,4 +71,4 @@ constexpr int UnicodeToCp437(char32_t code_point) {
 
 }  // namespace datwatch
 
-#endif  // DATWATCH_PLATFORM_CODE_PAGE_437_H_
+#endif  // DATWATCH_PLATFORM_PC_CODE_PAGE_437_H_
