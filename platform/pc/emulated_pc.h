@@ -262,7 +262,6 @@ class EmulatedPc : public FilesForwarder<Platform> {
   void set_presenter(HostPresenter* presenter) { presenter_ = presenter; }
   // The glyphs of the host's screen; null (the default): code page 437.
   void set_glyphs(const HostGlyphs* glyphs) { glyphs_ = glyphs; }
-  bool has_presenter() const { return presenter_ != nullptr; }
 
   // Brings standard output up to date with the console output held for it,
   // then the screen with the video window.

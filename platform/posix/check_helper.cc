@@ -262,7 +262,7 @@ int CheckHelper::TakeAbandoned() {
   return socket;
 }
 
-CheckHelper::Answer CheckHelper::Exchange(const std::string& request, bool by_name,
+CheckHelper::Answer CheckHelper::Exchange(std::string request, bool by_name,
                                           std::chrono::milliseconds extra, uint64_t helper) {
   Answer answer;
   RunningBudget budget(timeout_ + extra);
@@ -279,9 +279,8 @@ CheckHelper::Answer CheckHelper::Exchange(const std::string& request, bool by_na
       ::poll(nullptr, 0, wait);
     }
     // Every request tells how often the run has waited so far.
-    std::string message = request;
-    std::memcpy(message.data() + offsetof(Request, waits), &waits_, sizeof waits_);
-    bool gone = !SendAll(socket_, message);
+    std::memcpy(request.data() + offsetof(Request, waits), &waits_, sizeof waits_);
+    bool gone = !SendAll(socket_, request);
     if (!gone) {
       bool ready = false;
       for (;;) {
@@ -304,19 +303,19 @@ CheckHelper::Answer CheckHelper::Exchange(const std::string& request, bool by_na
           return answer;
         }
       }
-      std::string reply(sizeof(Reply) + 65536, '\0');
+      reply_.resize(sizeof(Reply) + 65536);
       ssize_t n;
       do {
-        n = ::recv(socket_, reply.data(), reply.size(), 0);
+        n = ::recv(socket_, reply_.data(), reply_.size(), 0);
       } while (n < 0 && errno == EINTR);
       if (n >= static_cast<ssize_t>(sizeof(Reply))) {
         Reply header;
-        std::memcpy(&header, reply.data(), sizeof header);
+        std::memcpy(&header, reply_.data(), sizeof header);
         answer.outcome = Outcome::kAnswered;
         answer.code = static_cast<DosError>(header.code);
         answer.extended = static_cast<DosError>(header.extended);
         answer.value = header.value;
-        answer.data.assign(reply.data() + sizeof header, static_cast<size_t>(n) - sizeof header);
+        answer.data.assign(reply_.data() + sizeof header, static_cast<size_t>(n) - sizeof header);
         return answer;
       }
       gone = true;

@@ -39,6 +39,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/pc/share_timeout.h"
 #include "platform/platform.h"
@@ -137,12 +138,14 @@ class CheckHelper {
   void Drop(bool timed_out);
   // One round trip; `by_name` calls are tried once more in a fresh helper
   // when the helper is found gone.
-  Answer Exchange(const std::string& request, bool by_name, std::chrono::milliseconds extra,
+  Answer Exchange(std::string request, bool by_name, std::chrono::milliseconds extra,
                   uint64_t helper);
 
   std::chrono::milliseconds timeout_;
   ServiceFactory factory_;
   int socket_ = -1;
+  // Where every answer is received: a header and the largest payload.
+  std::vector<char> reply_;
   uint64_t generation_ = 0;  // of the helper behind socket_
   uint64_t abandoned_ = 0;
   int abandoned_socket_ = -1;

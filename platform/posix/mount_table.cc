@@ -192,10 +192,6 @@ bool MountTable::IsRemote(std::string_view path, std::string_view working_direct
   return remote;
 }
 
-}  // namespace datwatch
-
-namespace datwatch {
-
 const MountTable::Mount* MountTable::Holding(const std::vector<std::string>& components) const {
   const Mount* holding = nullptr;
   for (const Mount& mount : mounts_) {

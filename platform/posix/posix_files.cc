@@ -145,13 +145,6 @@ PosixFiles::Directory& PosixFiles::Directory::operator=(Directory&& other) noexc
   return *this;
 }
 
-int PosixFiles::Descriptor(uint16_t handle, bool* regular) const {
-  const Slot* slot = slots_.Find(handle);
-  if (slot == nullptr) return -1;
-  if (regular != nullptr) *regular = slot->regular;
-  return slot->fd;
-}
-
 size_t PosixFiles::OpenFileCount() const { return slots_.OpenFileCount(); }
 
 DosError PosixFiles::Fail(DosFailure failure) {
@@ -501,7 +494,7 @@ DosError PosixFiles::CreateNew(const ByteString& name, uint16_t attributes,
   if (resolved.exists) return Fail(DosError::kFileExists);
   const int create_mode = (attributes & 0x01) != 0 ? 0444 : 0666;
   // A new name: what was read of its directory is out of date.
-  readings_.clear();
+  ForgetReadings();
   // A link to a file not there yet makes that file, as a shell's >> does;
   // O_EXCL would refuse any link. Made by another program in the meantime,
   // the file is opened as it is (nothing is truncated). A link into a

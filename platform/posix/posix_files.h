@@ -117,9 +117,13 @@ struct PosixSystemCalls {
 // size limit fails with EFBIG instead of ending the process.
 void IgnoreFileSizeSignal();
 
+// How long an open waits for another process's lock on the file, unless
+// told otherwise.
+inline constexpr std::chrono::milliseconds kDefaultLockWait{3000};
+
 struct PosixFilesOptions {
   // How long an open waits for another process's lock on the file.
-  std::chrono::milliseconds lock_wait{3000};
+  std::chrono::milliseconds lock_wait = kDefaultLockWait;
   // Pause between two attempts to take the lock.
   std::chrono::milliseconds lock_retry{20};
   // Handles are 0 .. max_handles - 1; files opened by name get 5 and up.
@@ -149,9 +153,6 @@ class PosixFiles : public DosFiles {
   size_t OpenFileCount() const;
   // Forgets the directory readings kept (PosixFilesOptions::keep_readings).
   void ForgetReadings();
-  // The descriptor of an open handle (-1 for none), and whether it is a
-  // regular file.
-  int Descriptor(uint16_t handle, bool* regular = nullptr) const;
 
   DosError Open(const ByteString& name, uint8_t mode,
                 uint16_t& handle) override;

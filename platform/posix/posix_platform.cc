@@ -38,7 +38,6 @@ PosixFilesOptions LocalOptions() {
 ShareFilesOptions FilesOptions(std::chrono::milliseconds check_timeout) {
   ShareFilesOptions options;
   options.timeout = check_timeout;
-  options.lock_wait = PosixFilesOptions().lock_wait;
   return options;
 }
 

@@ -93,18 +93,19 @@ bool ShareFiles::OnDeadShare(const ByteString& name) {
   Revive();
   if (dead_.empty()) return false;
   const std::string share = ShareOfName(name);
-  return !share.empty() && std::any_of(dead_.begin(), dead_.end(), [&](const DeadShare& dead) {
-           return dead.share == share;
-         });
+  return !share.empty() && IsDead(share);
+}
+
+bool ShareFiles::IsDead(const std::string& share) const {
+  return std::any_of(dead_.begin(), dead_.end(),
+                     [&](const DeadShare& dead) { return dead.share == share; });
 }
 
 void ShareFiles::Bury(const ByteString& name) {
   const int socket = helper_.TakeAbandoned();
   if (socket < 0) return;
   const std::string share = ShareOfName(name);
-  const bool known = std::any_of(dead_.begin(), dead_.end(),
-                                 [&](const DeadShare& dead) { return dead.share == share; });
-  if (share.empty() || known) {
+  if (share.empty() || IsDead(share)) {
     ::close(socket);
     return;
   }
@@ -234,8 +235,7 @@ DosError ShareFiles::OnHandle(uint16_t handle, bool writes, LocalCall local_call
   if (writes && slot->kind == Slot::Kind::kChecked) return Fail(DosError::kAccessDenied);
   if (const DosError error = Hold(*slot); error != DosError::kNone) return error;
   const CheckHelper::Answer answer = remote_call(slot->remote);
-  if (const DosError error = FromAnswer(answer, slot); error != DosError::kNone) return error;
-  return DosError::kNone;
+  return FromAnswer(answer, slot);
 }
 
 DosError ShareFiles::Read(uint16_t handle, uint8_t* buffer, uint16_t count, uint16_t& read) {

@@ -63,7 +63,7 @@ struct ShareFilesOptions {
   std::chrono::milliseconds timeout = kDefaultCheckTimeout;
   // Added to the time-out of an open that takes a lock: the bounded wait
   // for another program's lock (PosixFilesOptions::lock_wait).
-  std::chrono::milliseconds lock_wait{3000};
+  std::chrono::milliseconds lock_wait = kDefaultLockWait;
   // The files the helper serves; nullptr: a PosixFiles.
   CheckHelper::ServiceFactory service = nullptr;
   // The mount table and working directory; read from the system when not
@@ -131,6 +131,8 @@ class ShareFiles : public DosFiles {
   std::string ShareOfName(const ByteString& name) const;
   // Whether `name` leads onto a share counted dead.
   bool OnDeadShare(const ByteString& name);
+  // Whether `share` is counted dead.
+  bool IsDead(const std::string& share) const;
   // After a time-out of a call on `name`: its share is dead.
   void Bury(const ByteString& name);
   // A call by name; local_call when no helper can be started and the name

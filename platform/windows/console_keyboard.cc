@@ -62,8 +62,8 @@ uint16_t ConsoleKeyDecoder::KeyCode(uint16_t scan_code, char32_t character) cons
   uint8_t code = 0;
   if (character < 0x80) {
     code = static_cast<uint8_t>(character);
-  } else if (character <= 0xFFFF) {
-    const int found = glyphs_.CodeOf(static_cast<char16_t>(character));
+  } else {
+    const int found = glyphs_.CodeShowing(character);
     code = found < 0 ? 0 : static_cast<uint8_t>(found);
   }
   return static_cast<uint16_t>(((scan_code & 0xFF) << 8) | code);

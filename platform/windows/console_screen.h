@@ -38,8 +38,6 @@
 
 namespace datwatch {
 
-;
-
 // A rectangle of page-0 cells, corners included, 0-based.
 struct CellRectangle {
   int top = 0;

@@ -14,9 +14,6 @@ bool IsDrivePath(const std::wstring& path) {
          ((path[0] >= L'A' && path[0] <= L'Z') || (path[0] >= L'a' && path[0] <= L'z'));
 }
 
-// The longest path that the extended-length form holds.
-constexpr DWORD kLongestPath = 32767;
-
 }  // namespace
 
 std::wstring ExtendedLengthForm(const std::wstring& full) {

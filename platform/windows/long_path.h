@@ -17,12 +17,15 @@
 #define DATWATCH_PLATFORM_WINDOWS_LONG_PATH_H_
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 namespace datwatch {
 
 // The length from which a full path takes the extended-length form.
 inline constexpr size_t kLongPathLength = 260;
+// The longest path that the extended-length form holds, in characters.
+inline constexpr uint32_t kLongestPath = 32767;
 
 // The extended-length form of a full path of kLongPathLength characters or
 // more (a drive path or a server path); any other path unchanged.

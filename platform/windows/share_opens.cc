@@ -6,6 +6,8 @@
 #include <cwctype>
 #include <thread>
 
+#include "platform/windows/long_path.h"
+
 namespace datwatch {
 namespace {
 
@@ -28,8 +30,6 @@ struct Answer {
   uint32_t error;
 };
 
-// The longest path that a request carries: the extended-length limit.
-constexpr uint32_t kLongestPath = 32767;
 // Room in the request pipe for the longest request, so that writing it
 // never waits for the helper.
 constexpr DWORD kRequestPipeSize = sizeof(Request) + 2 * kLongestPath + 64;

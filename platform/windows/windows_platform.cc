@@ -33,10 +33,6 @@ HANDLE OpenConsole(const wchar_t* name) {
   return handle == INVALID_HANDLE_VALUE ? nullptr : handle;
 }
 
-}  // namespace
-
-namespace {
-
 WindowsFiles::Options FilesOptions(std::chrono::milliseconds share_timeout) {
   WindowsFiles::Options options;
   options.share_timeout = share_timeout;

@@ -29,10 +29,7 @@ namespace {
 Picture MissWaitPicture() {
   Picture p;
   DrawFrame(p);
-  p.Text(9, Centre(CheckPath("GONE2\\")), CheckPath("GONE2\\"), 15);
-  p.Text(15, 10, std::string(7, ' '), 11);
-  p.Text(15, 62, kNotFound, 11);
-  p.Text(21, 16, kMissPrompt, 15);
+  DrawSecondEntryMiss(p);
   for (int col = 1; col <= 80; ++col) p.Uncheck(25, col);
   return p;
 }

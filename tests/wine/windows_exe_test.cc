@@ -195,10 +195,6 @@ TEST(WindowsExeTest, WideConsoleIsClearedAcrossItsWidth) {
   ExpectCursorBelowTheBoxes(run);
 }
 
-// The screen shows bytes 80h-FFh in the OEM code page in which names are
-// read: Wine takes code page 850 for a German locale, where 9Bh is ø and
-// 9Dh Ø (437: ¢ and ¥). The entry ø\ opens the directory ø; the missing
-// øØ\ is shown as øØ\PCBOARD.DAT and logged byte for byte.
 // Under a German locale Wine's OEM code page is 850. The locale is made for
 // the test alone (Debian package locales) in locales: Wine needs it
 // installed to keep UTF-8 names and terminal output.
@@ -215,23 +211,46 @@ TEST(WindowsExeTest, WideConsoleIsClearedAcrossItsWidth) {
   return ::testing::AssertionSuccess();
 }
 
+// The screen shows the names in the console's code page, 850 under a
+// German locale. A list without the mark holds bytes of that code page:
+// 9Bh is ø and 9Dh Ø (437: ¢ and ¥); the entry ø\ opens the directory ø,
+// the missing øØ\ is shown as øØ\PCBOARD.DAT. A list with the UTF-8 mark
+// shows each character as 850 does: ø (9Bh there, none in 437) and ¥ (BEh
+// there, 9Dh in 437, where 850 has Ø). The log keeps the bytes as written.
 TEST(WindowsExeTest, ScreenShowsTheOemCodePageOfTheNames) {
-  FixtureDir dir;
-  dir.AddFile("DATWATCH.LOC", "\x9b\\\r\n\x9b\x9d\\\r\n");
-  dir.AddFile("\u00f8/PCBOARD.DAT", "");
-  FixtureDir locales;
-  RunOptions options;
-  ASSERT_TRUE(WithOemCodePage850(dir, locales, options));
-  PtyRun run(options);
-  ASSERT_TRUE(run.Start()) << run.error();
-  ASSERT_TRUE(run.WaitForText(21, Centre(kMissPrompt), kMissPrompt)) << run.ScreenText();
-  const std::string path = "\x9b\x9d\\PCBOARD.DAT";
-  EXPECT_EQ(CellsFrom(run, 9, Centre(path), static_cast<int>(path.size())),
-            "\u00f8\u00d8\\PCBOARD.DAT")
-      << run.ScreenText();
-  EXPECT_EQ(dir.ReadFile("DATWATCH.ERR"), LogLine("\x9b\x9d\\", 2));
-  run.Send("x");
-  EXPECT_EQ(run.WaitExit(), ExitStatus::Code(0));
+  struct Case {
+    const char* what;
+    std::string list;
+    std::string found_dir;  // holds PCBOARD.DAT; empty for none
+    std::string missing;    // the entry that waits at its miss
+    int line;               // its line in the list
+    std::string shown;      // row 9 from the path's first cell, as UTF-8
+  };
+  const Case cases[] = {
+      {"bytes of the code page", "\x9b\\\r\n\x9b\x9d\\\r\n", "\u00f8", "\x9b\x9d\\", 2,
+       "\u00f8\u00d8\\PCBOARD.DAT"},
+      {"UTF-8 text", "\xEF\xBB\xBF\xC3\xB8\xC2\xA5\\\r\n", "", "\xC3\xB8\xC2\xA5\\", 1,
+       "\u00f8\u00a5\\PCBOARD.DAT"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FixtureDir dir;
+    dir.AddFile("DATWATCH.LOC", c.list);
+    if (!c.found_dir.empty()) dir.AddFile(c.found_dir + "/PCBOARD.DAT", "");
+    FixtureDir locales;
+    RunOptions options;
+    ASSERT_TRUE(WithOemCodePage850(dir, locales, options));
+    PtyRun run(options);
+    ASSERT_TRUE(run.Start()) << run.error();
+    ASSERT_TRUE(run.WaitForText(21, Centre(kMissPrompt), kMissPrompt)) << run.ScreenText();
+    // Two cells for the two characters, then the rest.
+    const std::string path = "xx\\PCBOARD.DAT";
+    EXPECT_EQ(CellsFrom(run, 9, Centre(path), static_cast<int>(path.size())), c.shown)
+        << run.ScreenText();
+    EXPECT_EQ(dir.ReadFile("DATWATCH.ERR"), LogLine(c.missing, c.line));
+    run.Send("x");
+    EXPECT_EQ(run.WaitExit(), ExitStatus::Code(0));
+  }
 }
 
 // Redirected standard input gives one byte per miss; with none left the run
@@ -442,28 +461,6 @@ TEST(WindowsExeTest, AUtf8ListNamesWhatItSays) {
   EXPECT_EQ(CellsFrom(run, 9, Centre(shown), static_cast<int>(shown.size())), Cp437ToUtf8(shown))
       << run.ScreenText();
   EXPECT_EQ(dir.ReadFile("DATWATCH.ERR"), LogLine(missing, 2));
-  run.Send("x");
-  EXPECT_EQ(run.WaitExit(), ExitStatus::Code(0));
-}
-
-// The names of a UTF-8 list are shown in the code page of the console: on
-// 850, o with a stroke (9Bh there, none in 437) and the yen sign (BEh there,
-// 9Dh in 437, where 850 has O with a stroke).
-TEST(WindowsExeTest, AUtf8ListIsShownInTheConsolesCodePage) {
-  FixtureDir dir;
-  const std::string missing = "\xC3\xB8\xC2\xA5\\";  // ø¥
-  dir.AddFile("DATWATCH.LOC", "\xEF\xBB\xBF" + missing + "\r\n");
-  FixtureDir locales;
-  RunOptions options;
-  ASSERT_TRUE(WithOemCodePage850(dir, locales, options));
-  PtyRun run(options);
-  ASSERT_TRUE(run.Start()) << run.error();
-  ASSERT_TRUE(run.WaitForText(21, Centre(kMissPrompt), kMissPrompt)) << run.ScreenText();
-  const std::string path = "xx\\PCBOARD.DAT";  // two cells, then the rest
-  EXPECT_EQ(CellsFrom(run, 9, Centre(path), static_cast<int>(path.size())),
-            "\u00f8\u00a5\\PCBOARD.DAT")
-      << run.ScreenText();
-  EXPECT_EQ(dir.ReadFile("DATWATCH.ERR"), LogLine(missing, 1));
   run.Send("x");
   EXPECT_EQ(run.WaitExit(), ExitStatus::Code(0));
 }
