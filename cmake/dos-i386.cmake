@@ -12,7 +12,8 @@ set(CMAKE_CXX_FLAGS_INIT
     "-m16 -march=i386 -ffreestanding -fno-exceptions -fno-rtti -fno-pie \
 -fno-asynchronous-unwind-tables -fno-unwind-tables -fno-stack-protector \
 -fno-threadsafe-statics -ffunction-sections -fdata-sections")
-set(CMAKE_EXE_LINKER_FLAGS_INIT "-m16 -nostdlib -static -no-pie -Wl,--build-id=none")
+set(CMAKE_EXE_LINKER_FLAGS_INIT
+    "-m16 -nostdlib -static -no-pie -Wl,--build-id=none -Wl,--no-warn-rwx-segments")
 
 # The DOS back end instead of the host's.
 set(DATWATCH_DOS ON CACHE BOOL "Build the DOS program (toolchain file)" FORCE)

@@ -1,0 +1,220 @@
+// DATWATCH.COM end to end in DOSBox: the text screen read back from video
+// memory after the run and compared cell by cell with the pictures of the
+// terminal tests, the exit code as a batch file sees it, the log's bytes.
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "tests/dos/dosbox_run.h"
+#include "tests/e2e/harness.h"
+
+namespace dwtest {
+namespace {
+
+// The bundled demo installation laid out in dir.
+void WriteDemo(FixtureDir& dir) {
+  dir.AddFile("DATWATCH.LOC", "NODE1\\\r\nnode2\\\r\nNODE3\\\r\nNODE4\\\r\n");
+  dir.AddFile("NODE1/PCBOARD.DAT", "");
+  dir.AddFile("node2/pcboard.dat", "");
+  dir.AddDir("NODE3");
+  dir.AddFile("NODE4/PCBOARD.DAT", "");
+}
+
+std::string Described(const DosRun& run, const std::vector<std::string>& mismatches) {
+  std::string text;
+  for (size_t i = 0; i < mismatches.size() && i < 40; ++i) text += mismatches[i] + "\n";
+  return text + run.ScreenText();
+}
+
+// --- The demo: one miss, answered by a key from each source -----------------------
+
+struct DemoCase {
+  const char* name;
+  DosRunOptions options;
+};
+
+void PrintTo(const DemoCase& c, std::ostream* out) { *out << c.name; }
+
+class DemoTest : public ::testing::TestWithParam<DemoCase> {};
+
+TEST_P(DemoTest, MissAnsweredThenTheSummary) {
+  FixtureDir dir;
+  WriteDemo(dir);
+  const DosRun run = RunInDosBox(dir, GetParam().options);
+  ASSERT_EQ(run.error, "");
+  EXPECT_EQ(run.exit_code, 0);
+  const auto mismatches = CompareScreen(run, DemoEndPicture());
+  EXPECT_TRUE(mismatches.empty()) << Described(run, mismatches);
+  EXPECT_EQ(dir.ReadFile("DATWATCH.ERR"), LogLine("NODE3\\", 3));
+}
+
+DosRunOptions Redirected(std::string keys, std::string machine = "svga_s3") {
+  DosRunOptions options;
+  options.keys = std::move(keys);
+  options.machine = std::move(machine);
+  return options;
+}
+
+DosRunOptions Fed(int keys) {
+  DosRunOptions options;
+  options.fed_keys = keys;
+  return options;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Dos, DemoTest,
+    ::testing::Values(
+        // One byte of standard input a miss.
+        DemoCase{"RedirectedInput", Redirected("x")},
+        // The console: the key wait polls the BIOS keyboard.
+        DemoCase{"KeyInTheBiosBuffer", Fed(1)},
+        // A colour adapter whose memory is written in the retrace only.
+        DemoCase{"CgaAdapter", Redirected("x", "cga")}),
+    [](const auto& param_info) { return std::string(param_info.param.name); });
+
+// Redirected input that has no byte left at the miss ends the run there,
+// with the miss on the screen and its line in the log.
+TEST(DosTest, InputEndedAtTheMissLeavesTheMissPicture) {
+  FixtureDir dir;
+  WriteDemo(dir);
+  const DosRun run = RunInDosBox(dir, Redirected(""));
+  ASSERT_EQ(run.error, "");
+  EXPECT_EQ(run.exit_code, 0);
+  const auto mismatches = CompareScreen(run, DemoMissPicture());
+  EXPECT_TRUE(mismatches.empty()) << Described(run, mismatches);
+  EXPECT_EQ(dir.ReadFile("DATWATCH.ERR"), LogLine("NODE3\\", 3));
+}
+
+// --- Every entry found ---------------------------------------------------------
+
+struct FoundCase {
+  const char* name;
+  std::vector<std::string> entries;  // directories, each with its PCBOARD.DAT
+};
+
+void PrintTo(const FoundCase& c, std::ostream* out) { *out << c.name; }
+
+class FoundTest : public ::testing::TestWithParam<FoundCase> {};
+
+TEST_P(FoundTest, FrameAndSummaryWithoutLog) {
+  FixtureDir dir;
+  std::string list;
+  std::vector<std::string> paths;
+  for (const std::string& entry : GetParam().entries) {
+    list += entry + "\r\n";
+    paths.push_back(CheckPath(entry));
+    std::string folder = entry;
+    for (char& c : folder) {
+      if (c == '\\') c = '/';
+    }
+    dir.AddFile(folder + "PCBOARD.DAT", "");
+  }
+  dir.AddFile("DATWATCH.LOC", list);
+  const DosRun run = RunInDosBox(dir, Redirected(""));
+  ASSERT_EQ(run.error, "");
+  EXPECT_EQ(run.exit_code, 0);
+  const auto mismatches = CompareScreen(run, AllFoundPicture(paths));
+  EXPECT_TRUE(mismatches.empty()) << Described(run, mismatches);
+  EXPECT_FALSE(dir.Exists("DATWATCH.ERR"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Dos, FoundTest,
+    ::testing::Values(
+        // Nested, and shrinking so that earlier paths leave their ends.
+        FoundCase{"ThreeNodes", {"MAIN\\NODES\\NODE1\\", "BBS\\NODE22\\", "N3\\"}},
+        // The most the list holds, in the memory of one segment.
+        FoundCase{"EntriesOf199", std::vector<std::string>(199, "NODES\\ONE\\")}),
+    [](const auto& param_info) { return std::string(param_info.param.name); });
+
+// --- The fatal report ------------------------------------------------------------
+
+struct FatalCase {
+  const char* name;
+  std::string list;  // DATWATCH.LOC; none when empty
+  bool write_list;
+  std::string message;
+};
+
+void PrintTo(const FatalCase& c, std::ostream* out) { *out << c.name; }
+
+std::string Lines(int count, const std::string& line) {
+  std::string list;
+  for (int i = 0; i < count; ++i) list += line + "\r\n";
+  return list;
+}
+
+class FatalTest : public ::testing::TestWithParam<FatalCase> {};
+
+// Input redirected: the report over the title box, no key prompt, exit 1.
+TEST_P(FatalTest, ReportOverTheTitleBox) {
+  const FatalCase& c = GetParam();
+  FixtureDir dir;
+  if (c.write_list) dir.AddFile("DATWATCH.LOC", c.list);
+  const DosRun run = RunInDosBox(dir, Redirected(""));
+  ASSERT_EQ(run.error, "");
+  EXPECT_EQ(run.exit_code, 1);
+  const int length = ReportLength(c.message);
+  const std::string report = run.TextFrom(2, 1, length);
+  EXPECT_TRUE(std::regex_match(report, ReportPattern(c.message))) << run.ScreenText();
+  Picture expected = TitleOnlyPicture();
+  UncheckRun(expected, 2, 1, length);
+  const auto mismatches = CompareScreen(run, expected);
+  EXPECT_TRUE(mismatches.empty()) << Described(run, mismatches);
+  EXPECT_EQ(run.ScreenText().find("Hit any key"), std::string::npos);
+  EXPECT_FALSE(dir.Exists("DATWATCH.ERR"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Dos, FatalTest,
+    ::testing::Values(
+        FatalCase{"NoList", "", false, "File not found"},
+        FatalCase{"EmptyList", "", true, "Input past end of file"},
+        FatalCase{"LinesOf200", Lines(200, "NODE1\\"), true, "Subscript out of range"},
+        // 60000 bytes of entries: more than the program's segment holds.
+        FatalCase{"ListBeyondMemory", Lines(150, std::string(399, 'N') + "\\"), true,
+                  "Out of string space"}),
+    [](const auto& param_info) { return std::string(param_info.param.name); });
+
+// On the console the report asks for a key after emptying the type-ahead
+// buffer; the run ends only once a key typed after that has come.
+TEST(DosTest, ReportOnTheConsoleWaitsForAKey) {
+  FixtureDir dir;
+  // Keys arrive one at a time while the buffer is empty: one may be
+  // emptied away before the prompt, another then answers it.
+  const DosRun run = RunInDosBox(dir, Fed(3));
+  ASSERT_EQ(run.error, "");
+  EXPECT_EQ(run.exit_code, 1);
+  const std::string report = run.TextFrom(2, 1, ReportLength("File not found"));
+  EXPECT_TRUE(std::regex_match(report, ReportPattern("File not found"))) << run.ScreenText();
+  const int row = ReportPromptRow("File not found");
+  EXPECT_EQ(run.TextFrom(row, 1, static_cast<int>(kKeyPrompt.size())), kKeyPrompt)
+      << run.ScreenText();
+}
+
+// An entry on a drive that does not answer (a letter nothing is mounted
+// on) is a miss like any other: no question of DOS over the frame.
+TEST(DosTest, DriveThatIsNotThereIsAMiss) {
+  FixtureDir dir;
+  dir.AddFile("DATWATCH.LOC", "Q:\\\r\nNODE1\\\r\n");
+  dir.AddFile("NODE1/PCBOARD.DAT", "");
+  const DosRun run = RunInDosBox(dir, Redirected("x"));
+  ASSERT_EQ(run.error, "");
+  EXPECT_EQ(run.exit_code, 0);
+  Picture expected(25, 80);
+  DrawFrame(expected);
+  const std::string path = CheckPath("NODE1\\");
+  expected.Text(9, Centre(path), path, 15);
+  expected.Text(15, 10, kFound, 11);
+  expected.Text(15, 62, std::string(kNotFound.size(), ' '), 7);
+  expected.Text(21, 5, std::string(70, ' '), 12);
+  expected.Text(21, Centre(kErrorSummary), kErrorSummary, 15);
+  const auto mismatches = CompareScreen(run, expected);
+  EXPECT_TRUE(mismatches.empty()) << Described(run, mismatches);
+  EXPECT_EQ(dir.ReadFile("DATWATCH.ERR"), LogLine("Q:\\", 1));
+}
+
+}  // namespace
+}  // namespace dwtest
