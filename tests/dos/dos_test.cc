@@ -3,7 +3,12 @@
 // terminal tests, the exit code as a batch file sees it, the log's bytes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -20,6 +25,23 @@ void WriteDemo(FixtureDir& dir) {
   dir.AddFile("node2/pcboard.dat", "");
   dir.AddDir("NODE3");
   dir.AddFile("NODE4/PCBOARD.DAT", "");
+}
+
+std::string BytesOf(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
+}
+
+// The names in a directory, sorted.
+std::vector<std::string> ListedNames(const FixtureDir& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
 std::string Described(const DosRun& run, const std::vector<std::string>& mismatches) {
@@ -71,7 +93,9 @@ INSTANTIATE_TEST_SUITE_P(
         // The console: the key wait polls the BIOS keyboard.
         DemoCase{"KeyInTheBiosBuffer", Fed(1)},
         // A colour adapter whose memory is written in the retrace only.
-        DemoCase{"CgaAdapter", Redirected("x", "cga")}),
+        DemoCase{"CgaAdapter", Redirected("x", "cga")},
+        // A monochrome adapter: video memory at B000h.
+        DemoCase{"MonochromeAdapter", Redirected("x", "hercules")}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
 // Redirected input that has no byte left at the miss ends the run there,
@@ -214,6 +238,62 @@ TEST(DosTest, DriveThatIsNotThereIsAMiss) {
   const auto mismatches = CompareScreen(run, expected);
   EXPECT_TRUE(mismatches.empty()) << Described(run, mismatches);
   EXPECT_EQ(dir.ReadFile("DATWATCH.ERR"), LogLine("Q:\\", 1));
+}
+
+// A log that ends in a Ctrl-Z (as DOS editors leave it) gets the line in
+// its place, found by the seeks from the end of the file.
+TEST(DosTest, LogLineReplacesTheCtrlZAtTheLogsEnd) {
+  FixtureDir dir;
+  WriteDemo(dir);
+  const std::string old = LogLine("OLD\\", 1) + LogLine("OLD\\", 2);
+  dir.AddFile("DATWATCH.ERR", old + "\x1A");
+  const DosRun run = RunInDosBox(dir, Redirected("x"));
+  ASSERT_EQ(run.error, "");
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_EQ(dir.ReadFile("DATWATCH.ERR"), old + LogLine("NODE3\\", 3));
+}
+
+// A DOS older than 3.0 (no share modes for the opens) is refused before
+// anything is drawn or opened.
+TEST(DosTest, DosOlderThanThreeIsRefused) {
+  FixtureDir dir;
+  WriteDemo(dir);
+  DosRunOptions options = Redirected("x");
+  options.command = "VER SET 2 11\r\nD:\\DATWATCH";
+  options.then = "VER SET 5 0";  // for the tool that saves the screen
+  const DosRun run = RunInDosBox(dir, options);
+  ASSERT_EQ(run.error, "");
+  EXPECT_EQ(run.exit_code, 255);
+  EXPECT_NE(run.ScreenText().find("This program needs DOS 3.0 or later."), std::string::npos)
+      << run.ScreenText();
+  EXPECT_EQ(run.ScreenText().find("[ Program Title ]"), std::string::npos) << run.ScreenText();
+  EXPECT_FALSE(dir.Exists("DATWATCH.ERR"));
+}
+
+// The ZIP for DOS: the program as built and its text, both under 8.3
+// names; the text is printable ASCII (the same in code page 437) with CR LF
+// at the end of every line.
+TEST(DosTest, ZipHoldsTheProgramAndItsText) {
+  FixtureDir dir;
+  const std::string command = "cd " + ShellQuote(dir.path()) + " && cmake -E tar xf " +
+                              ShellQuote(DATWATCH_DOS_ZIP);
+  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+  EXPECT_EQ(dir.ReadFile("DATWATCH.COM"),
+            BytesOf(std::string(DATWATCH_DOS_DIR) + "/DATWATCH.COM"));
+  const std::string text = dir.ReadFile("DATWATCH.TXT");
+  ASSERT_FALSE(text.empty());
+  EXPECT_EQ(text.substr(text.size() - 2), "\r\n");
+  for (size_t i = 0; i < text.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    if (byte == '\n') {
+      ASSERT_TRUE(i > 0 && text[i - 1] == '\r') << "a bare LF at byte " << i;
+    } else if (byte == '\r') {
+      ASSERT_TRUE(i + 1 < text.size() && text[i + 1] == '\n') << "a bare CR at byte " << i;
+    } else {
+      ASSERT_TRUE(byte >= 0x20 && byte < 0x7F) << "byte " << int{byte} << " at " << i;
+    }
+  }
+  EXPECT_EQ(ListedNames(dir), (std::vector<std::string>{"DATWATCH.COM", "DATWATCH.TXT"}));
 }
 
 }  // namespace

@@ -78,8 +78,9 @@ DosRun RunInDosBox(const FixtureDir& dir, const DosRunOptions& options) {
       "GOTO SAVE\r\n"
       ":R1\r\n"
       "ECHO rc1>E:\\RC.TXT\r\n"
-      ":SAVE\r\n"
-      "D:\\SCRSAVE E:\\SCREEN.BIN\r\n";
+      ":SAVE\r\n";
+  if (!options.then.empty()) batch += options.then + "\r\n";
+  batch += "D:\\SCRSAVE E:\\SCREEN.BIN\r\n";
   work.AddFile("RUN.BAT", batch);
   // Headless and silent: no window, no sound, the emulated processor as
   // fast as the host allows.

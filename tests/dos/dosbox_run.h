@@ -25,6 +25,9 @@ struct DosRunOptions {
   std::optional<std::string> keys;
   // Enter keys fed through the BIOS keyboard buffer; none when 0.
   int fed_keys = 0;
+  // A command run after the exit code is written and before the screen is
+  // saved (none when empty).
+  std::string then;
   // DOSBox's machine: svga_s3, cga, hercules, ...
   std::string machine = "svga_s3";
 };
