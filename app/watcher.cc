@@ -437,21 +437,27 @@ Outcome Watcher::CheckEntries(uint8_t& exit_status) {
 // close) makes it a miss.
 Watcher::Check Watcher::CheckEntry() {
   Check check = Check::kMissing;
-  if (OutOfMemoryIn([&] { check = OpenCheckPath(); })) return Check::kMissing;
+  // The texts of the check belong to this frame, outside the guarded step:
+  // a step left where memory ran out (a build without exceptions) leaves
+  // them here, and they are freed on the way out as always.
+  ByteString path;
+  ByteString converted;
+  if (OutOfMemoryIn([&] { check = OpenCheckPath(path, converted); })) {
+    return Check::kMissing;
+  }
   return check;
 }
 
-Watcher::Check Watcher::OpenCheckPath() {
+Watcher::Check Watcher::OpenCheckPath(ByteString& path, ByteString& converted) {
   const ByteString& entry = location_list_[static_cast<size_t>(current_index_)];
   if (entry.size() + kCheckedFile.size() > static_cast<size_t>(kMaxText)) {
     return Check::kMissing;
   }
-  ByteString path;
   path.reserve(entry.size() + kCheckedFile.size());
   path.append(entry).append(kCheckedFile);
   // What the screen shows: the path's bytes, or the characters of a UTF-8
   // list in the PC code page.
-  const ByteString converted = utf8_list_ ? CodePageTextOfUtf8(path, platform_) : ByteString();
+  if (utf8_list_) converted = CodePageTextOfUtf8(path, platform_);
   const ByteString& shown = utf8_list_ ? converted : path;
   center_column_ = CenterOf(shown.size());
   if (shown.size() <= static_cast<size_t>(kLongestShownPath)) {

@@ -103,7 +103,8 @@ class Watcher {
 
   // Checking one entry.
   Check CheckEntry();
-  Check OpenCheckPath();
+  // The check path and its shown form are made in path and converted.
+  Check OpenCheckPath(ByteString& path, ByteString& converted);
 
   // A miss and its log line.
   [[nodiscard]] Outcome MissHandler(MissOutcome& outcome);

@@ -91,7 +91,19 @@ int16_t DosPlatform::CodeOfCharacter(char32_t character) {
   return static_cast<int16_t>(UnicodeToCp437(character));
 }
 
+DosPlatform::DosPlatform()
+    : start_cursor_shape_(Call(dw_int10, {.ax = 0x0300}).cx) {}
+
+void DosPlatform::EndOnBreak() {
+  SetCursorShape(start_cursor_shape_);
+  Exit(kBreakExitCode);
+}
+
 bool DosPlatform::KeyAvailable() {
+  // DOS first looks at the keyboard itself (AH=0Bh): a Ctrl-C waiting
+  // there, or a Ctrl-Break since the last look, ends the program through
+  // INT 23h, as for any DOS program that reads the console.
+  Call(dw_int21, {.ax = 0x0B00});
   const Registers r = Call(dw_int16, {.ax = 0x0100});
   if ((r.flags & kZeroFlag) == 0) return true;
   // Nothing yet: the time slice goes back to a multitasker (or DOSBox's
@@ -100,7 +112,13 @@ bool DosPlatform::KeyAvailable() {
   return false;
 }
 
-uint16_t DosPlatform::TakeKey() { return Call(dw_int16, {.ax = 0x0000}).ax; }
+uint16_t DosPlatform::TakeKey() {
+  const uint16_t key = Call(dw_int16, {.ax = 0x0000}).ax;
+  // A DOS that left them in the buffer (DOSBox does) meets Ctrl-C
+  // (character 03h) and Ctrl-Break (0000h) here: the end all the same.
+  if (key == 0x0000 || (key & 0xFF) == 0x03) EndOnBreak();
+  return key;
+}
 
 DosError DosPlatform::Open(const ByteString& name, uint8_t mode,
                            uint16_t& handle) {
@@ -181,7 +199,9 @@ void DosPlatform::EndProcess(uint8_t exit_code) { Exit(exit_code); }
 
 void DosPlatform::Wait(Duration duration) {
   if (duration.count() <= 0) return;
-  const auto micro = static_cast<uint32_t>(duration.count());
+  constexpr int64_t kLongest = 0xFFFFFFFF;
+  const auto micro = static_cast<uint32_t>(
+      duration.count() < kLongest ? duration.count() : kLongest);
   Call(dw_int15, {.ax = 0x8600,
                   .cx = static_cast<uint16_t>(micro >> 16),
                   .dx = static_cast<uint16_t>(micro)});

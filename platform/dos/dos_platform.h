@@ -14,8 +14,21 @@
 
 namespace datwatch::dos {
 
+// The exit code of a run that Ctrl-C or Ctrl-Break ended: DOS's own for a
+// program it ends on a break.
+inline constexpr uint8_t kBreakExitCode = 0;
+
 class DosPlatform final : public Platform {
  public:
+  // Reads the cursor shape of the start (INT 10h AH=03h).
+  DosPlatform();
+
+  // The cursor shape when the program started.
+  uint16_t start_cursor_shape() const { return start_cursor_shape_; }
+  // Ctrl-C or Ctrl-Break: the end of the run as DOS ends a program on a
+  // break, with the cursor shown again in its shape of the start.
+  [[noreturn]] void EndOnBreak();
+
   // PcVideo.
   uint16_t EquipmentList() override;
   uint16_t ScreenWidth() override;
@@ -63,6 +76,9 @@ class DosPlatform final : public Platform {
 
   // PcTimer.
   void Wait(Duration duration) override;
+
+ private:
+  uint16_t start_cursor_shape_;
 };
 
 }  // namespace datwatch::dos

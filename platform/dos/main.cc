@@ -53,8 +53,6 @@ using datwatch::Watcher;
 using datwatch::dos::Call;
 using datwatch::dos::DosPlatform;
 using datwatch::dos::OffsetOf;
-using datwatch::dos::Registers;
-using datwatch::dos::dw_int10;
 using datwatch::dos::dw_int21;
 
 // Sets an interrupt vector to a handler of the program's segment.
@@ -71,10 +69,10 @@ alignas(Watcher) unsigned char watcher_storage[sizeof(Watcher)];
 }  // namespace
 
 extern "C" [[noreturn]] void dw_main() {
-  dw_break_shape = Call(dw_int10, {.ax = 0x0300}).cx;
+  auto* platform = new (platform_storage) DosPlatform();
+  dw_break_shape = platform->start_cursor_shape();
   SetVector(0x24, dw_critical_error);
   SetVector(0x23, dw_break);
-  auto* platform = new (platform_storage) DosPlatform();
   auto* watcher = new (watcher_storage) Watcher(*platform);
   platform->EndProcess(watcher->Run());
 }

@@ -70,6 +70,10 @@ TEST_P(DemoTest, MissAnsweredThenTheSummary) {
   const auto mismatches = CompareScreen(run, DemoEndPicture());
   EXPECT_TRUE(mismatches.empty()) << Described(run, mismatches);
   EXPECT_EQ(dir.ReadFile("DATWATCH.ERR"), LogLine("NODE3\\", 3));
+  // Left below the boxes at column 1, shown again.
+  EXPECT_EQ(run.cursor_row, 22);
+  EXPECT_EQ(run.cursor_col, 0);
+  EXPECT_FALSE(run.CursorHidden()) << std::hex << run.cursor_shape;
 }
 
 DosRunOptions Redirected(std::string keys, std::string machine = "svga_s3") {
@@ -109,6 +113,23 @@ TEST(DosTest, InputEndedAtTheMissLeavesTheMissPicture) {
   const auto mismatches = CompareScreen(run, DemoMissPicture());
   EXPECT_TRUE(mismatches.empty()) << Described(run, mismatches);
   EXPECT_EQ(dir.ReadFile("DATWATCH.ERR"), LogLine("NODE3\\", 3));
+}
+
+// Ctrl-C at the key wait ends the run there as DOS ends a program on a
+// break (exit code 0), with the cursor shown again; the miss is on the
+// screen and in the log.
+TEST(DosTest, CtrlCAtTheKeyWaitEndsTheRun) {
+  FixtureDir dir;
+  WriteDemo(dir);
+  DosRunOptions options = Fed(1);
+  options.feed_ctrl_c = true;
+  const DosRun run = RunInDosBox(dir, options);
+  ASSERT_EQ(run.error, "");
+  EXPECT_EQ(run.exit_code, 0);
+  const auto mismatches = CompareScreen(run, DemoMissPicture());
+  EXPECT_TRUE(mismatches.empty()) << Described(run, mismatches);
+  EXPECT_EQ(dir.ReadFile("DATWATCH.ERR"), LogLine("NODE3\\", 3));
+  EXPECT_FALSE(run.CursorHidden()) << std::hex << run.cursor_shape;
 }
 
 // --- Every entry found ---------------------------------------------------------

@@ -13,7 +13,7 @@ namespace dwtest {
 namespace {
 
 // Seconds a whole DOSBox session may take before it is stopped.
-constexpr int kSessionSeconds = 60;
+constexpr int kSessionSeconds = 30;
 
 std::string ReadAll(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -56,7 +56,8 @@ DosRun RunInDosBox(const FixtureDir& dir, const DosRunOptions& options) {
   FixtureDir work;
   std::string batch = "@ECHO OFF\r\n";
   if (options.fed_keys > 0) {
-    batch += "D:\\KEYFEED " + std::to_string(options.fed_keys) + "\r\n";
+    batch += "D:\\KEYFEED " + std::to_string(options.fed_keys) +
+             (options.feed_ctrl_c ? " C" : "") + "\r\n";
   }
   batch += options.command;
   if (options.keys) {
@@ -80,7 +81,7 @@ DosRun RunInDosBox(const FixtureDir& dir, const DosRunOptions& options) {
       "ECHO rc1>E:\\RC.TXT\r\n"
       ":SAVE\r\n";
   if (!options.then.empty()) batch += options.then + "\r\n";
-  batch += "D:\\SCRSAVE E:\\SCREEN.BIN\r\n";
+  batch += "D:\\SCRSAVE E:\\SCREEN.BIN E:\\CURSOR.BIN\r\n";
   work.AddFile("RUN.BAT", batch);
   // Headless and silent: no window, no sound, the emulated processor as
   // fast as the host allows.
@@ -117,6 +118,15 @@ DosRun RunInDosBox(const FixtureDir& dir, const DosRunOptions& options) {
   }
   run.exit_code = std::atoi(rc.c_str() + 2);
   run.screen = ReadAll(work.PathOf("SCREEN.BIN"));
+  const std::string cursor = ReadAll(work.PathOf("CURSOR.BIN"));
+  if (cursor.size() == 4) {
+    const auto byte = [&](size_t i) { return static_cast<uint8_t>(cursor[i]); };
+    run.cursor_row = byte(0);
+    run.cursor_col = byte(1);
+    run.cursor_shape = (byte(2) << 8) | byte(3);
+  } else {
+    run.error = "the cursor file has " + std::to_string(cursor.size()) + " bytes, not 4";
+  }
   if (run.screen.size() != 4000) {
     run.error = "the screen file has " + std::to_string(run.screen.size()) +
                 " bytes, not 4000";

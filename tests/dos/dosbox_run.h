@@ -25,6 +25,8 @@ struct DosRunOptions {
   std::optional<std::string> keys;
   // Enter keys fed through the BIOS keyboard buffer; none when 0.
   int fed_keys = 0;
+  // The keys fed are Ctrl-C instead.
+  bool feed_ctrl_c = false;
   // A command run after the exit code is written and before the screen is
   // saved (none when empty).
   std::string then;
@@ -40,6 +42,12 @@ struct DosRun {
   // Page 0 of the text screen after the command: 2000 cells of character
   // and attribute.
   std::string screen;
+  // The cursor of page 0 then: row and column (0-based) and shape (bit
+  // 5 of the start line set when hidden).
+  int cursor_row = -1;
+  int cursor_col = -1;
+  int cursor_shape = -1;
+  bool CursorHidden() const { return (cursor_shape & 0x2000) != 0; }
 
   // The cell at (row, col), 1-based, as the harness's pictures read it.
   Cell CellAt(int row, int col) const;

@@ -1,7 +1,7 @@
-// KEYFEED count: stays resident and places count Enter keys (scan code
-// 1Ch, character 0Dh), one at a time, in the BIOS keyboard buffer: from the
-// user timer tick (INT 1Ch), every fourth tick at which the buffer is
-// empty. A program started after it meets them as typed keys, also after
+// KEYFEED count [C]: stays resident and places count Enter keys (scan code
+// 1Ch, character 0Dh), or with C count Ctrl-C keys (2Eh, 03h), one at a
+// time, in the BIOS keyboard buffer: from the user timer tick (INT 1Ch),
+// every fourth tick at which the buffer is empty. A program started after it meets them as typed keys, also after
 // it has emptied the buffer (a key wait that flushes the type-ahead first).
 #include "platform/dos/machine.h"
 #include "platform/dos/runtime.h"
@@ -27,7 +27,8 @@ dw_tick:
   cmpw 0x1C, %bx
   jne 8f
   movw 0x1C, %bx
-  movw $0x1C0D, (%bx)
+  movw %cs:dw_key, %ax
+  movw %ax, (%bx)
   addw $2, %bx
   cmpw 0x82, %bx
   jb 7f
@@ -50,6 +51,7 @@ void dw_tick();
 uint16_t dw_old_tick[2] = {0, 0};  // offset, segment
 uint16_t dw_keys_left = 0;
 uint8_t dw_tick_wait = 4;
+uint16_t dw_key = 0x1C0D;
 extern char __bss_end[];
 }
 
@@ -63,8 +65,11 @@ extern "C" [[noreturn]] void dw_main() {
     count = static_cast<uint16_t>(count * 10 + (tail[i] - '0'));
   }
   if (i == 0) {
-    WriteError("usage: KEYFEED count\r\n");
+    WriteError("usage: KEYFEED count [C]\r\n");
     Exit(2);
+  }
+  for (; i < length; ++i) {
+    if (tail[i] == 'C' || tail[i] == 'c') dw_key = 0x2E03;
   }
   dw_keys_left = count;
   constexpr uint16_t kTickVector = 0x1C * 4;
