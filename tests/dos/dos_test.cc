@@ -132,6 +132,26 @@ TEST(DosTest, CtrlCAtTheKeyWaitEndsTheRun) {
   EXPECT_FALSE(run.CursorHidden()) << std::hex << run.cursor_shape;
 }
 
+// A list marked as UTF-8: the screen shows its characters in code page
+// 437 (\u00C9 as 90h), the log keeps the bytes as written.
+TEST(DosTest, Utf8ListIsShownInCodePage437) {
+  FixtureDir dir;
+  dir.AddFile("DATWATCH.LOC", "\xEF\xBB\xBF" "CAF\xC3\x89\\\r\n");
+  const DosRun run = RunInDosBox(dir, Redirected(""));
+  ASSERT_EQ(run.error, "");
+  EXPECT_EQ(run.exit_code, 0);
+  Picture expected(25, 80);
+  DrawFrame(expected);
+  const std::string shown = "CAF\x90\\PCBOARD.DAT";
+  expected.Text(9, Centre(shown), shown, 15);
+  expected.Text(15, 10, std::string(kFound.size(), ' '), 7);
+  expected.Text(15, 62, kNotFound, 11);
+  expected.Text(21, Centre(kMissPrompt), kMissPrompt, 15);
+  const auto mismatches = CompareScreen(run, expected);
+  EXPECT_TRUE(mismatches.empty()) << Described(run, mismatches);
+  EXPECT_EQ(dir.ReadFile("DATWATCH.ERR"), LogLine("CAF\xC3\x89\\", 1));
+}
+
 // --- Every entry found ---------------------------------------------------------
 
 struct FoundCase {
