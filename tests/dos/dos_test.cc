@@ -161,6 +161,17 @@ struct FoundCase {
 
 void PrintTo(const FoundCase& c, std::ostream* out) { *out << c.name; }
 
+// count directories INSTALL\NODES\N001\ and on.
+std::vector<std::string> NodeDirectories(int count) {
+  std::vector<std::string> entries;
+  for (int i = 1; i <= count; ++i) {
+    std::string number = std::to_string(i);
+    number.insert(0, 3 - number.size(), '0');
+    entries.push_back("INSTALL\\NODES\\N" + number + "\\");
+  }
+  return entries;
+}
+
 class FoundTest : public ::testing::TestWithParam<FoundCase> {};
 
 TEST_P(FoundTest, FrameAndSummaryWithoutLog) {
@@ -190,8 +201,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         // Nested, and shrinking so that earlier paths leave their ends.
         FoundCase{"ThreeNodes", {"MAIN\\NODES\\NODE1\\", "BBS\\NODE22\\", "N3\\"}},
-        // The most the list holds, in the memory of one segment.
-        FoundCase{"EntriesOf199", std::vector<std::string>(199, "NODES\\ONE\\")}),
+        // The most the list holds, in the memory of one segment: 199
+        // directories whose names are too long to be kept inside a text.
+        FoundCase{"EntriesOf199", NodeDirectories(199)}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
 // --- The fatal report ------------------------------------------------------------
