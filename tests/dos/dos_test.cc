@@ -255,6 +255,41 @@ INSTANTIATE_TEST_SUITE_P(
                   "Out of string space"}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
+// Output redirected: the report goes to the file, byte for byte with its
+// address, and the screen keeps the title box alone.
+TEST(DosTest, ReportToRedirectedOutput) {
+  FixtureDir dir;
+  DosRunOptions options = Redirected("");
+  options.capture_output = true;
+  const DosRun run = RunInDosBox(dir, options);
+  ASSERT_EQ(run.error, "");
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_EQ(run.output, "\r\nFile not found" + std::string(kReportTail) + "1A7C:00B6\r\n");
+  const auto mismatches = CompareScreen(run, TitleOnlyPicture());
+  EXPECT_TRUE(mismatches.empty()) << Described(run, mismatches);
+}
+
+// A log that cannot be opened (a directory of that name): the first miss
+// ends with the report over the frame, the later entries unchecked.
+TEST(DosTest, LogThatIsADirectoryEndsTheRunAtTheFirstMiss) {
+  FixtureDir dir;
+  WriteThreeEntries(dir, "");
+  dir.AddDir("DATWATCH.ERR");
+  const DosRun run = RunInDosBox(dir, Redirected("xx"));
+  ASSERT_EQ(run.error, "");
+  EXPECT_EQ(run.exit_code, 1);
+  const std::string message = "Path/File access error";
+  const std::string report = run.TextFrom(2, 1, ReportLength(message));
+  EXPECT_TRUE(std::regex_match(report, ReportPattern(message))) << run.ScreenText();
+  EXPECT_EQ(run.TextFrom(15, 62, 11), kNotFound) << run.ScreenText();
+  EXPECT_EQ(run.TextFrom(15, 10, 7), std::string(7, ' ')) << run.ScreenText();
+  EXPECT_EQ(run.TextFrom(21, 1, 80).find("An Error Was Found"), std::string::npos)
+      << run.ScreenText();
+  EXPECT_NE(run.TextFrom(9, 1, 80).find("GONE2\\PCBOARD.DAT"), std::string::npos)
+      << run.ScreenText();
+  EXPECT_TRUE(std::filesystem::is_empty(dir.PathOf("DATWATCH.ERR")));
+}
+
 // On the console the report asks for a key after emptying the type-ahead
 // buffer; the run ends only once a key typed after that has come.
 TEST(DosTest, ReportOnTheConsoleWaitsForAKey) {

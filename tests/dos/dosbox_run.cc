@@ -64,6 +64,7 @@ DosRun RunInDosBox(const FixtureDir& dir, const DosRunOptions& options) {
     work.AddFile("KEYS.TXT", *options.keys);
     batch += " < E:\\KEYS.TXT";
   }
+  if (options.capture_output) batch += " > E:\\OUT.TXT";
   batch +=
       "\r\n"
       "IF ERRORLEVEL 255 GOTO R255\r\n"
@@ -118,6 +119,7 @@ DosRun RunInDosBox(const FixtureDir& dir, const DosRunOptions& options) {
   }
   run.exit_code = std::atoi(rc.c_str() + 2);
   run.screen = ReadAll(work.PathOf("SCREEN.BIN"));
+  if (options.capture_output) run.output = ReadAll(work.PathOf("OUT.TXT"));
   const std::string cursor = ReadAll(work.PathOf("CURSOR.BIN"));
   if (cursor.size() == 4) {
     const auto byte = [&](size_t i) { return static_cast<uint8_t>(cursor[i]); };

@@ -23,6 +23,8 @@ struct DosRunOptions {
   std::string command = "D:\\DATWATCH";
   // Standard input redirected from a file of these bytes.
   std::optional<std::string> keys;
+  // Standard output redirected to a file (DosRun::output).
+  bool capture_output = false;
   // Enter keys fed through the BIOS keyboard buffer; none when 0.
   int fed_keys = 0;
   // The keys fed are Ctrl-C instead.
@@ -42,6 +44,8 @@ struct DosRun {
   // Page 0 of the text screen after the command: 2000 cells of character
   // and attribute.
   std::string screen;
+  // What the command wrote to standard output, when it was captured.
+  std::string output;
   // The cursor of page 0 then: row and column (0-based) and shape (bit
   // 5 of the start line set when hidden).
   int cursor_row = -1;
