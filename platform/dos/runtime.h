@@ -18,8 +18,10 @@ extern "C" [[noreturn]] void dw_main();
 
 namespace datwatch::dos {
 
-// The bytes kept for the stack below the top of the program's segment.
-inline constexpr uint16_t kStackBytes = 8192;
+// The bytes kept for the stack below the top of the program's segment:
+// a run takes about 1.1 KB of it (measured on the demo, its log and the
+// report), the rest is for the interrupts that come while it runs.
+inline constexpr uint16_t kStackBytes = 4096;
 
 // The memory for texts: a first-fit heap between the end of the program's
 // data and its stack. Allocate gives nullptr when no free block is large
