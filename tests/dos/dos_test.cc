@@ -161,13 +161,14 @@ struct FoundCase {
 
 void PrintTo(const FoundCase& c, std::ostream* out) { *out << c.name; }
 
-// count directories INSTALL\NODES\N001\ and on.
+// count directories INSTALL\NODESDIR\BRANCHES\SECTIONS\N001\ and on:
+// check paths of 51 characters, near the longest that DOS opens.
 std::vector<std::string> NodeDirectories(int count) {
   std::vector<std::string> entries;
   for (int i = 1; i <= count; ++i) {
     std::string number = std::to_string(i);
     number.insert(0, 3 - number.size(), '0');
-    entries.push_back("INSTALL\\NODES\\N" + number + "\\");
+    entries.push_back("INSTALL\\NODESDIR\\BRANCHES\\SECTIONS\\N" + number + "\\");
   }
   return entries;
 }
@@ -205,6 +206,67 @@ INSTANTIATE_TEST_SUITE_P(
         // directories whose names are too long to be kept inside a text.
         FoundCase{"EntriesOf199", NodeDirectories(199)}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
+
+// --- The command line -------------------------------------------------------------
+
+struct ArgumentsCase {
+  const char* name;
+  std::string arguments;
+  int exit_code;
+  std::string output_begins;  // what standard output begins with
+};
+
+void PrintTo(const ArgumentsCase& c, std::ostream* out) { *out << c.name; }
+
+class ArgumentsTest : public ::testing::TestWithParam<ArgumentsCase> {};
+
+// Answered (or refused) before anything is drawn or opened, with the
+// texts of DOS and Windows programs: CR LF line ends.
+TEST_P(ArgumentsTest, AnsweredBeforeTheCheck) {
+  const ArgumentsCase& c = GetParam();
+  FixtureDir dir;
+  WriteDemo(dir);
+  DosRunOptions options = Redirected("x");
+  options.command = "D:\\DATWATCH " + c.arguments;
+  options.capture_output = true;
+  const DosRun run = RunInDosBox(dir, options);
+  ASSERT_EQ(run.error, "");
+  EXPECT_EQ(run.exit_code, c.exit_code);
+  EXPECT_EQ(run.output.substr(0, c.output_begins.size()), c.output_begins) << run.output;
+  if (c.output_begins.empty()) {
+    EXPECT_EQ(run.output, "");
+  }
+  for (size_t i = 0; i < run.output.size(); ++i) {
+    if (run.output[i] == '\n') {
+      EXPECT_TRUE(i > 0 && run.output[i - 1] == '\r') << i;
+    }
+  }
+  EXPECT_EQ(run.ScreenText().find("[ Program Title ]"), std::string::npos) << run.ScreenText();
+  EXPECT_FALSE(dir.Exists("DATWATCH.ERR"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Dos, ArgumentsTest,
+    ::testing::Values(
+        ArgumentsCase{"SlashQuestionMark", "/?", 0, "usage: datwatch [/? | -h | --help | --version]\r\n"},
+        ArgumentsCase{"Help", "--help", 0, "usage: datwatch [/? | -h | --help | --version]\r\n"},
+        ArgumentsCase{"Version", "--version", 0, "datwatch 1.0.0\r\n"},
+        // Refused on standard error (the console), nothing on standard output.
+        ArgumentsCase{"Operand", "NODES", 2, ""},
+        ArgumentsCase{"UnknownOption", "/X", 2, ""}),
+    [](const auto& param_info) { return std::string(param_info.param.name); });
+
+// The refusal names what it refused.
+TEST(DosTest, RefusedArgumentIsNamedOnTheConsole) {
+  FixtureDir dir;
+  DosRunOptions options = Redirected("");
+  options.command = "D:\\DATWATCH /X";
+  const DosRun run = RunInDosBox(dir, options);
+  ASSERT_EQ(run.error, "");
+  EXPECT_EQ(run.exit_code, 2);
+  EXPECT_NE(run.ScreenText().find("datwatch: unknown option '/X'"), std::string::npos)
+      << run.ScreenText();
+}
 
 // --- The fatal report ------------------------------------------------------------
 
