@@ -289,7 +289,7 @@ int TerminalPresenter::EraseBlanks(const VideoMemory& video, int row,
 void TerminalPresenter::ClearTail(int row, int attribute) {
   const Pen& pen = pens_[static_cast<size_t>(attribute)];
   SetPen(pen);
-  out_ += terminal_.beyond_table_addresses[static_cast<size_t>(row)];
+  out_ += terminal_.CursorAddress(row, kCols);
   tail_shown_[static_cast<size_t>(row)] = static_cast<int16_t>(attribute);
   // An erase shows the current background only where the terminal erases
   // in it; reverse video does not carry over to erased cells.
