@@ -15,7 +15,8 @@
 // at column 1 of row 24, as the program leaves a terminal. It may use, in
 // their terminfo strings: cursor address (cup), column and row address
 // (hpa, vpa), cursor right (cuf), one row down from column 1 (cud1, a
-// newline: 2 bytes on a pty that adds a carriage return), erase of
+// newline: 2 bytes on a pty that adds a carriage return), the wrap from
+// the last column to column 1 of the next row (am), erase of
 // characters and to the end of the line (ech, el; bce: erased cells take
 // the background), sgr0, both colours to their defaults (op), setaf,
 // setab, line drawing on and off (smacs, rmacs; 7-bit only), civis and
@@ -104,6 +105,9 @@ struct State {
   int fg = -1, bg = -1;  // -1: unknown
   int acs = -1;          // line drawing: -1 unknown, 0 off, 1 on
   int row = -1, col = -1;
+  // The row whose last column was written last: the next glyph lands on
+  // column 1 of the row below (automatic margins); -1 none.
+  int wrap_row = -1;
 };
 constexpr int32_t kBlankOf = 1 << 20;
 
@@ -150,6 +154,7 @@ class Builder {
       Emit(MoveString(state_, row, e.start));
       state_.row = row;
       state_.col = e.start;
+      state_.wrap_row = -1;
       Emit(PenString(state_, kDefault, e.background, state_.acs, &state_));
       Emit(e.to_end ? t_.el : t_.Ech(e.end - e.start));
       ApplyErase(state_, target, row, e);
@@ -264,6 +269,7 @@ class Builder {
     none.fg = none.bg = -1;
     none.row = row;
     none.col = -1;
+    none.wrap_row = -1;
     long best_cost = DrawRowCost(target, row, none);
     for (int start = 0; start < kCols; ++start) {
       const Cell& first = target[static_cast<size_t>(row * kCols + start)];
@@ -302,6 +308,7 @@ class Builder {
         ApplyErase(after, target, row, e);
         after.row = row;
         after.col = -1;
+        after.wrap_row = -1;
         after.fg = after.bg = -1;
         cost += DrawRowCost(target, row, after);
         if (cost < best_cost) {
@@ -359,8 +366,12 @@ class Builder {
     std::vector<int> cost(count, kInfinity);
     std::vector<int> from(count, -1);
     std::vector<std::string> step(count);
-    // The start: the move to the first cell, the pen as it is.
-    const std::string move = MoveString(s, row, first);
+    // The start: the move to the first cell (none right after the last
+    // column of the row above), the pen as it is.
+    const std::string move =
+        first == 0 && s.wrap_row >= 0 && row == s.wrap_row + 1
+            ? std::string()
+            : MoveString(s, row, first);
     auto pen_index = [](int v) { return v < 0 ? -1 : v; };
     // An unknown pen or set: start nodes for every pen reached from it.
     struct Start {
@@ -474,6 +485,7 @@ class Builder {
       s.row = row;
       s.col = last + 1 >= kCols ? -1 : last + 1;
       if (s.col < 0) s.row = -1;
+      s.wrap_row = last + 1 >= kCols && row + 1 < kRows ? row : -1;
     }
     return true;
   }

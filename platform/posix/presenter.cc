@@ -114,6 +114,7 @@ void TerminalPresenter::Invalidate() {
   pen_ = Pen{};
   line_drawing_ = LineDrawing::kUnknown;
   cursor_row_ = cursor_col_ = -1;
+  wrap_row_ = -1;
   cursor_visible_ = -1;
   enacs_pending_ = true;
 }
@@ -224,6 +225,7 @@ std::string_view TerminalPresenter::Move(int row, int col) const {
 
 void TerminalPresenter::MoveTo(int row, int col) {
   if (cursor_row_ == row && cursor_col_ == col) return;
+  wrap_row_ = -1;
   out_ += Move(row, col);
   cursor_row_ = row;
   cursor_col_ = col;
@@ -262,9 +264,13 @@ void TerminalPresenter::PutCell(int row, int col, uint16_t cell) {
   SetLineDrawing(glyph.line_drawing);
   out_ += glyph.text();
   shown_[static_cast<size_t>(row * kCols + col)] = cell;
+  wrap_row_ = -1;
   if (col + 1 >= cols_) {
-    // At the last column the terminal either wrapped or waits to.
+    // At the last column the terminal either wrapped or waits to: either
+    // way, with automatic margins, the next glyph lands on column 1 of the
+    // next row (not on the last row, where it would scroll).
     cursor_row_ = cursor_col_ = -1;
+    if (terminal_.am && row + 1 < std::min(rows_, kRows)) wrap_row_ = row;
   } else {
     cursor_col_ = col + 1;
   }
@@ -409,6 +415,7 @@ int TerminalPresenter::EraseBlanks(const VideoMemory& video, int row,
 void TerminalPresenter::ClearTail(int row, int attribute) {
   const Pen& pen = pens_[static_cast<size_t>(attribute)];
   tail_shown_[static_cast<size_t>(row)] = static_cast<int16_t>(attribute);
+  wrap_row_ = -1;
   // An erase shows the current background only where the terminal erases
   // in it; reverse video does not carry over to erased cells.
   if (!terminal_.erase_to_end.empty() && (pen.attrs & kReverse) == 0 &&
@@ -434,6 +441,9 @@ void TerminalPresenter::ClearTail(int row, int attribute) {
 bool TerminalPresenter::Flush(const VideoMemory& video) {
   if (!ready_) return false;
   out_.clear();
+  // Whatever came between two flushes (a signal's restore bytes) may have
+  // moved the cursor.
+  wrap_row_ = -1;
   const bool visible = video.CursorVisible();
 
   if (enacs_pending_) {
@@ -475,6 +485,14 @@ bool TerminalPresenter::Flush(const VideoMemory& video) {
         if (!Drawable(row, col) || !video.Page0Written(row, col)) continue;
         const uint16_t cell = video.Page0Cell(row, col);
         if (shown_[static_cast<size_t>(row * kCols + col)] == cell) continue;
+        if (col == 0 && wrap_row_ >= 0 && row == wrap_row_ + 1) {
+          // Right after the last column of the row above: the glyph lands
+          // here without a move (an erase would not).
+          cursor_row_ = row;
+          cursor_col_ = 0;
+          PutCell(row, col, cell);
+          continue;
+        }
         if (!BridgeTo(video, row, col)) MoveTo(row, col);
         if (const int erased = EraseBlanks(video, row, col, last_col)) {
           col += erased - 1;

@@ -12,7 +12,9 @@
 // terminal's own foreground (a blank shows only its background, but some
 // terminals colour the cursor by the foreground of the cell it is on), then
 // draws the rest over and between them. A move from column 1 to column 1
-// of the next row is one row down (cud1). A hidden cursor is not moved; a
+// of the next row is one row down (cud1); after the last column of a row
+// the next row's first glyph needs no move on a terminal with automatic
+// margins (am). A hidden cursor is not moved; a
 // shown one is at the BIOS cursor after every flush.
 //
 // Colours: the PC attribute (foreground low nibble, background high nibble,
@@ -190,6 +192,9 @@ class TerminalPresenter {
   LineDrawing line_drawing_ = LineDrawing::kUnknown;
   int cursor_row_ = -1;  // -1: position unknown
   int cursor_col_ = -1;
+  // The row whose last column was the last thing written: the next glyph
+  // lands on column 1 of the row below; -1 none.
+  int wrap_row_ = -1;
   int cursor_visible_ = -1;  // -1 unknown, 0 hidden, 1 shown
   bool enacs_pending_ = false;
 
