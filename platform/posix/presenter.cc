@@ -15,6 +15,17 @@ namespace {
 // cursor address, so that a flush never needs to grow the buffer.
 constexpr size_t kOutputReserve = 128 * 1024;
 
+// Page-0 cells and their written flags straight from the window (row and
+// column inside the frame): the diff looks at every cell of a changed row.
+inline uint16_t PageCell(const VideoMemory& video, int row, int col) {
+  const uint8_t* cell = video.Page0Bytes() +
+                        static_cast<size_t>(row * VideoMemory::kColumns + col) * 2;
+  return static_cast<uint16_t>(cell[0] | cell[1] << 8);
+}
+inline bool PageWritten(const VideoMemory& video, int row, int col) {
+  return video.Page0WrittenFlags()[row * VideoMemory::kColumns + col];
+}
+
 bool WriteAll(int fd, const char* data, size_t size, size_t& written) {
   written = 0;
   while (written < size) {
@@ -239,7 +250,7 @@ bool TerminalPresenter::BridgeTo(const VideoMemory& video, int row, int col) {
   size_t cost = 0;
   for (int c = cursor_col_; c < col; ++c) {
     const int32_t shown = shown_[static_cast<size_t>(row * kCols + c)];
-    if (shown < 0 || !video.Page0Written(row, c)) return false;
+    if (shown < 0 || !PageWritten(video, row, c)) return false;
     const Glyph& glyph = glyphs_[static_cast<uint8_t>(shown & 0xFF)];
     if (!PenMatches(pens_[static_cast<size_t>(shown >> 8)])) return false;
     if (glyphs_.uses_line_drawing() &&
@@ -295,15 +306,15 @@ void TerminalPresenter::EraseRow(const VideoMemory& video, int row,
     // The first changed blank that an erase can show.
     int start = col;
     for (; start < last_col; ++start) {
-      if (!Drawable(row, start) || !video.Page0Written(row, start)) continue;
-      const uint16_t cell = video.Page0Cell(row, start);
+      if (!Drawable(row, start) || !PageWritten(video, row, start)) continue;
+      const uint16_t cell = PageCell(video, row, start);
       if (shown_[static_cast<size_t>(row * kCols + start)] != cell &&
           ErasableBlank(cell)) {
         break;
       }
     }
     if (start >= last_col) return;
-    const int8_t background = pens_[video.Page0Cell(row, start) >> 8].bg;
+    const int8_t background = pens_[PageCell(video, row, start) >> 8].bg;
     auto same_blank = [&](uint16_t cell) {
       return ErasableBlank(cell) && pens_[cell >> 8].bg == background;
     };
@@ -314,8 +325,8 @@ void TerminalPresenter::EraseRow(const VideoMemory& video, int row,
     bool leading = true;
     int reach = start;
     for (; reach < last_col; ++reach) {
-      if (!Drawable(row, reach) || !video.Page0Written(row, reach)) break;
-      const uint16_t cell = video.Page0Cell(row, reach);
+      if (!Drawable(row, reach) || !PageWritten(video, row, reach)) break;
+      const uint16_t cell = PageCell(video, row, reach);
       const bool changed =
           shown_[static_cast<size_t>(row * kCols + reach)] != cell;
       if (same_blank(cell)) {
@@ -343,7 +354,7 @@ void TerminalPresenter::EraseRow(const VideoMemory& video, int row,
     if (to_end && (erase.empty() || terminal_.erase_to_end.size() <= erase.size())) {
       erase = terminal_.erase_to_end;
     }
-    const Pen pen = ErasePen(video.Page0Cell(row, start) >> 8);
+    const Pen pen = ErasePen(PageCell(video, row, start) >> 8);
     if (!erase.empty() &&
         Move(row, start).size() + erase.size() + SetPen(pen, false) < saving) {
       MoveTo(row, start);
@@ -352,7 +363,7 @@ void TerminalPresenter::EraseRow(const VideoMemory& video, int row,
       const int erased_end =
           erase.data() == terminal_.erase_to_end.data() ? reach : end;
       for (int c = start; c < erased_end; ++c) {
-        const uint16_t cell = video.Page0Cell(row, c);
+        const uint16_t cell = PageCell(video, row, c);
         int32_t& shown = shown_[static_cast<size_t>(row * kCols + c)];
         // Blanks of the erase's background show as they should; anything
         // else there is drawn over by the next pass.
@@ -365,7 +376,7 @@ void TerminalPresenter::EraseRow(const VideoMemory& video, int row,
 
 int TerminalPresenter::EraseBlanks(const VideoMemory& video, int row,
                                    int col, int last_col) {
-  const uint16_t first = video.Page0Cell(row, col);
+  const uint16_t first = PageCell(video, row, col);
   // A blank shows its background only; it is erased with the terminal's
   // own foreground.
   const Pen pen = ErasePen(first >> 8);
@@ -379,8 +390,8 @@ int TerminalPresenter::EraseBlanks(const VideoMemory& video, int row,
     return (code == 0x20 || code == 0x00) && (cell >> 8) == (first >> 8);
   };
   int end = col;
-  while (end < last_col && Drawable(row, end) && video.Page0Written(row, end)) {
-    const uint16_t cell = video.Page0Cell(row, end);
+  while (end < last_col && Drawable(row, end) && PageWritten(video, row, end)) {
+    const uint16_t cell = PageCell(video, row, end);
     if (!blank(cell) ||
         shown_[static_cast<size_t>(row * kCols + end)] == cell) {
       break;
@@ -407,7 +418,7 @@ int TerminalPresenter::EraseBlanks(const VideoMemory& video, int row,
   SetPen(pen);
   out_ += erase;
   for (int c = col; c < end; ++c) {
-    shown_[static_cast<size_t>(row * kCols + c)] = video.Page0Cell(row, c);
+    shown_[static_cast<size_t>(row * kCols + c)] = PageCell(video, row, c);
   }
   return count;
 }
@@ -482,8 +493,8 @@ bool TerminalPresenter::Flush(const VideoMemory& video) {
     for (int row = 0; row < last_row; ++row) {
       if (!row_changed[static_cast<size_t>(row)]) continue;
       for (int col = 0; col < last_col; ++col) {
-        if (!Drawable(row, col) || !video.Page0Written(row, col)) continue;
-        const uint16_t cell = video.Page0Cell(row, col);
+        if (!Drawable(row, col) || !PageWritten(video, row, col)) continue;
+        const uint16_t cell = PageCell(video, row, col);
         if (shown_[static_cast<size_t>(row * kCols + col)] == cell) continue;
         if (col == 0 && wrap_row_ >= 0 && row == wrap_row_ + 1) {
           // Right after the last column of the row above: the glyph lands

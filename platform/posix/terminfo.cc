@@ -145,13 +145,12 @@ PlainShape PlainShapeOf(const char* text, const Padding& padding) {
   return shape;
 }
 
-// Whether shape gives what terminfo gives for a few parameters that take
-// one, two and three digits; a delay that a parameter splits, say, shows
-// here.
+// Whether shape gives what terminfo gives for parameters of one and two
+// digits (the largest the tables need among them); a delay that a
+// parameter splits, say, shows here.
 bool ShapeHolds(const PlainShape& shape, const char* text, int parameters,
                 const Padding& padding) {
-  static constexpr int kProbes[][2] = {{0, 0}, {9, 9}, {99, 99}, {8, 79},
-                                       {24, 80}, {3, 150}};
+  static constexpr int kProbes[][2] = {{0, 0}, {9, 9}, {24, 80}};
   std::string formatted;
   for (const auto& probe : kProbes) {
     formatted.clear();
