@@ -180,11 +180,11 @@ size_t TerminalPresenter::SetPen(const Pen& wanted, bool send) {
     pen.attrs |= kReverse;
   }
   if (wanted.fg >= 0 && pen.fg != wanted.fg) {
-    put(terminal_.foreground[static_cast<size_t>(wanted.fg)]);
+    put(terminal_.Foreground(wanted.fg));
     pen.fg = wanted.fg;
   }
   if (wanted.bg >= 0 && pen.bg != wanted.bg) {
-    put(terminal_.background[static_cast<size_t>(wanted.bg)]);
+    put(terminal_.Background(wanted.bg));
     pen.bg = wanted.bg;
   }
   if (send) {

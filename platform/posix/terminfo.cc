@@ -29,13 +29,7 @@ namespace {
 // sends in that time at 9 bits a character; none at an unknown speed or
 // when the terminal takes no pad character (npc). tputs would do the same
 // only for a curses screen of its own: without one it pads every delay.
-struct Padding {
-  bool xon = false;             // xon: the terminal has flow control
-  int lowest_padded_speed = 0;  // pb; 0: pads at any speed
-  int line_speed = 0;           // bits per second, 0 unknown
-  char pad_byte = '\0';         // pad
-  bool takes_no_pad = false;    // npc
-};
+using Padding = TerminalDescription::Padding;
 
 // The output speed of the terminal on fd in bits per second; 0 unknown.
 int LineSpeed(int fd) {
@@ -222,6 +216,22 @@ void TerminalDescription::PlainShape::Format(int first, int second,
   }
 }
 
+const std::string& TerminalDescription::Colour(int which, int colour) const {
+  const size_t index = static_cast<size_t>(colour);
+  if (!colour_known[which][index]) {
+    colour_known[which][index] = true;
+    if (colour < colour_count) {
+      // setf and setb take the PC order: the table maps ANSI colour i back
+      // to it.
+      const int parameter =
+          pc_colour_order ? kPcToAnsiColour[colour & 7] + (colour & 8) : colour;
+      colours[which][index] =
+          Expand(tiparm(colour_formats[which].c_str(), parameter), padding);
+    }
+  }
+  return colours[which][index];
+}
+
 std::string_view TerminalDescription::CursorAddress(int row, int col) const {
   std::string& address =
       addresses[static_cast<size_t>(row * (kAddressCols + 1) + col)];
@@ -296,16 +306,13 @@ bool LoadTerminalDescription(const char* term, int fd,
     const bool pc = !ansi && setf != nullptr && setb != nullptr;
     if (colours >= 8 && (ansi || pc) && !d.sgr0.empty()) {
       d.colour_count = colours >= 16 ? 16 : 8;
-      for (int i = 0; i < d.colour_count; ++i) {
-        // setf and setb take the PC order: the table maps ANSI colour i
-        // back to it.
-        const int index = ansi ? i : kPcToAnsiColour[i & 7] + (i & 8);
-        d.foreground[static_cast<size_t>(i)] =
-            Expand(tiparm(ansi ? setaf : setf, index));
-        d.background[static_cast<size_t>(i)] =
-            Expand(tiparm(ansi ? setab : setb, index));
-      }
+      // Expanded when first used: terminfo's expansion needs no terminal
+      // loaded.
+      d.colour_formats[0] = ansi ? setaf : setf;
+      d.colour_formats[1] = ansi ? setab : setb;
+      d.pc_colour_order = pc;
     }
+    d.padding = padding;
 
     constexpr int kRows = TerminalDescription::kAddressRows;
     constexpr int kCols = TerminalDescription::kAddressCols;

@@ -42,8 +42,10 @@ struct TerminalDescription {
   std::string default_colours;
   // Foreground and background colour strings in ANSI order (0 black,
   // 1 red, 2 green, 3 yellow, 4 blue, 5 magenta, 6 cyan, 7 white, 8-15
-  // their bright forms); entries beyond colour_count are empty.
-  std::array<std::string, 16> foreground, background;
+  // their bright forms), 0 to colour_count - 1; worked out when first
+  // needed. Valid as long as the description is.
+  const std::string& Foreground(int colour) const { return Colour(0, colour); }
+  const std::string& Background(int colour) const { return Colour(1, colour); }
 
   // Moves shorter than a cursor address, each empty when the terminal
   // lacks it: home (row 0,
@@ -83,6 +85,23 @@ struct TerminalDescription {
     void Format(int first, int second, std::string& out) const;
   };
   PlainShape address_shape;
+
+  // How delays ($<n>) in a string become padding (see terminfo.cc).
+  struct Padding {
+    bool xon = false;             // xon: the terminal has flow control
+    int lowest_padded_speed = 0;  // pb; 0: pads at any speed
+    int line_speed = 0;           // bits per second, 0 unknown
+    char pad_byte = '\0';         // pad
+    bool takes_no_pad = false;    // npc
+  };
+  Padding padding;
+  // The colour strings as terminfo has them (setaf and setab, or setf and
+  // setb, which take the PC order), and those worked out so far.
+  std::string colour_formats[2];
+  bool pc_colour_order = false;
+  mutable std::array<std::string, 16> colours[2];
+  mutable std::array<bool, 16> colour_known[2] = {};
+  const std::string& Colour(int which, int colour) const;
   // Filled as needed (from address_shape), or all at load (an address
   // string of another shape); an empty string is not yet worked out.
   mutable std::vector<std::string> addresses;  // kAddressRows*(kAddressCols+1)

@@ -1,7 +1,7 @@
 // The terminal description against terminfo itself: every cursor address,
-// column and row address and blank erase that the presenter may send is the
-// string that terminfo gives for it, whatever the shape of the terminal's
-// parameter strings.
+// column and row address, blank erase and colour that the presenter may
+// send is the string that terminfo gives for it, whatever the shape of the
+// terminal's parameter strings.
 #include "platform/posix/terminfo.h"
 
 #include <regex>
@@ -37,6 +37,7 @@ struct Case {
   // Whether its addresses are filled in from their shape as needed rather
   // than all expanded by terminfo at load.
   bool from_shape;
+  bool colours;
 };
 
 class TerminalDescriptionTest : public ::testing::TestWithParam<Case> {};
@@ -86,20 +87,40 @@ TEST_P(TerminalDescriptionTest, EveryStringIsTerminfosOwn) {
               ech != nullptr ? WithoutDelays(tiparm(ech, n)) : "")
         << "ech " << n;
   }
+  // The colours, in ANSI order; setf and setb take the PC order.
+  const char* setaf = Capability("setaf");
+  const char* setab = Capability("setab");
+  const char* setf = Capability("setf");
+  const char* setb = Capability("setb");
+  static constexpr int kAnsiToPc[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+  for (int colour = 0; colour < description.colour_count; ++colour) {
+    SCOPED_TRACE("colour " + std::to_string(colour));
+    if (setaf != nullptr && setab != nullptr) {
+      EXPECT_EQ(description.Foreground(colour), WithoutDelays(tiparm(setaf, colour)));
+      EXPECT_EQ(description.Background(colour), WithoutDelays(tiparm(setab, colour)));
+    } else {
+      ASSERT_TRUE(setf != nullptr && setb != nullptr);
+      const int pc = kAnsiToPc[colour & 7] + (colour & 8);
+      EXPECT_EQ(description.Foreground(colour), WithoutDelays(tiparm(setf, pc)));
+      EXPECT_EQ(description.Background(colour), WithoutDelays(tiparm(setb, pc)));
+    }
+  }
+  EXPECT_EQ(description.colour_count > 0, c.colours);
   del_curterm(cur_term);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Terminals, TerminalDescriptionTest,
     ::testing::Values(
-        Case{"xterm-256color", "1-based decimal row and column", true},
-        Case{"linux", "the same, with ech, hpa and vpa", true},
-        Case{"tmux-256color", "the same", true},
-        Case{"vt100", "a delay after the address", true},
-        Case{"cons25", "hpa ending in a backquote", true},
-        Case{"hp2621", "the column first, 0-based", true},
-        Case{"vt52", "row and column as characters", false},
-        Case{"adm3a", "the same, another prefix", false}),
+        Case{"xterm-256color", "1-based decimal row and column", true, true},
+        Case{"linux", "the same, with ech, hpa and vpa", true, true},
+        Case{"tmux-256color", "the same", true, true},
+        Case{"vt100", "a delay after the address", true, false},
+        Case{"cons25", "hpa ending in a backquote", true, true},
+        Case{"hp2621", "the column first, 0-based", true, false},
+        Case{"vt52", "row and column as characters", false, false},
+        Case{"adm3a", "the same, another prefix", false, false},
+        Case{"qansi", "colours in the PC order (setf, setb)", true, true}),
     [](const ::testing::TestParamInfo<Case>& param_info) {
       std::string name = param_info.param.term;
       for (char& ch : name) {
