@@ -157,7 +157,7 @@ class Builder {
       state_.wrap_row = -1;
       Emit(PenString(state_, kDefault, e.background, state_.acs, &state_));
       Emit(e.to_end ? t_.el : t_.Ech(e.end - e.start));
-      ApplyErase(state_, target, row, e);
+      ApplyErase(state_, row, e);
     }
     // Pass 2: the rest, row by row.
     for (int row = 0; row < kRows; ++row) {
@@ -253,12 +253,11 @@ class Builder {
     return best;
   }
 
-  void ApplyErase(State& s, const ::Picture& target, int row,
-                  const Erase& e) const {
+  // Every erased cell shows a blank in the erase's background.
+  static void ApplyErase(State& s, int row, const Erase& e) {
     for (int col = e.start; col < e.end; ++col) {
       s.shown[static_cast<size_t>(row * kCols + col)] = kBlankOf + e.background;
     }
-    (void)target;
   }
 
   // The erase that makes the row cheapest, counting the erase, its move
@@ -305,7 +304,7 @@ class Builder {
         // The erase pass walks down the rows: about a row address to it.
         long cost = static_cast<long>(op.size()) +
                     (start == 0 ? 2 : static_cast<long>(t_.Cup(row, start).size() - 2));
-        ApplyErase(after, target, row, e);
+        ApplyErase(after, row, e);
         after.row = row;
         after.col = -1;
         after.wrap_row = -1;
@@ -372,7 +371,6 @@ class Builder {
         first == 0 && s.wrap_row >= 0 && row == s.wrap_row + 1
             ? std::string()
             : MoveString(s, row, first);
-    auto pen_index = [](int v) { return v < 0 ? -1 : v; };
     // An unknown pen or set: start nodes for every pen reached from it.
     struct Start {
       int fg, bg, acs;
@@ -392,10 +390,6 @@ class Builder {
     for (const Start& st : starts) {
       relax(Index(first, st.fg, st.bg, st.acs), static_cast<int>(move.size()),
             start_base, move);
-    }
-    if (starts.empty()) {
-      // The first cell sets the pen from nothing known.
-      (void)pen_index;
     }
     int best_end = -1;
     for (int col = first; col <= last + 1; ++col) {
@@ -494,10 +488,9 @@ class Builder {
   void WriteSteps(const State& pen, const Cell& cell, int col, int here, int c,
                   Relax& relax) {
     const datwatch::Glyph& glyph = glyphs_[cell.code];
+    // After the last column the cursor waits to wrap: the search ends the
+    // row there, as no cell to draw lies beyond it.
     const int next_col = col + 1;
-    if (col == kCols - 1) {
-      // The cursor then waits to wrap: only as the row's last cell.
-    }
     auto go = [&](int fg, int bg, int acs_wanted) {
       State after;
       const std::string text = PenString(pen, fg, bg, acs_wanted, &after);
