@@ -18,8 +18,11 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 # mosh session on the loopback address; fuse3 and libfuse3-dev for the
 # tests on a slow or dead file server, and bindfs for one FUSE file system of
 # the system's own whose server they stop; locales for a German locale made
-# by a Windows test (code page 850 under Wine).
+# by a Windows test (code page 850 under Wine); libbenchmark-dev for the
+# benchmark tools, which the builds below make (but do not run) so that they
+# cannot break unseen.
 packages=(cmake g++ make pkg-config libncurses-dev libvterm-dev libgtest-dev libgmock-dev
+          libbenchmark-dev
           strace clang libclang-rt-14-dev man-db groff-base file binutils dpkg-dev g++-multilib
           dosbox ansilove
           tmux mosh fuse3 libfuse3-dev bindfs locales)
@@ -38,7 +41,7 @@ bash "$root/scripts/sanitize.sh"
 jobs=$(nproc)
 echo "== windows"
 cmake -S "$root" -B "$root/build-win" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
-  -DDATWATCH_WERROR=ON
+  -DDATWATCH_WERROR=ON -DDATWATCH_BENCH=ON
 cmake --build "$root/build-win" -j"$jobs"
 ctest --test-dir "$root/build-win" --output-on-failure -j"$jobs"
 
@@ -50,6 +53,7 @@ cmake --build "$root/build-dos" -j"$jobs"
 
 echo "== tests"
 cmake -S "$root" -B "$root/build-test" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDATWATCH_WERROR=ON \
-  -DDATWATCH_WINDOWS_EXE="$root/build-win/datwatch.exe" -DDATWATCH_DOS_DIR="$root/build-dos"
+  -DDATWATCH_BENCH=ON -DDATWATCH_WINDOWS_EXE="$root/build-win/datwatch.exe" \
+  -DDATWATCH_DOS_DIR="$root/build-dos"
 cmake --build "$root/build-test" -j"$jobs"
 ctest --test-dir "$root/build-test" --output-on-failure -j"$jobs"
