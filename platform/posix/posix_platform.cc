@@ -31,6 +31,10 @@ void NoticeWithoutScreen(const std::string& cause, char separator = ';') {
       ::write(STDERR_FILENO, notice.data(), notice.size());
 }
 
+// What the line after a fatal report may need when the run's memory has run
+// out: a working directory of the longest path and the words around it.
+constexpr size_t kSpareMemory = 16 * 1024;
+
 PosixFilesOptions LocalOptions() {
   PosixFilesOptions options;
   options.keep_readings = true;
@@ -50,6 +54,7 @@ PosixPlatform::PosixPlatform(const FrameFacts& frame,
     : EmulatedPc(files_, HostTimer()),
       frame_(frame),
       check_timeout_(check_timeout),
+      spare_memory_(new char[kSpareMemory]),
       local_files_(LocalOptions()),
       files_(local_files_, FilesOptions(check_timeout)) {
   // A report written to a pipe whose reader has gone fails as a write; it
@@ -254,6 +259,7 @@ void PosixPlatform::EndProcess(uint8_t exit_code) {
 // The line is made now, while the files know whether a share failed to
 // answer; memory that has run out leaves the run without it.
 void PosixPlatform::TellFatalCause(const FatalCause& cause) {
+  spare_memory_.reset();
   OutOfMemoryIn([&] {
     std::array<char, 4096> directory{};
     FatalLineContext context;

@@ -117,6 +117,9 @@ class PosixPlatform : public EmulatedPc, private HostPresenter {
   std::chrono::milliseconds check_timeout_;
   // Why the run ends with the fatal report, as written at its end.
   std::string fatal_line_;
+  // Memory held from the start and given back to make that line with, when
+  // the run's own has run out.
+  std::unique_ptr<char[]> spare_memory_;
   // Made after the EmulatedPc base that they serve (emulated_pc.h): this
   // process's files, and the run's files, which keep every share off this
   // process (share_files.h).

@@ -190,6 +190,31 @@ TEST(FatalTest, LineOf32767BytesLoadsButItsLogLineFails) {
             "datwatch: line 1 of DATWATCH.LOC is too long to log: 32704 bytes at most");
 }
 
+// The memory runs out while the list is loaded (the largest list there is,
+// 199 lines of 32000 bytes, against a heap of 4 MiB): "Out of string space",
+// and the plain line says so in the host's words.
+TEST(FatalTest, MemoryRunningOutWhileTheListLoadsIsToldInTheHostsWords) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "a sanitizer build keeps its own heap, beyond this limit";
+#endif
+  FixtureDir dir;
+  std::string list;
+  for (int i = 0; i < 199; ++i) list += std::string(32000, 'A') + "\r\n";
+  dir.AddFile("DATWATCH.LOC", list);
+  RunOptions options = OptionsIn(dir);
+  options.data_limit = 4u << 20;
+  PtyRun run(options);
+  ASSERT_TRUE(run.Start()) << run.error();
+  ASSERT_NO_FATAL_FAILURE(WaitAtReportPrompt(run, ReportPromptRow("Out of string space")));
+  EXPECT_TRUE(std::regex_match(CellsFrom(run, 2, 1, ReportLength("Out of string space")),
+                               ReportPattern("Out of string space")))
+      << run.ScreenText();
+  run.Send("k");
+  EXPECT_EQ(run.WaitExit(), ExitStatus::Code(1)) << run.ScreenText();
+  EXPECT_EQ(RowBelowFrame(run), "datwatch: DATWATCH.LOC: Cannot allocate memory")
+      << run.ScreenText();
+}
+
 // ---------------------------------------------------------------------------
 // Redirections: no prompt and no wait.
 
@@ -351,6 +376,24 @@ TEST(FatalTest, LogLinkIntoAMissingDirectoryEndsWithPathNotFound) {
   EXPECT_EQ(run.WaitExit(), ExitStatus::Code(1)) << run.ScreenText();
   EXPECT_EQ(RowBelowFrame(run), PlainLine("DATWATCH.ERR", dir.path(), "No such file or directory"));
   EXPECT_FALSE(dir.Exists("no-such-dir"));
+}
+
+// Standard input that cannot be read at the first miss's key wait (a
+// directory): the report after the line was logged, and the plain line names
+// standard input.
+TEST(FatalTest, StandardInputThatCannotBeReadAtAKeyWait) {
+  FixtureDir dir;
+  WriteThreeEntries(dir, "");
+  RunOptions options = OptionsIn(dir);
+  options.stdin_path = dir.path();
+  PtyRun run(options);
+  ASSERT_TRUE(run.Start()) << run.error();
+  EXPECT_EQ(run.WaitExit(), ExitStatus::Code(1)) << run.ScreenText();
+  EXPECT_TRUE(std::regex_match(CellsFrom(run, 2, 1, ReportLength("Path/File access error")),
+                               ReportPattern("Path/File access error")))
+      << run.ScreenText();
+  EXPECT_EQ(dir.ReadFile("DATWATCH.ERR"), LogLine("GONE2\\", 2));
+  EXPECT_EQ(RowBelowFrame(run), "datwatch: standard input: Permission denied") << run.ScreenText();
 }
 
 // The read-only case only means something if the program really ran without

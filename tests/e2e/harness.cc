@@ -389,6 +389,7 @@ bool PtyRun::Start() {
   const std::optional<gid_t> run_gid = options_.run_as_gid;
   const std::optional<uid_t> run_uid = options_.run_as_uid;
   const std::optional<uint64_t> size_limit = options_.file_size_limit;
+  const std::optional<uint64_t> data_limit = options_.data_limit;
   const bool job_control = options_.job_control;
   const bool in_background = options_.start_in_background;
   const bool leader_ignores_hang_up = options_.leader_ignores_hang_up;
@@ -487,6 +488,12 @@ bool PtyRun::Start() {
       limit.rlim_cur = static_cast<rlim_t>(*size_limit);
       limit.rlim_max = static_cast<rlim_t>(*size_limit);
       if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(125);
+    }
+    if (data_limit) {
+      struct rlimit limit {};
+      limit.rlim_cur = static_cast<rlim_t>(*data_limit);
+      limit.rlim_max = static_cast<rlim_t>(*data_limit);
+      if (setrlimit(RLIMIT_DATA, &limit) != 0) _exit(125);
     }
     execve(argv[0], argv.data(), envp.data());
     _exit(127);

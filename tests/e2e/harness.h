@@ -146,6 +146,10 @@ struct RunOptions {
   // write beyond it fails with EFBIG once SIGXFSZ is ignored, as on a file
   // system whose largest file is that size.
   std::optional<uint64_t> file_size_limit;
+  // Largest data segment of the child, in bytes (RLIMIT_DATA, soft and hard,
+  // set just before the exec; failing that it ends with exit code 125): its
+  // heap cannot grow beyond it, as when the machine's memory runs out.
+  std::optional<uint64_t> data_limit;
   // Bytes fed to libvterm only, before the child starts (see top).
   std::string prefill;
   // Job control as under a shell: the binary runs in a process group of its
