@@ -11,7 +11,9 @@
 #include <string>
 #include <system_error>
 
+#include "platform/memory_guard.h"
 #include "platform/pc/cp437.h"
+#include "platform/posix/fatal_line.h"
 #include "platform/posix/keyboard.h"
 #include "platform/posix/presenter.h"
 #include "platform/posix/tty.h"
@@ -28,6 +30,10 @@ void NoticeWithoutScreen(const std::string& cause, char separator = ';') {
   [[maybe_unused]] const ssize_t ignored =
       ::write(STDERR_FILENO, notice.data(), notice.size());
 }
+
+// What the line after a fatal report may need when the run's memory has run
+// out: a working directory of the longest path and the words around it.
+constexpr size_t kSpareMemory = 16 * 1024;
 
 PosixFilesOptions LocalOptions() {
   PosixFilesOptions options;
@@ -47,6 +53,8 @@ PosixPlatform::PosixPlatform(const FrameFacts& frame,
                              std::chrono::milliseconds check_timeout)
     : EmulatedPc(files_, HostTimer()),
       frame_(frame),
+      check_timeout_(check_timeout),
+      spare_memory_(new char[kSpareMemory]),
       local_files_(LocalOptions()),
       files_(local_files_, FilesOptions(check_timeout)) {
   // A report written to a pipe whose reader has gone fails as a write; it
@@ -242,6 +250,33 @@ void PosixPlatform::EndProcess(uint8_t exit_code) {
   if (tty_) tty_->Restore();
   ended_ = true;
   ReportSummaryWithoutScreen(exit_code);
+  if (!fatal_line_.empty() && isatty(STDERR_FILENO) == 1) {
+    [[maybe_unused]] const ssize_t ignored =
+        ::write(STDERR_FILENO, fatal_line_.data(), fatal_line_.size());
+  }
+}
+
+// The line is made now, while the files know whether a share failed to
+// answer; memory that has run out leaves the run without it.
+void PosixPlatform::TellFatalCause(const FatalCause& cause) {
+  spare_memory_.reset();
+  OutOfMemoryIn([&] {
+    std::array<char, 4096> directory{};
+    FatalLineContext context;
+    if (::getcwd(directory.data(), directory.size()) != nullptr) {
+      context.directory = directory.data();
+    }
+    // A call that a share did not answer in time fails as "not ready" and
+    // leaves its share counted dead.
+    const DosError error =
+        cause.extended != DosError::kNone ? cause.extended : cause.error;
+    if (cause.kind == FatalCause::Kind::kCall && error == DosError::kNotReady &&
+        !files_.DeadShares().empty()) {
+      context.share_timeout =
+          std::chrono::duration_cast<std::chrono::seconds>(check_timeout_);
+    }
+    fatal_line_ = FatalLine(cause, context);
+  });
 }
 
 // The summary is the run's last text on the frame's summary row

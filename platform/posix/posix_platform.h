@@ -39,6 +39,11 @@
 // A run that draws no screen, yet has a terminal on standard error, ends by
 // writing its summary line, taken from the video window where the frame
 // (FrameFacts) puts it, there.
+//
+// A run that ends with the fatal report, and has a terminal on standard
+// error, ends by writing there, once the terminal is put back, the line that
+// says why (fatal_line.h): on the row below the frame, where the cursor is
+// left.
 #ifndef DATWATCH_PLATFORM_POSIX_POSIX_PLATFORM_H_
 #define DATWATCH_PLATFORM_POSIX_POSIX_PLATFORM_H_
 
@@ -47,6 +52,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 
 #include "platform/pc/emulated_pc.h"
@@ -84,6 +90,7 @@ class PosixPlatform : public EmulatedPc, private HostPresenter {
 
   // Dos.
   void EndProcess(uint8_t exit_code) override;
+  void TellFatalCause(const FatalCause& cause) override;
 
  private:
   using Clock = std::chrono::steady_clock;
@@ -107,6 +114,12 @@ class PosixPlatform : public EmulatedPc, private HostPresenter {
   void WatchdogLoop();
 
   FrameFacts frame_;
+  std::chrono::milliseconds check_timeout_;
+  // Why the run ends with the fatal report, as written at its end.
+  std::string fatal_line_;
+  // Memory held from the start and given back to make that line with, when
+  // the run's own has run out.
+  std::unique_ptr<char[]> spare_memory_;
   // Made after the EmulatedPc base that they serve (emulated_pc.h): this
   // process's files, and the run's files, which keep every share off this
   // process (share_files.h).

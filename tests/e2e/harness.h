@@ -130,10 +130,11 @@ struct RunOptions {
   // Terminal size, set on the pty and on libvterm.
   int rows = 25;
   int cols = 80;
-  // Redirections: stdin from this file (e.g. "/dev/null"), stdout to this
-  // file (created or truncated). Unset: the pty slave.
+  // Redirections: stdin from this file (e.g. "/dev/null"), stdout and
+  // stderr to these files (created or truncated). Unset: the pty slave.
   std::optional<std::string> stdin_path;
   std::optional<std::string> stdout_path;
+  std::optional<std::string> stderr_path;
   // Credentials of the child: when set, it drops its supplementary groups
   // and takes this group and user id (setgroups, setgid, setuid) just before
   // the exec; failing that it ends with exit code 125. Lets a test run as
@@ -145,6 +146,10 @@ struct RunOptions {
   // write beyond it fails with EFBIG once SIGXFSZ is ignored, as on a file
   // system whose largest file is that size.
   std::optional<uint64_t> file_size_limit;
+  // Largest data segment of the child, in bytes (RLIMIT_DATA, soft and hard,
+  // set just before the exec; failing that it ends with exit code 125): its
+  // heap cannot grow beyond it, as when the machine's memory runs out.
+  std::optional<uint64_t> data_limit;
   // Bytes fed to libvterm only, before the child starts (see top).
   std::string prefill;
   // Job control as under a shell: the binary runs in a process group of its
@@ -466,6 +471,19 @@ int ReportPromptRow(std::string_view message);
 // The text of `length` cells in reading order from (row, col) of an 80-column
 // terminal, running on into the next rows.
 std::string CellsFrom(const PtyRun& run, int row, int col, int length);
+
+// The text of row 24, the row below the frame, trailing blanks cut: where a
+// run that ended with the fatal report leaves, once it has put the terminal
+// back, the plain line that says why (when standard error is the terminal).
+std::string RowBelowFrame(const PtyRun& run);
+// The `length` cells of a plain line that may be longer than a row: written
+// from row 24, it has scrolled the screen up by the rows it took more.
+std::string PlainLineShown(const PtyRun& run, size_t length);
+// That line for a failed call on `file` in `directory` (as the program's
+// working directory, links resolved), with the host's text for its cause:
+// "datwatch: DATWATCH.LOC in /tmp/x: No such file or directory".
+std::string PlainLine(std::string_view file, const std::string& directory,
+                      std::string_view cause);
 
 // The text in single quotes, as one word of a POSIX shell command line.
 std::string ShellQuote(std::string_view text);

@@ -758,8 +758,16 @@ TEST_P(HungFileTest, EndsTheRunWithTheReportOrAtOnceByASignal) {
     }
     ASSERT_TRUE(run.EndsWithin(seconds(10))) << "the run waits with the share";
     EXPECT_EQ(run.Status(), ExitStatus::Code(1));
-    if (!run.terminal()) {
+    // Below the frame, the file that the share did not answer for, and the
+    // time-out; nothing of it where standard error is not a terminal.
+    const std::string line = PlainLine(c.file.list_read ? "DATWATCH.LOC" : "DATWATCH.ERR",
+                                       fs.mount(), "no answer within 1 second");
+    if (PtyRun* t = run.terminal()) {
+      EXPECT_EQ(PlainLineShown(*t, line.size()), line) << t->ScreenText();
+    } else {
       EXPECT_NE(local.ReadFile("output.txt").find("Disk not ready"), std::string::npos)
+          << local.ReadFile("output.txt");
+      EXPECT_EQ(local.ReadFile("output.txt").find("datwatch:"), std::string::npos)
           << local.ReadFile("output.txt");
     }
   } else {

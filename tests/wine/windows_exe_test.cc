@@ -47,6 +47,9 @@ RunOptions InjectedKeysOptions(const FixtureDir& dir, const std::string& scenari
   return options;
 }
 
+// Wine's text for ERROR_FILE_NOT_FOUND.
+constexpr char kWineFileNotFound[] = "File not found.";
+
 void CopyDemo(const FixtureDir& dir) {
   std::filesystem::copy(DATWATCH_DEMO_DIR, dir.path(),
                         std::filesystem::copy_options::recursive |
@@ -304,7 +307,14 @@ TEST(WindowsExeTest, FatalReportOnTheScreenAndToRedirectedOutput) {
     run.Send("q");
     EXPECT_EQ(run.WaitExit(), ExitStatus::Code(1)) << run.ScreenText();
     EXPECT_FALSE(dir.Exists("DATWATCH.ERR"));
-    ExpectCursorBelowTheBoxes(run);
+    // Below the boxes, once the console is put back: which file, where, and
+    // the system's words for the cause.
+    EXPECT_EQ(RowBelowFrame(run),
+              "datwatch: DATWATCH.LOC in " + WinePath(dir.path()) + ": " + kWineFileNotFound)
+        << run.ScreenText();
+    EXPECT_TRUE(run.CursorVisible());
+    EXPECT_EQ(run.CursorRow(), 25);
+    EXPECT_EQ(run.CursorCol(), 1);
   }
   {
     FixtureDir dir;
