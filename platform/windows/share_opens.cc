@@ -1,10 +1,12 @@
 #include "platform/windows/share_opens.h"
 
 #include <windows.h>
+#include <tlhelp32.h>
 
 #include <algorithm>
 #include <cwctype>
 #include <thread>
+#include <vector>
 
 #include "platform/windows/long_path.h"
 
@@ -96,12 +98,110 @@ std::wstring ThisProgram() {
   }
 }
 
+// Starts program as the helper, on the pipe ends given as its standard
+// input and output, and hands it nothing else: of the run's handles it
+// inherits only these two, NUL as its standard error and the run's process
+// handle (its proof), so that
+// a helper left waiting on a dead server holds no handle of the run's caller
+// (the run's standard output, a pipe a wrapper reads to its end).
+bool StartHelperProcess(const std::wstring& program, HANDLE input, HANDLE output, HANDLE run,
+                        HANDLE& process) {
+  SIZE_T size = 0;
+  InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+  std::vector<unsigned char> storage(size);
+  auto* attributes = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(storage.data());
+  if (!InitializeProcThreadAttributeList(attributes, 1, 0, &size)) return false;
+  // Its standard error is NUL, not left to the system (which under Wine
+  // gives it the run's own).
+  SECURITY_ATTRIBUTES inheritable{sizeof inheritable, nullptr, TRUE};
+  const HANDLE null_device = CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                         &inheritable, OPEN_EXISTING, 0, nullptr);
+  if (null_device == INVALID_HANDLE_VALUE) {
+    DeleteProcThreadAttributeList(attributes);
+    return false;
+  }
+  HANDLE inherited[] = {input, output, run, null_device};
+  bool started = false;
+  if (UpdateProcThreadAttribute(attributes, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited,
+                                sizeof inherited, nullptr, nullptr)) {
+    STARTUPINFOEXW startup{};
+    startup.StartupInfo.cb = sizeof startup;
+    startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+    startup.StartupInfo.hStdInput = input;
+    startup.StartupInfo.hStdOutput = output;
+    startup.StartupInfo.hStdError = null_device;
+    startup.lpAttributeList = attributes;
+    std::wstring command = L"\"" + program + L"\" ";
+    for (const char* c = kShareHelperArgument; *c != '\0'; ++c) command += static_cast<wchar_t>(*c);
+    command += L" " + std::to_wstring(reinterpret_cast<uintptr_t>(run));
+    PROCESS_INFORMATION info{};
+    started = CreateProcessW(program.c_str(), command.data(), nullptr, nullptr, TRUE,
+                             DETACHED_PROCESS | EXTENDED_STARTUPINFO_PRESENT, nullptr, nullptr,
+                             &startup.StartupInfo, &info) != 0;
+    if (started) {
+      CloseHandle(info.hThread);
+      process = info.hProcess;
+    }
+  }
+  DeleteProcThreadAttributeList(attributes);
+  CloseHandle(null_device);
+  return started;
+}
+
+// The parent of this process, by the system's list of processes; 0 when it
+// cannot be told.
+DWORD ParentProcessId() {
+  const HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+  if (snapshot == INVALID_HANDLE_VALUE) return 0;
+  DWORD parent = 0;
+  PROCESSENTRY32W entry{};
+  entry.dwSize = sizeof entry;
+  for (BOOL more = Process32FirstW(snapshot, &entry); more; more = Process32NextW(snapshot, &entry)) {
+    if (entry.th32ProcessID == GetCurrentProcessId()) {
+      parent = entry.th32ParentProcessID;
+      break;
+    }
+  }
+  CloseHandle(snapshot);
+  return parent;
+}
+
+// The image of a process, or empty.
+std::wstring ImageOf(HANDLE process) {
+  std::wstring image(kLongestPath, L'\0');
+  DWORD size = static_cast<DWORD>(image.size());
+  if (!QueryFullProcessImageNameW(process, 0, image.data(), &size)) return L"";
+  image.resize(size);
+  return image;
+}
+
 }  // namespace
 
-std::optional<int> RunShareHelper() {
+bool StartedByARun(std::string_view proof) {
+  if (proof.empty() || proof.size() > 20) return false;
+  uint64_t value = 0;
+  for (const char c : proof) {
+    if (c < '0' || c > '9') return false;
+    value = value * 10 + static_cast<uint64_t>(c - '0');
+  }
+  const HANDLE run = reinterpret_cast<HANDLE>(static_cast<uintptr_t>(value));
+  const DWORD run_id = GetProcessId(run);
+  if (run_id == 0 || run_id != ParentProcessId()) return false;
+  const std::wstring theirs = ImageOf(run);
+  const std::wstring ours = ImageOf(GetCurrentProcess());
+  const bool same = !ours.empty() &&
+                    CompareStringOrdinal(theirs.c_str(), static_cast<int>(theirs.size()),
+                                         ours.c_str(), static_cast<int>(ours.size()),
+                                         TRUE) == CSTR_EQUAL;
+  CloseHandle(run);
+  return same;
+}
+
+std::optional<int> RunShareHelper(std::string_view proof) {
   const HANDLE requests = GetStdHandle(STD_INPUT_HANDLE);
   const HANDLE answers = GetStdHandle(STD_OUTPUT_HANDLE);
-  if (GetFileType(requests) != FILE_TYPE_PIPE || GetFileType(answers) != FILE_TYPE_PIPE) {
+  if (GetFileType(requests) != FILE_TYPE_PIPE || GetFileType(answers) != FILE_TYPE_PIPE ||
+      !StartedByARun(proof)) {
     return std::nullopt;
   }
   for (;;) {
@@ -151,32 +251,28 @@ void ShareOpens::Close(Helper& helper) {
 
 bool ShareOpens::Start(Helper& helper) {
   if (program_.empty()) return false;
-  SECURITY_ATTRIBUTES inherited{sizeof inherited, nullptr, TRUE};
   HANDLE request_read = nullptr;
   HANDLE request_write = nullptr;
   HANDLE answer_read = nullptr;
   HANDLE answer_write = nullptr;
-  if (!CreatePipe(&request_read, &request_write, &inherited, kRequestPipeSize)) return false;
-  if (!CreatePipe(&answer_read, &answer_write, &inherited, sizeof(Answer) * 4)) {
+  if (!CreatePipe(&request_read, &request_write, nullptr, kRequestPipeSize)) return false;
+  if (!CreatePipe(&answer_read, &answer_write, nullptr, sizeof(Answer) * 4)) {
     CloseHandle(request_read);
     CloseHandle(request_write);
     return false;
   }
-  // Our ends stay here.
-  SetHandleInformation(request_write, HANDLE_FLAG_INHERIT, 0);
-  SetHandleInformation(answer_read, HANDLE_FLAG_INHERIT, 0);
-  STARTUPINFOW startup{};
-  startup.cb = sizeof startup;
-  startup.dwFlags = STARTF_USESTDHANDLES;
-  startup.hStdInput = request_read;
-  startup.hStdOutput = answer_write;
-  startup.hStdError = nullptr;
-  std::wstring command = L"\"" + program_ + L"\" ";
-  for (const char* c = kShareHelperArgument; *c != '\0'; ++c) command += static_cast<wchar_t>(*c);
-  PROCESS_INFORMATION process{};
-  const bool started =
-      CreateProcessW(program_.c_str(), command.data(), nullptr, nullptr, TRUE,
-                     DETACHED_PROCESS, nullptr, nullptr, &startup, &process) != 0;
+  // The proof that the helper was started by a run: a handle of the run's
+  // own process, which the helper finds in its handle table under the value
+  // that its command line names.
+  HANDLE run = nullptr;
+  DuplicateHandle(GetCurrentProcess(), GetCurrentProcess(), GetCurrentProcess(), &run,
+                  PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE, TRUE, 0);
+  const bool started = run != nullptr && SetHandleInformation(request_read, HANDLE_FLAG_INHERIT,
+                                                              HANDLE_FLAG_INHERIT) &&
+                       SetHandleInformation(answer_write, HANDLE_FLAG_INHERIT,
+                                            HANDLE_FLAG_INHERIT) &&
+                       StartHelperProcess(program_, request_read, answer_write, run, helper.process);
+  if (run != nullptr) CloseHandle(run);
   CloseHandle(request_read);
   CloseHandle(answer_write);
   if (!started) {
@@ -184,8 +280,8 @@ bool ShareOpens::Start(Helper& helper) {
     CloseHandle(answer_read);
     return false;
   }
-  CloseHandle(process.hThread);
-  helper = Helper{process.hProcess, request_write, answer_read};
+  helper.requests = request_write;
+  helper.answers = answer_read;
   ++started_;
   return true;
 }

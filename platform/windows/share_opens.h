@@ -7,7 +7,10 @@
 // such opens run in a helper: datwatch.exe itself, started with
 // kShareHelperArgument, detached from the console, which runs CreateFileW
 // for the run and hands the handle over (the run takes it out of the helper
-// with DuplicateHandle). The helper lives from the first open on a share to
+// with DuplicateHandle). The helper inherits its two pipe ends and nothing
+// else of the run (no standard handle of it, no file), so that one left
+// waiting on a dead server holds up none of the run's callers; and it
+// answers only the run that started it (StartedByARun). The helper lives from the first open on a share to
 // the end of the run, one request at a time; between requests it holds
 // nothing open.
 //
@@ -34,17 +37,26 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace datwatch {
 
-// The only argument of datwatch.exe that makes it the helper. It talks
-// through its standard input (requests) and output (answers), two pipes.
+// The argument of datwatch.exe that makes it the helper, followed by its
+// proof (the value of a handle of the run's process, which the helper
+// inherits: nothing a user's command line can give). It talks through its
+// standard input (requests) and output (answers), two pipes.
 inline constexpr char kShareHelperArgument[] = "--share-helper";
 
+// True when proof names a handle, in this process, of the process that
+// started it, and that process runs this same program: a run started this
+// helper.
+bool StartedByARun(std::string_view proof);
+
 // The helper's own run, for main(). Gives the exit status (0 once the run
-// has gone), or nullopt at once when standard input and output are not
-// pipes: then the argument is a user's, refused as any other.
-std::optional<int> RunShareHelper();
+// has gone), or nullopt at once, having touched nothing, when standard
+// input and output are not pipes or the proof is not a run's: then the
+// argument is a user's, refused as any other.
+std::optional<int> RunShareHelper(std::string_view proof);
 
 class ShareOpens {
  public:

@@ -143,6 +143,37 @@ TEST_P(WineShareTest, CtrlCEndsTheRunDuringAHungOpen) {
   EXPECT_FALSE(dir.Exists("DATWATCH.ERR"));
 }
 
+// A caller that reads the run's output to its end (a pipe, as for /f and
+// PowerShell capture it) gets the end when the run ends, at the time-out,
+// not when the server answers: the helper left waiting holds none of the
+// run's handles. (Wine, unlike Windows, gives every process it starts the
+// Unix standard error of its parent, whatever the handles say: so the
+// run's standard error goes to a file here.)
+TEST_P(WineShareTest, TheCallersPipeEndsWithTheRun) {
+  SlowFs fs;
+  fs.AddFile("NODE1/PCBOARD.DAT", "");
+  SLOWFS_MOUNT_OR_SKIP(fs);
+  const WineShare share(GetParam().reach, fs.mount());
+  FixtureDir dir;
+  dir.AddFile("DATWATCH.LOC", share.prefix() + "NODE1\\\r\n");
+  fs.Command("hang lookup:NODE1");
+
+  RunOptions options = WineOptions(dir, "1");
+  options.binary = "/bin/sh";
+  options.args = {"-c", "\"$0\" wine \"$1\" </dev/null 2>err.txt | cat >\"$2\"", DATWATCH_WINE_ENV,
+                  DATWATCH_EXE, dir.PathOf("out.txt")};
+  PtyRun run(options);
+  const SlowFs::ReleaseOnExit release(fs);
+  ASSERT_TRUE(run.Start()) << run.error();
+  ASSERT_TRUE(fs.WaitParked(1));
+  // The pipeline ends (cat has read the end of the pipe) ...
+  EXPECT_EQ(run.WaitExit(seconds(20)), ExitStatus::Code(0)) << run.ScreenText();
+  // ... while the helper still waits for the server.
+  EXPECT_EQ(fs.Parked(), std::vector<std::string>{"LOOKUP NODE1"});
+  EXPECT_EQ(dir.ReadFile("out.txt"), "");
+  EXPECT_EQ(dir.ReadFile("DATWATCH.ERR"), LogLine(share.prefix() + "NODE1\\", 1));
+}
+
 INSTANTIATE_TEST_SUITE_P(Reaches, WineShareTest,
                          ::testing::Values(ShareCase{"ServerPath", Reach::kServerPath},
                                            ShareCase{"NetworkDrive", Reach::kNetworkDrive}),
