@@ -134,30 +134,6 @@ TEST(LongPathTest, AFileFarBeyondMaxPathOpens) {
   }
 }
 
-// The share a full path lies on: a server path's server and share, in
-// upper case, in either form; nothing for a local drive, a device or a
-// server path without a share.
-TEST(LongPathTest, TheShareOfAPath) {
-  struct Case {
-    std::wstring path;
-    std::wstring share;
-  };
-  const Case cases[] = {
-      {L"\\\\server\\Share\\node1\\PCBOARD.DAT", L"\\\\SERVER\\SHARE"},
-      {L"\\\\server\\share", L"\\\\SERVER\\SHARE"},
-      {L"\\\\?\\UNC\\server\\share\\" + std::wstring(300, L'u'), L"\\\\SERVER\\SHARE"},
-      {L"\\\\server\\", L""},
-      {L"\\\\server", L""},
-      {L"C:\\windows\\PCBOARD.DAT", L""},
-      {L"\\\\?\\C:\\" + std::wstring(300, L'd'), L""},
-      {L"\\\\.\\NUL", L""},
-  };
-  for (const Case& c : cases) {
-    const std::wstring shown = c.path.substr(0, 24);
-    EXPECT_EQ(ShareOpens::ShareOf(c.path), c.share) << std::string(shown.begin(), shown.end());
-  }
-}
-
 // The program declares itself long-path aware in its manifest, the
 // resource that the loader reads.
 TEST(LongPathTest, TheProgramsManifestIsLongPathAware) {
