@@ -372,9 +372,15 @@ bool StartHelperProcess(const std::wstring& program, HANDLE input, HANDLE output
     std::wstring command = L"\"" + program + L"\" ";
     for (const char* c = kShareHelperArgument; *c != '\0'; ++c) command += static_cast<wchar_t>(*c);
     command += L" " + std::to_wstring(reinterpret_cast<uintptr_t>(run));
+    // Its current directory is the system's, so that it does not hold the
+    // run's (which may be on a share) open.
+    std::wstring directory(MAX_PATH, L'\0');
+    const UINT length = GetSystemDirectoryW(directory.data(), MAX_PATH);
+    directory.resize(length < MAX_PATH ? length : 0);
     PROCESS_INFORMATION info{};
     started = CreateProcessW(program.c_str(), command.data(), nullptr, nullptr, TRUE,
-                             DETACHED_PROCESS | EXTENDED_STARTUPINFO_PRESENT, nullptr, nullptr,
+                             DETACHED_PROCESS | EXTENDED_STARTUPINFO_PRESENT, nullptr,
+                             directory.empty() ? nullptr : directory.c_str(),
                              &startup.StartupInfo, &info) != 0;
     if (started) {
       CloseHandle(info.hThread);

@@ -10,8 +10,9 @@
 // for the run and keeps the files it opened; the run knows them by the
 // helper's handle values. The helper lives from the first call on a share
 // to the end of the run, one request at a time. It inherits its two pipe
-// ends and nothing else of the run (no standard handle of it, no file), so
-// that one left waiting on a dead server holds up none of the run's callers;
+// ends and nothing else of the run (no standard handle of it, no file, not
+// its current directory: the helper's is the system's), so that one left
+// waiting on a dead server holds up none of the run's callers;
 // and it answers only the run that started it (StartedByARun).
 //
 // Which paths: ShareOf follows a full path (as long_path.h makes it) as the
