@@ -355,9 +355,8 @@ uint16_t WindowsFiles::DeviceInformation(uint16_t handle) {
            (handle == kStdIn ? device_info::kConsoleInput
                              : device_info::kConsoleOutput);
   }
-  if (GetFileType(slot->handle) == FILE_TYPE_CHAR) {
-    return device_info::kCharacterDevice;
-  }
+  const DWORD type = slot->remote ? slot->remote_file.type : GetFileType(slot->handle);
+  if (type == FILE_TYPE_CHAR) return device_info::kCharacterDevice;
   return 0;  // a file, a pipe: a disk file to DOS
 }
 

@@ -18,6 +18,8 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -291,6 +293,35 @@ TEST(WineShareWaysTest, ADeadServerCostsOneWait) {
             LogLine(entries[0], 1) + LogLine(entries[1], 2) + LogLine(entries[2], 3));
   // One helper waits for the dead server.
   EXPECT_EQ(fs.Parked(), std::vector<std::string>{"LOOKUP A/NODE2"});
+}
+
+// The installation directory on the network drive, answering: the list is
+// read, the log's Ctrl-Z found and the line written over it, all through
+// the helper (the log's writes reach the server), and the run ends as on a
+// local disk.
+TEST(WineShareWaysTest, TheListAndTheLogOnAShareAnswering) {
+  SlowFs fs;
+  fs.AddFile("DATWATCH.LOC", "NODE1\\\r\nGONE\\\r\n");
+  fs.AddFile("NODE1/PCBOARD.DAT", "");
+  fs.AddFile("DATWATCH.ERR", "old line\r\n\x1a\x1a");
+  SLOWFS_MOUNT_OR_SKIP(fs);
+  const WineShare share(Reach::kNetworkDrive, fs.mount());
+  FixtureDir dir;
+  dir.AddFile("keys", "k");
+  RunOptions options = WineOptions(dir, "5");
+  options.args = {"wine", "cmd", "/c", "R: && " + WinePath(DATWATCH_EXE)};
+  options.stdin_path = dir.PathOf("keys");
+  PtyRun run(WithErrorInAFile(options, dir));
+  ASSERT_TRUE(run.Start()) << run.error();
+  EXPECT_EQ(run.WaitExit(seconds(20)), ExitStatus::Code(0)) << run.ScreenText();
+  EXPECT_EQ(CellsFrom(run, 21, Centre(kErrorSummary), static_cast<int>(kErrorSummary.size())),
+            kErrorSummary)
+      << run.ScreenText();
+  std::ifstream log(fs.data() + "/DATWATCH.ERR", std::ios::binary);
+  const std::string written((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(written, "old line\r\n" + LogLine("GONE\\", 2));
+  EXPECT_GE(fs.Counts("DATWATCH.ERR")["WRITE"], 1u) << Describe(fs.Counts("DATWATCH.ERR"));
+  EXPECT_GE(fs.Counts("DATWATCH.LOC")["READ"], 1u) << Describe(fs.Counts("DATWATCH.LOC"));
 }
 
 // The installation directory on the network drive, as cmd users set it up:
