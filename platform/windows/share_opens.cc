@@ -559,7 +559,7 @@ bool ShareOpens::Start(Helper& helper) {
   HANDLE answer_read = nullptr;
   HANDLE answer_write = nullptr;
   if (!CreatePipe(&request_read, &request_write, nullptr, kRequestPipeSize)) return false;
-  if (!CreatePipe(&answer_read, &answer_write, nullptr, sizeof(Answer) * 4)) {
+  if (!CreatePipe(&answer_read, &answer_write, nullptr, kAnswerPipeSize)) {
     CloseHandle(request_read);
     CloseHandle(request_write);
     return false;
@@ -615,12 +615,14 @@ ShareOpens::Outcome ShareOpens::Ask(const std::vector<uint8_t>& request, Reply& 
   }
   Answer answer{};
   for (;;) {
-    DWORD available = 0;
     DWORD peeked = 0;
-    if (!PeekNamedPipe(live_.answers, &answer, sizeof answer, &peeked, &available, nullptr)) {
+    if (!PeekNamedPipe(live_.answers, &answer, sizeof answer, &peeked, nullptr, nullptr)) {
       return Outcome::kHelperGone;
     }
-    if (peeked == sizeof answer && available >= sizeof answer + answer.size) break;
+    // Once the answer has begun, the rest follows: the helper is writing
+    // it, not waiting for a server (a pipe smaller than the answer is read
+    // as it comes).
+    if (peeked == sizeof answer) break;
     const Clock::time_point now = Clock::now();
     if (now >= deadline) return Outcome::kNoAnswer;
     std::this_thread::sleep_for(std::min<Clock::duration>(kPoll, deadline - now));
