@@ -10,7 +10,6 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/windows/share_opens.h"
 #include "platform/windows/windows_files.h"
 
 namespace datwatch {
