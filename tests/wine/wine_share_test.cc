@@ -21,6 +21,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/e2e/harness.h"
@@ -125,6 +126,27 @@ std::string WinePath(const std::string& unix_path) {
     if (c == '/') c = '\\';
   }
   return path;
+}
+
+// Waits until no helper of this program is left (by the processes' command
+// lines, which Wine sets to the Windows one).
+bool NoHelperLeft(std::chrono::milliseconds timeout) {
+  const std::string program = WinePath(DATWATCH_EXE);
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    bool found = false;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+      std::ifstream in(entry.path() / "cmdline", std::ios::binary);
+      const std::string line((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      if (line.find(program) != std::string::npos && line.find("--share-helper") != std::string::npos) {
+        found = true;
+        break;
+      }
+    }
+    if (!found) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
 }
 
 class WineShareTest : public ::testing::TestWithParam<ShareCase> {};
@@ -293,6 +315,37 @@ TEST(WineShareWaysTest, ADeadServerCostsOneWait) {
             LogLine(entries[0], 1) + LogLine(entries[1], 2) + LogLine(entries[2], 3));
   // One helper waits for the dead server.
   EXPECT_EQ(fs.Parked(), std::vector<std::string>{"LOOKUP A/NODE2"});
+}
+
+// When the stuck call returns, the server is used again within the same
+// run: entry 1 waits out the time-out; the server then answers and its
+// helper ends; entry 2 on the same server is found.
+TEST(WineShareWaysTest, AServerIsUsedAgainOnceItAnswers) {
+  SlowFs fs;
+  fs.AddFile("NODE1/PCBOARD.DAT", "");
+  SLOWFS_MOUNT_OR_SKIP(fs);
+  const std::string server = ServerName("dwback");
+  const ServerLink share(server, "share", fs.mount());
+  FixtureDir dir;
+  const std::string p = "\\\\" + server + "\\share\\";
+  dir.AddFile("DATWATCH.LOC", p + "GONE\\\r\n" + p + "NODE1\\\r\n");
+  fs.Command("hang lookup:GONE");
+  PtyRun run(WithErrorInAFile(WineOptions(dir, "1"), dir));
+  const SlowFs::ReleaseOnExit release(fs);
+  ASSERT_TRUE(run.Start()) << run.error();
+  ASSERT_TRUE(run.WaitForText(21, Centre(kMissPrompt), kMissPrompt, seconds(10)))
+      << run.ScreenText();
+  ASSERT_FALSE(NoHelperLeft(std::chrono::milliseconds(0))) << "the waiting helper is not seen";
+  fs.Command("clear");
+  fs.Release();
+  ASSERT_TRUE(NoHelperLeft(seconds(10)));
+  run.Send("a");
+  EXPECT_EQ(run.WaitExit(seconds(20)), ExitStatus::Code(0)) << run.ScreenText();
+  EXPECT_EQ(CellsFrom(run, 21, Centre(kErrorSummary), static_cast<int>(kErrorSummary.size())),
+            kErrorSummary)
+      << run.ScreenText();
+  EXPECT_EQ(dir.ReadFile("DATWATCH.ERR"), LogLine(p + "GONE\\", 1));
+  EXPECT_GE(fs.Counts("NODE1")["OPEN"], 1u) << Describe(fs.Counts("NODE1"));
 }
 
 // The installation directory on the network drive, answering: the list is
