@@ -47,7 +47,8 @@ struct Answer {
 constexpr uint32_t kMostData = 65535;
 // Room in the request pipe for the longest request, so that writing it
 // never waits for the helper; and in the answer pipe for the longest answer.
-constexpr DWORD kRequestPipeSize = sizeof(Request) + std::max<uint32_t>(2 * kLongestPath, kMostData) + 64;
+constexpr DWORD kRequestPipeSize =
+    sizeof(Request) + std::max<uint32_t>(2 * kLongestPath, kMostData) + 64;
 constexpr DWORD kAnswerPipeSize = sizeof(Answer) + kMostData + 64;
 // How often the run looks for the helper's answer.
 constexpr std::chrono::milliseconds kPoll{2};
@@ -185,7 +186,8 @@ std::wstring RouteOfDrivePath(const std::wstring& path, PathFacts& facts, int ho
   // Each component on the local volume, the last one too: a link among
   // them leads where its target leads.
   for (size_t i = 0; i < parts.size(); ++i) {
-    const std::vector<std::wstring> prefix(parts.begin(), parts.begin() + static_cast<ptrdiff_t>(i) + 1);
+    const std::vector<std::wstring> prefix(parts.begin(),
+                                           parts.begin() + static_cast<ptrdiff_t>(i) + 1);
     const std::wstring here = DrivePath(drive, prefix);
     switch (facts.KindOf(LocalForm(here))) {
       case PathFacts::Kind::kMissing:
@@ -400,7 +402,8 @@ DWORD ParentProcessId() {
   DWORD parent = 0;
   PROCESSENTRY32W entry{};
   entry.dwSize = sizeof entry;
-  for (BOOL more = Process32FirstW(snapshot, &entry); more; more = Process32NextW(snapshot, &entry)) {
+  for (BOOL more = Process32FirstW(snapshot, &entry); more;
+       more = Process32NextW(snapshot, &entry)) {
     if (entry.th32ProcessID == GetCurrentProcessId()) {
       parent = entry.th32ParentProcessID;
       break;
@@ -574,7 +577,8 @@ bool ShareOpens::Start(Helper& helper) {
                                                               HANDLE_FLAG_INHERIT) &&
                        SetHandleInformation(answer_write, HANDLE_FLAG_INHERIT,
                                             HANDLE_FLAG_INHERIT) &&
-                       StartHelperProcess(program_, request_read, answer_write, run, helper.process);
+                       StartHelperProcess(program_, request_read, answer_write, run,
+                                          helper.process);
   if (run != nullptr) CloseHandle(run);
   CloseHandle(request_read);
   CloseHandle(answer_write);

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <limits>
 #include <optional>
+#include <utility>
 
 #include "platform/windows/long_path.h"
 
@@ -38,8 +39,10 @@ WindowsFiles::WindowsFiles(const Options& options)
     : options_(options),
       slots_(options.max_handles),
       shares_(options.share_timeout, options.share_helper) {
-  slots_.Fill(kStdIn, Slot{GetStdHandle(STD_INPUT_HANDLE), Access::kReadWrite, false, false, false, {}});
-  slots_.Fill(kStdOut, Slot{GetStdHandle(STD_OUTPUT_HANDLE), Access::kReadWrite, false, false, false, {}});
+  for (const auto& [handle, standard] :
+       {std::pair{kStdIn, STD_INPUT_HANDLE}, std::pair{kStdOut, STD_OUTPUT_HANDLE}}) {
+    slots_.Fill(handle, Slot{GetStdHandle(standard), Access::kReadWrite, false, false, false, {}});
+  }
   for (const uint16_t handle : {kStdIn, kStdOut}) {
     Slot& slot = *slots_.Find(handle);
     slot.disk = GetFileType(slot.handle) == FILE_TYPE_DISK;

@@ -382,7 +382,9 @@ TEST(WindowsExeTest, TheShareHelperArgumentIsRefusedFromACaller) {
     const std::string victim = WinePath(dir.PathOf("victim.txt"));
     std::string request;
     for (const uint32_t word : {0x40000000u, 7u, 5u, 0x80u, static_cast<uint32_t>(victim.size())}) {
-      for (int byte = 0; byte < 4; ++byte) request += static_cast<char>((word >> (8 * byte)) & 0xFF);
+      for (int byte = 0; byte < 4; ++byte) {
+        request += static_cast<char>((word >> (8 * byte)) & 0xFF);
+      }
     }
     for (const char c : victim) request += std::string{c, '\0'};
     dir.AddFile("request.bin", request);

@@ -137,8 +137,10 @@ bool NoHelperLeft(std::chrono::milliseconds timeout) {
     bool found = false;
     for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
       std::ifstream in(entry.path() / "cmdline", std::ios::binary);
-      const std::string line((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-      if (line.find(program) != std::string::npos && line.find("--share-helper") != std::string::npos) {
+      const std::string line((std::istreambuf_iterator<char>(in)),
+                             std::istreambuf_iterator<char>());
+      if (line.find(program) != std::string::npos &&
+          line.find("--share-helper") != std::string::npos) {
         found = true;
         break;
       }
@@ -371,7 +373,8 @@ TEST(WineShareWaysTest, TheListAndTheLogOnAShareAnswering) {
             kErrorSummary)
       << run.ScreenText();
   std::ifstream log(fs.data() + "/DATWATCH.ERR", std::ios::binary);
-  const std::string written((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+  const std::string written((std::istreambuf_iterator<char>(log)),
+                            std::istreambuf_iterator<char>());
   EXPECT_EQ(written, "old line\r\n" + LogLine("GONE\\", 2));
   EXPECT_GE(fs.Counts("DATWATCH.ERR")["WRITE"], 1u) << Describe(fs.Counts("DATWATCH.ERR"));
   EXPECT_GE(fs.Counts("DATWATCH.LOC")["READ"], 1u) << Describe(fs.Counts("DATWATCH.LOC"));
