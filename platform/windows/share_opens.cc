@@ -139,14 +139,15 @@ std::wstring LocalForm(const std::wstring& path) {
 
 // The server of a network drive, from the name the system gives its device
 // ("\Device\LanmanRedirector\;X:0000000000001234\server\share",
-// "\Device\Mup\;X:...\server\share"): the component after the one that
-// starts with ";".
+// "\Device\Mup\;LanmanRedirector\;X:...\server\share"): the component after
+// the last one that starts with ";".
 std::wstring ServerOfDevice(const std::wstring& device) {
   const std::vector<std::wstring> parts = Components(device);
+  std::wstring server;
   for (size_t i = 0; i + 1 < parts.size(); ++i) {
-    if (parts[i][0] == L';') return L"\\\\" + Upper(parts[i + 1]);
+    if (parts[i][0] == L';' && parts[i + 1][0] != L';') server = L"\\\\" + Upper(parts[i + 1]);
   }
-  return L"";
+  return server;
 }
 
 std::wstring Route(const std::wstring& path, PathFacts& facts, int hops);
@@ -165,13 +166,16 @@ std::wstring RouteOfDrivePath(const std::wstring& path, PathFacts& facts, int ho
   }
   switch (facts.DriveType(drive)) {
     case DRIVE_REMOTE: {
+      // By the name of its device first, which the system keeps itself;
+      // else by what the network provider says.
+      const std::wstring server = ServerOfDevice(device);
+      if (!server.empty()) return server;
       const std::wstring connection = facts.Connection(drive);
       if (connection.rfind(L"\\\\", 0) == 0) {
-        const std::wstring server = ServerOf(connection.substr(2));
-        if (!server.empty()) return server;
+        const std::wstring provided = ServerOf(connection.substr(2));
+        if (!provided.empty()) return provided;
       }
-      const std::wstring server = ServerOfDevice(device);
-      return server.empty() ? drive_name : server;
+      return drive_name;
     }
     case DRIVE_NO_ROOT_DIR:
       return L"";  // no such drive: nothing to wait for

@@ -19,10 +19,11 @@ std::wstring Upper(std::wstring text) {
   return text;
 }
 
-// Drive C: is a fixed disk, R: a network drive of \\dwsrv\share, Q: one
-// whose server only its device name tells, N: one whose server nothing
-// tells, S: a subst drive onto R:\BBS, T: one onto C:\PCB, U: one onto a
-// server path; X: is no drive. Every path on C: is a plain folder but those
+// Drive C: is a fixed disk, R: a network drive of \\dwsrv\share, Q: and
+// M: ones whose server only their device names tell, P: one whose server
+// only its network provider tells, N: one whose server nothing tells, S: a
+// subst drive onto R:\BBS, T: one onto C:\PCB, U: one onto a server path;
+// X: is no drive. Every path on C: is a plain folder but those
 // listed.
 class MadeUpSystem : public PathFacts {
  public:
@@ -52,6 +53,9 @@ class MadeUpSystem : public PathFacts {
               L"\\\\dwsrv\\share"}},
       {L'Q', {DRIVE_REMOTE, L"\\Device\\Mup\\;Q:0000000000001234\\dwsrv\\other", L""}},
       {L'N', {DRIVE_REMOTE, L"", L""}},
+      {L'M', {DRIVE_REMOTE, L"\\Device\\Mup\\;LanmanRedirector\\;M:0000000000001234\\dwsrv\\bbs",
+              L""}},
+      {L'P', {DRIVE_REMOTE, L"\\Device\\WebDavRedirector", L"\\\\dav\\share"}},
       {L'S', {DRIVE_FIXED, L"\\??\\R:\\BBS", L""}},
       {L'T', {DRIVE_FIXED, L"\\??\\C:\\PCB", L""}},
       {L'U', {DRIVE_REMOTE, L"\\??\\UNC\\dwsrv\\share\\BBS", L""}},
@@ -106,6 +110,8 @@ TEST(ShareOfTest, EveryWayOntoAServerIsThatServer) {
       {L"\\\\?\\R:\\NODE2\\PCBOARD.DAT", L"\\\\DWSRV"},
       {L"Q:\\NODE2\\PCBOARD.DAT", L"\\\\DWSRV"},
       {L"N:\\NODE2\\PCBOARD.DAT", L"N:"},
+      {L"M:\\NODE2\\PCBOARD.DAT", L"\\\\DWSRV"},
+      {L"P:\\NODE2\\PCBOARD.DAT", L"\\\\DAV"},
       {L"W:\\NODE2\\PCBOARD.DAT", L"W:"},
       {L"X:\\NODE2\\PCBOARD.DAT", L""},
       // Subst drives, by their targets.
