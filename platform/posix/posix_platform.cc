@@ -29,12 +29,6 @@ void NoticeWithoutScreen(const std::string& cause, char separator = ';') {
       ::write(STDERR_FILENO, notice.data(), notice.size());
 }
 
-PosixFilesOptions LocalOptions() {
-  PosixFilesOptions options;
-  options.keep_readings = true;
-  return options;
-}
-
 ShareFilesOptions FilesOptions(std::chrono::milliseconds check_timeout) {
   ShareFilesOptions options;
   options.timeout = check_timeout;
@@ -47,8 +41,7 @@ PosixPlatform::PosixPlatform(const FrameFacts& frame,
                              std::chrono::milliseconds check_timeout)
     : EmulatedPc(files_, HostTimer()),
       frame_(frame),
-      local_files_(LocalOptions()),
-      files_(local_files_, FilesOptions(check_timeout)) {
+      files_(FilesOptions(check_timeout)) {
   // A report written to a pipe whose reader has gone fails as a write; it
   // does not end the process.
   std::signal(SIGPIPE, SIG_IGN);

@@ -53,7 +53,7 @@
 #include "platform/pc/steady_timer.h"
 #include "platform/platform.h"
 #include "platform/posix/posix_files.h"
-#include "platform/posix/share_files.h"
+#include "platform/posix/share/share_files.h"
 
 namespace datwatch {
 
@@ -107,10 +107,9 @@ class PosixPlatform : public EmulatedPc, private HostPresenter {
   void WatchdogLoop();
 
   FrameFacts frame_;
-  // Made after the EmulatedPc base that they serve (emulated_pc.h): this
-  // process's files, and the run's files, which keep every share off this
-  // process (share_files.h).
-  PosixFiles local_files_;
+  // Made after the EmulatedPc base that they serve (emulated_pc.h): the
+  // run's files, which keep every share off this process
+  // (share/share_files.h).
   ShareFiles files_;
   std::unique_ptr<TtySession> tty_;
   std::unique_ptr<TerminalPresenter> presenter_;

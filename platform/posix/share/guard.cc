@@ -1,0 +1,429 @@
+#include "platform/posix/share/guard.h"
+
+#include <linux/openat2.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+namespace datwatch {
+namespace {
+
+std::vector<std::string> Slashed(std::string_view path) {
+  std::vector<std::string> components;
+  std::string current;
+  for (const char c : path) {
+    if (c == '/') {
+      if (!current.empty()) components.push_back(current);
+      current.clear();
+    } else {
+      current += c;
+    }
+  }
+  if (!current.empty()) components.push_back(current);
+  return components;
+}
+
+std::string Joined(const std::vector<std::string>& components, size_t from, size_t to) {
+  std::string path;
+  for (size_t i = from; i < to; ++i) {
+    if (!path.empty()) path += '/';
+    path += components[i];
+  }
+  return path.empty() ? "." : path;
+}
+
+bool AllDigits(const std::string& text) {
+  return !text.empty() && text.size() < 10 &&
+         text.find_first_not_of("0123456789") == std::string::npos;
+}
+
+std::string ReadSmallFile(const PosixSystemCalls& sys, const char* path) {
+  const int fd = sys.open(path, O_RDONLY | O_CLOEXEC, 0);
+  if (fd < 0) return "";
+  std::string text;
+  char buffer[1024];
+  for (;;) {
+    const ssize_t n = sys.read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    text.append(buffer, static_cast<size_t>(n));
+  }
+  sys.close(fd);
+  return text;
+}
+
+std::string LinkText(const PosixSystemCalls& sys, int directory, const char* path) {
+  char target[4096];
+  const ssize_t n = sys.readlinkat(directory, path, target, sizeof target);
+  return n > 0 ? std::string(target, static_cast<size_t>(n)) : std::string();
+}
+
+// The descriptor named by the start of a path, and how many components
+// name it: /dev/fd/N, /proc/self/fd/N, /proc/thread-self/fd/N,
+// /proc/PID/fd/N (this process's id), /dev/stdin, /dev/stdout, /dev/stderr.
+std::optional<std::pair<int, size_t>> DescriptorNamed(const std::vector<std::string>& c) {
+  auto number = [](const std::string& text) { return std::atoi(text.c_str()); };
+  if (c.size() >= 2 && c[0] == "dev") {
+    if (c[1] == "stdin") return std::make_pair(0, size_t{2});
+    if (c[1] == "stdout") return std::make_pair(1, size_t{2});
+    if (c[1] == "stderr") return std::make_pair(2, size_t{2});
+    if (c.size() >= 3 && c[1] == "fd" && AllDigits(c[2])) return std::make_pair(number(c[2]), size_t{3});
+  }
+  if (c.size() >= 4 && c[0] == "proc" && c[2] == "fd" && AllDigits(c[3]) &&
+      (c[1] == "self" || c[1] == "thread-self" ||
+       (AllDigits(c[1]) && number(c[1]) == static_cast<int>(::getpid())))) {
+    return std::make_pair(number(c[3]), size_t{4});
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<int> MountIdOf(const PosixSystemCalls& sys, int fd) {
+  const std::string path = "/proc/self/fdinfo/" + std::to_string(fd);
+  const std::string text = ReadSmallFile(sys, path.c_str());
+  const size_t at = text.find("mnt_id:");
+  if (at == std::string::npos) return std::nullopt;
+  char* end = nullptr;
+  const long id = std::strtol(text.c_str() + at + 7, &end, 10);
+  if (end == text.c_str() + at + 7) return std::nullopt;
+  return static_cast<int>(id);
+}
+
+// LocalGuard.
+
+LocalGuard::LocalGuard() : LocalGuard(Options()) {}
+
+LocalGuard::LocalGuard(const Options& options)
+    : options_(options), sys_(*options.system_calls) {
+  const int probe =
+      sys_.openat2(AT_FDCWD, "/", O_PATH | O_DIRECTORY | O_CLOEXEC, 0, RESOLVE_NO_XDEV);
+  openat2_works_ = probe >= 0;
+  if (probe >= 0) sys_.close(probe);
+  mountinfo_ = sys_.open(options_.mountinfo.c_str(), O_RDONLY | O_CLOEXEC, 0);
+  Reread();
+  // The kernel's own record of the working directory: asks no file system.
+  char cwd[4096];
+  if (::getcwd(cwd, sizeof cwd) != nullptr && cwd[0] == '/') working_directory_ = cwd;
+  if (usable() && !working_directory_.empty()) {
+    const MountTable::Mount* mount = table_->Holding(Slashed(working_directory_));
+    if (mount != nullptr && table_->IsLocal(*mount)) {
+      // "." names the working directory itself: nothing is looked up.
+      const int fd = sys_.openat2(AT_FDCWD, ".", O_PATH | O_DIRECTORY | O_CLOEXEC, 0,
+                                  RESOLVE_NO_XDEV);
+      if (fd >= 0 && MountIdOf(sys_, fd) == mount->id) {
+        working_fd_ = fd;
+      } else if (fd >= 0) {
+        sys_.close(fd);
+      }
+    }
+  }
+}
+
+LocalGuard::~LocalGuard() {
+  DropRoots();
+  if (working_fd_ >= 0) sys_.close(working_fd_);
+  if (mountinfo_ >= 0) sys_.close(mountinfo_);
+}
+
+void LocalGuard::DropRoots() {
+  for (const auto& [id, fd] : roots_) sys_.close(fd);
+  roots_.clear();
+}
+
+void LocalGuard::Reread() {
+  DropRoots();
+  table_.reset();
+  if (mountinfo_ < 0) return;
+  if (sys_.lseek(mountinfo_, 0, SEEK_SET) != 0) return;
+  std::string text;
+  char buffer[8192];
+  for (;;) {
+    const ssize_t n = sys_.read(mountinfo_, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return;
+    if (n == 0) break;
+    text.append(buffer, static_cast<size_t>(n));
+  }
+  MountTable table = MountTable::Parse(text);
+  if (!table.empty()) table_ = std::move(table);
+}
+
+void LocalGuard::Refresh() {
+  if (mountinfo_ < 0) return;
+  // The kernel marks mountinfo when a mount comes or goes.
+  pollfd changed{mountinfo_, POLLPRI, 0};
+  if (sys_.poll(&changed, 1, 0) > 0 && (changed.revents & (POLLPRI | POLLERR)) != 0) Reread();
+}
+
+int LocalGuard::Refuse() {
+  errno = EXDEV;
+  return -1;
+}
+
+int LocalGuard::RootOf(const MountTable::Mount& mount, int depth) {
+  if (const auto kept = roots_.find(mount.id); kept != roots_.end()) return kept->second;
+  if (depth > 64 || !table_->IsLocal(mount)) return -1;
+  int fd = -1;
+  if (mount.components.empty()) {
+    fd = sys_.openat2(AT_FDCWD, "/", O_PATH | O_DIRECTORY | O_CLOEXEC, 0, RESOLVE_NO_XDEV);
+  } else {
+    // Its mount point, reached in the local mount that holds it, then the
+    // one step onto it.
+    std::vector<std::string> above(mount.components.begin(), mount.components.end() - 1);
+    const MountTable::Mount* holder = table_->Holding(above);
+    if (holder == nullptr || holder == &mount) return -1;
+    const int holder_root = RootOf(*holder, depth + 1);
+    if (holder_root < 0) return -1;
+    const std::string between = Joined(above, holder->components.size(), above.size());
+    const int parent = sys_.openat2(holder_root, between.c_str(),
+                                    O_PATH | O_DIRECTORY | O_CLOEXEC, 0, RESOLVE_NO_XDEV);
+    if (parent < 0) return -1;
+    fd = sys_.openat(parent, mount.components.back().c_str(),
+                     O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0);
+    sys_.close(parent);
+  }
+  if (fd < 0) return -1;
+  if (MountIdOf(sys_, fd) != mount.id) {
+    sys_.close(fd);
+    return -1;
+  }
+  roots_.emplace(mount.id, fd);
+  return fd;
+}
+
+bool LocalGuard::LocalDescriptor(int fd) {
+  const std::optional<int> id = MountIdOf(sys_, fd);
+  if (!id) return false;
+  if (const MountTable::Mount* mount = table_->Find(*id)) return table_->IsLocal(*mount);
+  const std::string path = "/proc/self/fd/" + std::to_string(fd);
+  const std::string target = LinkText(sys_, AT_FDCWD, path.c_str());
+  return target.rfind("pipe:", 0) == 0 || target.rfind("socket:", 0) == 0 ||
+         target.rfind("anon_inode:", 0) == 0;
+}
+
+int LocalGuard::Open(int directory, const char* path, int flags, mode_t mode) {
+  Refresh();
+  if (!usable()) return Refuse();
+  auto guarded = [&](int start, const char* rest) {
+    const int fd = sys_.openat2(start, rest, flags, mode, RESOLVE_NO_XDEV);
+    if (fd < 0 && (errno == EXDEV || errno == ENOSYS)) return Refuse();
+    return fd;
+  };
+  if (directory != AT_FDCWD) return guarded(directory, path);
+  if (path[0] != '/') {
+    if (working_fd_ >= 0) {
+      const int fd = guarded(working_fd_, path);
+      if (fd >= 0 || errno != EXDEV) return fd;
+    }
+    if (working_directory_.empty()) return Refuse();
+  }
+  std::vector<std::string> components =
+      path[0] == '/' ? Slashed(path) : Slashed(working_directory_ + "/" + path);
+  if (const auto named = DescriptorNamed(components)) {
+    const auto [fd, used] = *named;
+    if (!LocalDescriptor(fd)) return Refuse();
+    if (used == components.size()) {
+      // The descriptor's own file, opened anew: its file system is local.
+      const std::string self = "/proc/self/fd/" + std::to_string(fd);
+      return sys_.open(self.c_str(), flags, mode);
+    }
+    return guarded(fd, Joined(components, used, components.size()).c_str());
+  }
+  // The mount whose point the text reaches (up to a "." or ".."); the
+  // kernel refuses the open if the name leaves it after all.
+  size_t plain = 0;
+  while (plain < components.size() && components[plain] != "." && components[plain] != "..") {
+    ++plain;
+  }
+  const MountTable::Mount* mount =
+      table_->Holding(std::vector<std::string>(components.begin(), components.begin() + plain));
+  if (mount == nullptr) return Refuse();
+  const int root = RootOf(*mount);
+  if (root < 0) return Refuse();
+  return guarded(root, Joined(components, mount->components.size(), components.size()).c_str());
+}
+
+// StepGuard.
+
+StepGuard::StepGuard(const PosixSystemCalls& sys, Listener listener)
+    : sys_(sys), listener_(std::move(listener)) {}
+
+void StepGuard::NewCall(std::set<std::string> dead_servers) { dead_ = std::move(dead_servers); }
+
+MountTable& StepGuard::Table() {
+  if (!table_) {
+    std::optional<MountTable> own = MountTable::ReadOwn();
+    table_ = own ? std::move(*own) : MountTable();
+  }
+  return *table_;
+}
+
+bool StepGuard::EnterMount(int id) {
+  if (id == told_ && id >= 0) return true;
+  const MountTable::Mount* mount = Table().Find(id);
+  if (mount == nullptr) {
+    // Mounted since the table was read.
+    table_.reset();
+    mount = Table().Find(id);
+  }
+  const std::string server = mount != nullptr ? Table().ServerOf(*mount) : "";
+  if (!server.empty() && dead_.count(server) != 0) return false;
+  listener_(id, server);
+  told_ = id;
+  return true;
+}
+
+bool StepGuard::Enter(int fd) {
+  std::optional<int> id;
+  if (fd == AT_FDCWD) {
+    const int here = sys_.openat(AT_FDCWD, ".", O_PATH | O_DIRECTORY | O_CLOEXEC, 0);
+    if (here >= 0) {
+      id = MountIdOf(sys_, here);
+      sys_.close(here);
+    }
+  } else {
+    id = MountIdOf(sys_, fd);
+  }
+  return EnterMount(id.value_or(-1));
+}
+
+const MountTable::Mount* StepGuard::MountAt(int directory, const char* name) {
+  std::string where;
+  if (directory == AT_FDCWD) {
+    char cwd[4096];
+    if (::getcwd(cwd, sizeof cwd) != nullptr) where = cwd;
+  } else {
+    where = LinkText(sys_, AT_FDCWD, ("/proc/self/fd/" + std::to_string(directory)).c_str());
+  }
+  if (where.empty() || where.front() != '/') return nullptr;
+  table_.reset();  // a mount may have come since
+  std::vector<std::string> components = Slashed(where + "/" + name);
+  return Table().Holding(components);
+}
+
+int StepGuard::OpenStep(int directory, const char* name, int flags, mode_t mode, int links) {
+  if (!Enter(directory)) {
+    errno = EHOSTDOWN;
+    return -1;
+  }
+  const int fd = sys_.openat2(directory, name, flags, mode, RESOLVE_NO_XDEV);
+  if (fd >= 0 || errno != EXDEV) {
+    if (fd < 0 && errno == ENOSYS) return sys_.openat(directory, name, flags, mode);
+    return fd;
+  }
+  // The step leaves the mount: a link that leads off it, or a mount point.
+  const int link = sys_.openat2(directory, name, O_PATH | O_NOFOLLOW | O_CLOEXEC, 0,
+                                RESOLVE_NO_XDEV);
+  if (link >= 0) {
+    const std::string target = LinkText(sys_, link, "");
+    sys_.close(link);
+    if (target.empty()) {
+      errno = ENOENT;
+      return -1;
+    }
+    if (links >= 40) {
+      errno = ELOOP;
+      return -1;
+    }
+    // Followed here, one step at a time.
+    int start = directory;
+    int held = -1;
+    if (target.front() == '/') {
+      held = sys_.openat(AT_FDCWD, "/", O_PATH | O_DIRECTORY | O_CLOEXEC, 0);
+      if (held < 0) return -1;
+      start = held;
+    }
+    const std::vector<std::string> components = Slashed(target);
+    int at = start;
+    int result = -1;
+    if (components.empty()) {
+      result = OpenStep(start, ".", flags, mode, links + 1);
+    }
+    for (size_t i = 0; i < components.size(); ++i) {
+      const bool last = i + 1 == components.size();
+      const int next = OpenStep(at, components[i].c_str(),
+                                last ? flags : O_PATH | O_DIRECTORY | O_CLOEXEC,
+                                last ? mode : 0, links + 1);
+      const int error = errno;
+      if (at != start) sys_.close(at);
+      if (next < 0) {
+        errno = error;
+        break;
+      }
+      if (last) {
+        result = next;
+      } else {
+        at = next;
+      }
+    }
+    const int error = errno;
+    if (held >= 0) sys_.close(held);
+    errno = error;
+    return result;
+  }
+  if (errno != EXDEV) return -1;
+  // A mount point: the mount it leads onto is told before the step.
+  const MountTable::Mount* mount = MountAt(directory, name);
+  if (!EnterMount(mount != nullptr ? mount->id : -1)) {
+    errno = EHOSTDOWN;
+    return -1;
+  }
+  const int entered = sys_.openat(directory, name, flags, mode);
+  if (entered >= 0) {
+    const std::optional<int> id = MountIdOf(sys_, entered);
+    if (id && *id != told_ && !EnterMount(*id)) {
+      sys_.close(entered);
+      errno = EHOSTDOWN;
+      return -1;
+    }
+  }
+  return entered;
+}
+
+int StepGuard::Open(int directory, const char* path, int flags, mode_t mode) {
+  const std::vector<std::string> components = Slashed(path);
+  if (components.empty() || (components.size() == 1 && path[0] != '/')) {
+    return OpenStep(directory, path, flags, mode, 0);
+  }
+  // A path of several steps (or the root): one at a time.
+  int start = directory;
+  int held = -1;
+  if (path[0] == '/') {
+    held = sys_.openat(AT_FDCWD, "/", O_PATH | O_DIRECTORY | O_CLOEXEC, 0);
+    if (held < 0) return -1;
+    start = held;
+    if (components.empty()) {
+      const int fd = OpenStep(start, ".", flags, mode, 0);
+      const int error = errno;
+      sys_.close(held);
+      errno = error;
+      return fd;
+    }
+  }
+  int at = start;
+  int result = -1;
+  for (size_t i = 0; i < components.size(); ++i) {
+    const bool last = i + 1 == components.size();
+    const int next = OpenStep(at, components[i].c_str(),
+                              last ? flags : O_PATH | O_DIRECTORY | O_CLOEXEC, last ? mode : 0, 0);
+    const int error = errno;
+    if (at != start) sys_.close(at);
+    errno = error;
+    if (next < 0) break;
+    if (last) {
+      result = next;
+    } else {
+      at = next;
+    }
+  }
+  const int error = errno;
+  if (held >= 0) sys_.close(held);
+  errno = error;
+  return result;
+}
+
+}  // namespace datwatch
