@@ -480,12 +480,12 @@ DosError PosixFiles::OpenAt(int directory, const std::string& name, int flags,
   // and never drain); on a regular file it does nothing, so it is left.
   const bool read_only = (flags & O_ACCMODE) == O_RDONLY;
   if (!regular && read_only) {
-    if (S_ISFIFO(st.st_mode)) AwaitWriter(fd);
     const int status = sys_.fcntl(fd, F_GETFL, 0);
     if (status != -1) sys_.fcntl(fd, F_SETFL, status & ~O_NONBLOCK);
   }
   Slot slot{fd, access, regular};
   slot.own_pointer = regular && lock;
+  slot.await_writer = read_only && S_ISFIFO(st.st_mode);
   slots_.Fill(*free_handle, slot);
   handle = *free_handle;
   return DosError::kNone;
@@ -589,6 +589,10 @@ DosError PosixFiles::Read(uint16_t handle, uint8_t* buffer, uint16_t count,
   Slot* slot = slots_.Find(handle);
   if (slot == nullptr) return Fail(DosError::kInvalidHandle);
   if (slot->access == Access::kWrite) return Fail(DosError::kAccessDenied);
+  if (slot->await_writer) {
+    slot->await_writer = false;
+    AwaitWriter(slot->fd);
+  }
   size_t total = 0;
   while (total < count) {
     const ssize_t n =

@@ -42,10 +42,10 @@
 // and one reading of the last one.
 //
 // Opens never wait for a device: every open is non-blocking (a FIFO opened
-// for writing without a reader fails as an unknown unit). A FIFO opened for
-// reading waits for its writer up to Options::fifo_writer_wait (then it
-// reads as empty), and is then read until its writer closes it, however
-// slow the writer: a device or a FIFO opened for reading only is switched
+// for writing without a reader fails as an unknown unit). The first read of
+// a FIFO opened for reading waits for its writer up to
+// Options::fifo_writer_wait (then it reads as empty); it is read until its
+// writer closes it, however slow the writer: a device or a FIFO opened for reading only is switched
 // back to blocking I/O after the open. A directory opened as a file is
 // refused as on DOS.
 //
@@ -224,6 +224,8 @@ class PosixFiles : public DosFiles {
     bool regular = false;  // a regular file: reads are completed in a loop
     // Locked and regular: the file pointer is kept here (see above).
     bool own_pointer = false;
+    // A FIFO opened for reading: its first read waits for a writer.
+    bool await_writer = false;
     bool size_known = false;
     uint64_t pointer = 0;
     uint64_t size = 0;

@@ -1,7 +1,9 @@
 #include "platform/posix/share/guard.h"
 
+#include <fcntl.h>
 #include <linux/openat2.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -98,34 +100,49 @@ std::optional<int> MountIdOf(const PosixSystemCalls& sys, int fd) {
 LocalGuard::LocalGuard() : LocalGuard(Options()) {}
 
 LocalGuard::LocalGuard(const Options& options)
-    : options_(options), sys_(*options.system_calls) {
+    : options_(options), sys_(*options.system_calls) {}
+
+std::optional<int> LocalGuard::MountIdAt(const char* path) {
+  // No sync: the file system is not asked; the mount id is the kernel's.
+  struct statx status {};
+  const int flags = AT_STATX_DONT_SYNC | AT_NO_AUTOMOUNT | (path[0] == '\0' ? AT_EMPTY_PATH : 0);
+  if (::statx(AT_FDCWD, path, flags, STATX_MNT_ID, &status) != 0 ||
+      (status.stx_mask & STATX_MNT_ID) == 0) {
+    return std::nullopt;
+  }
+  return static_cast<int>(status.stx_mnt_id);
+}
+
+void LocalGuard::Start() {
+  started_ = true;
   const int probe =
       sys_.openat2(AT_FDCWD, "/", O_PATH | O_DIRECTORY | O_CLOEXEC, 0, RESOLVE_NO_XDEV);
-  openat2_works_ = probe >= 0;
+  openat2_works_ = probe >= 0 || errno == EMFILE || errno == ENFILE;
   if (probe >= 0) sys_.close(probe);
   mountinfo_ = sys_.open(options_.mountinfo.c_str(), O_RDONLY | O_CLOEXEC, 0);
   Reread();
+  if (!table_) return;
   // The kernel's own record of the working directory: asks no file system.
   char cwd[4096];
   if (::getcwd(cwd, sizeof cwd) != nullptr && cwd[0] == '/') working_directory_ = cwd;
-  if (usable() && !working_directory_.empty()) {
-    const MountTable::Mount* mount = table_->Holding(Slashed(working_directory_));
-    if (mount != nullptr && table_->IsLocal(*mount)) {
-      // "." names the working directory itself: nothing is looked up.
-      const int fd = sys_.openat2(AT_FDCWD, ".", O_PATH | O_DIRECTORY | O_CLOEXEC, 0,
-                                  RESOLVE_NO_XDEV);
-      if (fd >= 0 && MountIdOf(sys_, fd) == mount->id) {
-        working_fd_ = fd;
-      } else if (fd >= 0) {
-        sys_.close(fd);
-      }
-    }
+  // The working directory and the root hold their mounts for the whole
+  // run: their ids stay theirs.
+  if (const std::optional<int> id = MountIdAt("")) {
+    const MountTable::Mount* mount = table_->Find(*id);
+    working_local_ = mount != nullptr && table_->IsLocal(*mount);
   }
+  root_mount_ = MountIdAt("/");
+}
+
+void LocalGuard::Release() {
+  DropRoots();
+  if (mountinfo_ >= 0) sys_.close(mountinfo_);
+  mountinfo_ = -1;
+  starved_ = true;
 }
 
 LocalGuard::~LocalGuard() {
   DropRoots();
-  if (working_fd_ >= 0) sys_.close(working_fd_);
   if (mountinfo_ >= 0) sys_.close(mountinfo_);
 }
 
@@ -139,6 +156,8 @@ void LocalGuard::Reread() {
   table_.reset();
   if (mountinfo_ < 0) return;
   if (sys_.lseek(mountinfo_, 0, SEEK_SET) != 0) return;
+  // (What was judged of the working directory and the root stays true:
+  // they hold their mounts.)
   std::string text;
   char buffer[8192];
   for (;;) {
@@ -187,11 +206,12 @@ int LocalGuard::RootOf(const MountTable::Mount& mount, int depth) {
     sys_.close(parent);
   }
   if (fd < 0) return -1;
-  if (MountIdOf(sys_, fd) != mount.id) {
+  if (starved_ || MountIdOf(sys_, fd) != mount.id) {
     sys_.close(fd);
     return -1;
   }
-  roots_.emplace(mount.id, fd);
+  // Short of descriptors, none is kept.
+  if (!starved_) roots_.emplace(mount.id, fd);
   return fd;
 }
 
@@ -206,18 +226,35 @@ bool LocalGuard::LocalDescriptor(int fd) {
 }
 
 int LocalGuard::Open(int directory, const char* path, int flags, mode_t mode) {
+  if (!started_) Start();
+  const int fd = OpenGuarded(directory, path, flags, mode);
+  if (fd >= 0 || (errno != EMFILE && errno != ENFILE) || starved_) return fd;
+  // No descriptor free: the guard's own go, and the open is made again.
+  Release();
+  return OpenGuarded(directory, path, flags, mode);
+}
+
+int LocalGuard::OpenGuarded(int directory, const char* path, int flags, mode_t mode) {
   Refresh();
   if (!usable()) return Refuse();
   auto guarded = [&](int start, const char* rest) {
     const int fd = sys_.openat2(start, rest, flags, mode, RESOLVE_NO_XDEV);
+    const int error = errno;
+    if (starved_ && start >= 0) sys_.close(start);
+    errno = error;
     if (fd < 0 && (errno == EXDEV || errno == ENOSYS)) return Refuse();
     return fd;
   };
-  if (directory != AT_FDCWD) return guarded(directory, path);
+  if (directory != AT_FDCWD) {
+    const int fd = sys_.openat2(directory, path, flags, mode, RESOLVE_NO_XDEV);
+    if (fd < 0 && (errno == EXDEV || errno == ENOSYS)) return Refuse();
+    return fd;
+  }
   if (path[0] != '/') {
-    if (working_fd_ >= 0) {
-      const int fd = guarded(working_fd_, path);
-      if (fd >= 0 || errno != EXDEV) return fd;
+    // From the working directory, which the resolution cannot leave.
+    if (working_local_) {
+      const int fd = sys_.openat2(AT_FDCWD, path, flags, mode, RESOLVE_NO_XDEV);
+      if (fd >= 0 || (errno != EXDEV && errno != ENOSYS)) return fd;
     }
     if (working_directory_.empty()) return Refuse();
   }
@@ -231,7 +268,10 @@ int LocalGuard::Open(int directory, const char* path, int flags, mode_t mode) {
       const std::string self = "/proc/self/fd/" + std::to_string(fd);
       return sys_.open(self.c_str(), flags, mode);
     }
-    return guarded(fd, Joined(components, used, components.size()).c_str());
+    const int opened = sys_.openat2(fd, Joined(components, used, components.size()).c_str(),
+                                    flags, mode, RESOLVE_NO_XDEV);
+    if (opened < 0 && (errno == EXDEV || errno == ENOSYS)) return Refuse();
+    return opened;
   }
   // The mount whose point the text reaches (up to a "." or ".."); the
   // kernel refuses the open if the name leaves it after all.
@@ -241,10 +281,16 @@ int LocalGuard::Open(int directory, const char* path, int flags, mode_t mode) {
   }
   const MountTable::Mount* mount =
       table_->Holding(std::vector<std::string>(components.begin(), components.begin() + plain));
-  if (mount == nullptr) return Refuse();
+  if (mount == nullptr || !table_->IsLocal(*mount)) return Refuse();
+  const std::string rest = Joined(components, mount->components.size(), components.size());
+  if (root_mount_ == mount->id) {
+    // The root's mount: from the root, which needs no descriptor.
+    const std::string whole = "/" + (rest == "." ? std::string() : rest);
+    return guarded(AT_FDCWD, whole.c_str());
+  }
   const int root = RootOf(*mount);
-  if (root < 0) return Refuse();
-  return guarded(root, Joined(components, mount->components.size(), components.size()).c_str());
+  if (root < 0) return errno == EMFILE || errno == ENFILE ? -1 : Refuse();
+  return guarded(root, rest.c_str());
 }
 
 // StepGuard.

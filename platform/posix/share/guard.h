@@ -11,9 +11,15 @@
 // refused here with EXDEV: the caller sends it to the helper.
 //
 // Which mount a descriptor lies on is told without asking its file system:
-// by its mount id (/proc/self/fdinfo) against the mount table. Where that
-// cannot be told (no /proc, no table), nothing is local. The table is read
-// again whenever the kernel says it changed (a poll of mountinfo).
+// by its mount id (/proc/self/fdinfo; for the working directory and the
+// root, statx without a sync) against the mount table. Where that cannot
+// be told (no /proc, no table), nothing is local. The table is read again
+// whenever the kernel says it changed (a poll of mountinfo). The guard
+// starts at its first open, so that it takes no descriptor before the run
+// has its terminal; the working directory and the root cost none (openat2
+// from AT_FDCWD), and when an open finds no descriptor free, the guard
+// lets go of those it holds (the mount roots, mountinfo) and goes on
+// without them.
 //
 // A name of a descriptor of this process (/dev/fd/N/..., /proc/self/fd/N/...)
 // starts from that descriptor when it lies on a local mount (or is no file
@@ -60,12 +66,15 @@ class LocalGuard : public OpenGuard {
   int Open(int directory, const char* path, int flags, mode_t mode) override;
 
   // Whether anything can be opened here at all: openat2 works and the
-  // mount table was read.
+  // mount table was read (after the first open).
   bool usable() const { return openat2_works_ && table_.has_value(); }
-  // Whether the table read last lists any share.
-  bool AnyShare() const { return !table_ || table_->AnyRemote(); }
 
  private:
+  void Start();
+  void Release();
+  int OpenGuarded(int directory, const char* path, int flags, mode_t mode);
+  // The mount id of the working directory ("") or the root ("/").
+  std::optional<int> MountIdAt(const char* path);
   void Refresh();
   void Reread();
   void DropRoots();
@@ -83,8 +92,11 @@ class LocalGuard : public OpenGuard {
   int mountinfo_ = -1;
   std::optional<MountTable> table_;
   std::map<int, int> roots_;  // mount id -> its root's descriptor
+  bool started_ = false;
+  bool starved_ = false;  // once short of descriptors: none held
   std::string working_directory_;  // as the kernel names it; "" unknown
-  int working_fd_ = -1;            // "." when its mount is local
+  bool working_local_ = false;     // its mount is local
+  std::optional<int> root_mount_;  // the id of the root's mount
 };
 
 class StepGuard : public OpenGuard {
