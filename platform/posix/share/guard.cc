@@ -235,7 +235,6 @@ int LocalGuard::Open(int directory, const char* path, int flags, mode_t mode) {
 }
 
 int LocalGuard::OpenGuarded(int directory, const char* path, int flags, mode_t mode) {
-  Refresh();
   if (!usable()) return Refuse();
   auto guarded = [&](int start, const char* rest) {
     const int fd = sys_.openat2(start, rest, flags, mode, RESOLVE_NO_XDEV);
@@ -246,10 +245,13 @@ int LocalGuard::OpenGuarded(int directory, const char* path, int flags, mode_t m
     return fd;
   };
   if (directory != AT_FDCWD) {
+    // From a descriptor the guard gave: the table plays no part.
     const int fd = sys_.openat2(directory, path, flags, mode, RESOLVE_NO_XDEV);
     if (fd < 0 && (errno == EXDEV || errno == ENOSYS)) return Refuse();
     return fd;
   }
+  Refresh();
+  if (!usable()) return Refuse();
   if (path[0] != '/') {
     // From the working directory, which the resolution cannot leave.
     if (working_local_) {
