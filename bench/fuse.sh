@@ -186,13 +186,13 @@ printf '| 199 misses | %s | %s | %s |\n' "$(ms "$t_miss_without")" "$(ms "$t_mis
 # (a/b/c/d/NODE1), against the bare loop and a reading of the directory.
 printf '\nRequests per entry on the share by depth (D = 0), DatWatch against the bare loop; a\n'
 printf 'reading of the directory once it is reached costs OPENDIR, READDIR, RELEASEDIR:\n\n'
-printf '| entry | DatWatch | bare loop | DatWatch requests by kind |\n|---|---:|---:|---|\n'
+printf '| entry below the mount | DatWatch | bare loop | DatWatch requests by kind |\n|---|---:|---:|---|\n'
 ctl delay 0 >/dev/null
-mkdir -p "$S/depth" "$S/data/d1/NODE1" "$S/data/d1/NODE2" "$S/data/d4/a/b/c/d/NODE1" "$S/data/d4/a/b/c/d/NODE2"
-: >"$S/data/d1/NODE1/PCBOARD.DAT"
-: >"$S/data/d4/a/b/c/d/NODE1/PCBOARD.DAT"
+mkdir -p "$S/depth" "$S/data/a/b/c/NODE1" "$S/data/a/b/c/NODE2"
+: >"$S/data/a/b/c/NODE1/PCBOARD.DAT"
 printf 'k' >"$S/depth/stdin.bin"
-for entry in d1/NODE1 d1/NODE2 d4/a/b/c/d/NODE1 d4/a/b/c/d/NODE2; do
+# Depth 1 and 4: the node directory, and three directories above it.
+for entry in NODE001 NODE010 a/b/c/NODE1 a/b/c/NODE2; do
   printf '%s/%s\\\r\n' "$S/mnt" "$entry" >"$S/depth/DATWATCH.LOC"
   rm -f "$S/depth/DATWATCH.ERR"
   ctl reset >/dev/null
@@ -201,9 +201,8 @@ for entry in d1/NODE1 d1/NODE2 d4/a/b/c/d/NODE1 d4/a/b/c/d/NODE2; do
   ctl reset >/dev/null
   (cd "$S/depth" && "$FLOOR") >/dev/null 2>&1 || true
   bare=$(ctl counts | trips)
-  case "$entry" in *NODE1) what="found" ;; *) what="miss" ;; esac
-  depth=$(awk -F/ '{ print NF - 1 }' <<<"$entry")
-  printf '| %s at depth %s | %s | %s | %s |\n' "$what" "$depth" "$(trips <<<"$all")" "$bare" "$(kinds <<<"$all")"
+  case "$entry" in NODE010|*NODE2) what="miss" ;; *) what="found" ;; esac
+  printf '| %s (%s) | %s | %s | %s |\n' "$entry" "$what" "$(trips <<<"$all")" "$bare" "$(kinds <<<"$all")"
 done
 
 # ------------------------------------------------------------- a dead share
