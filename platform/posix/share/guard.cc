@@ -329,19 +329,46 @@ bool StepGuard::EnterMount(int id) {
   return true;
 }
 
-bool StepGuard::Enter(int fd) {
-  std::optional<int> id;
+std::optional<int> StepGuard::MountOfFd(int fd) {
   if (fd == AT_FDCWD) {
-    const int here = sys_.openat(AT_FDCWD, ".", O_PATH | O_DIRECTORY | O_CLOEXEC, 0);
-    if (here >= 0) {
-      id = MountIdOf(sys_, here);
-      sys_.close(here);
+    if (!working_mount_) {
+      const int here = sys_.openat(AT_FDCWD, ".", O_PATH | O_DIRECTORY | O_CLOEXEC, 0);
+      if (here >= 0) {
+        working_mount_ = MountIdOf(sys_, here);
+        sys_.close(here);
+      }
     }
-  } else {
-    id = MountIdOf(sys_, fd);
+    return working_mount_;
   }
-  return EnterMount(id.value_or(-1));
+  // Every directory a step starts from is a descriptor this guard gave.
+  if (const auto known = mounts_of_.find(fd); known != mounts_of_.end()) return known->second;
+  const std::optional<int> id = MountIdOf(sys_, fd);
+  if (id) mounts_of_[fd] = *id;
+  return id;
 }
+
+int StepGuard::Gave(int fd, std::optional<int> mount) {
+  if (fd < 0) return fd;
+  if (mount) {
+    mounts_of_[fd] = *mount;
+  } else {
+    mounts_of_.erase(fd);
+  }
+  return fd;
+}
+
+std::optional<int> StepGuard::RootMount() {
+  if (!root_mount_) {
+    const int root = sys_.openat(AT_FDCWD, "/", O_PATH | O_DIRECTORY | O_CLOEXEC, 0);
+    if (root >= 0) {
+      root_mount_ = MountIdOf(sys_, root);
+      sys_.close(root);
+    }
+  }
+  return root_mount_;
+}
+
+bool StepGuard::Enter(int fd) { return EnterMount(MountOfFd(fd).value_or(-1)); }
 
 const MountTable::Mount* StepGuard::MountAt(int directory, const char* name) {
   std::string where;
@@ -352,9 +379,14 @@ const MountTable::Mount* StepGuard::MountAt(int directory, const char* name) {
     where = LinkText(sys_, AT_FDCWD, ("/proc/self/fd/" + std::to_string(directory)).c_str());
   }
   if (where.empty() || where.front() != '/') return nullptr;
-  table_.reset();  // a mount may have come since
-  std::vector<std::string> components = Slashed(where + "/" + name);
-  return Table().Holding(components);
+  const std::vector<std::string> components = Slashed(where + "/" + name);
+  const MountTable::Mount* mount = Table().Holding(components);
+  if (mount == nullptr || mount->components != components) {
+    // No mount at this point in the table as read: one came since.
+    table_.reset();
+    mount = Table().Holding(components);
+  }
+  return mount;
 }
 
 int StepGuard::OpenStep(int directory, const char* name, int flags, mode_t mode, int links) {
@@ -364,8 +396,11 @@ int StepGuard::OpenStep(int directory, const char* name, int flags, mode_t mode,
   }
   const int fd = sys_.openat2(directory, name, flags, mode, RESOLVE_NO_XDEV);
   if (fd >= 0 || errno != EXDEV) {
-    if (fd < 0 && errno == ENOSYS) return sys_.openat(directory, name, flags, mode);
-    return fd;
+    if (fd < 0 && errno == ENOSYS) {
+      return Gave(sys_.openat(directory, name, flags, mode), std::nullopt);
+    }
+    // On the mount of the directory it started from.
+    return Gave(fd, MountOfFd(directory));
   }
   // The step leaves the mount: a link that leads off it, or a mount point.
   const int link = sys_.openat2(directory, name, O_PATH | O_NOFOLLOW | O_CLOEXEC, 0,
@@ -385,7 +420,7 @@ int StepGuard::OpenStep(int directory, const char* name, int flags, mode_t mode,
     int start = directory;
     int held = -1;
     if (target.front() == '/') {
-      held = sys_.openat(AT_FDCWD, "/", O_PATH | O_DIRECTORY | O_CLOEXEC, 0);
+      held = Gave(sys_.openat(AT_FDCWD, "/", O_PATH | O_DIRECTORY | O_CLOEXEC, 0), RootMount());
       if (held < 0) return -1;
       start = held;
     }
@@ -432,6 +467,7 @@ int StepGuard::OpenStep(int directory, const char* name, int flags, mode_t mode,
       errno = EHOSTDOWN;
       return -1;
     }
+    return Gave(entered, id);
   }
   return entered;
 }
@@ -445,7 +481,7 @@ int StepGuard::Open(int directory, const char* path, int flags, mode_t mode) {
   int start = directory;
   int held = -1;
   if (path[0] == '/') {
-    held = sys_.openat(AT_FDCWD, "/", O_PATH | O_DIRECTORY | O_CLOEXEC, 0);
+    held = Gave(sys_.openat(AT_FDCWD, "/", O_PATH | O_DIRECTORY | O_CLOEXEC, 0), RootMount());
     if (held < 0) return -1;
     start = held;
     if (components.empty()) {

@@ -121,6 +121,11 @@ class StepGuard : public OpenGuard {
   // False when that mount's server is dead.
   bool Enter(int fd);
   bool EnterMount(int id);
+  // The mount of a descriptor that a step starts from (AT_FDCWD: the
+  // working directory's), as noted when this guard gave it.
+  std::optional<int> MountOfFd(int fd);
+  // Notes the mount of a descriptor this guard gives; gives it.
+  int Gave(int fd, std::optional<int> mount);
   int OpenStep(int directory, const char* name, int flags, mode_t mode, int links);
   const MountTable::Mount* MountAt(int directory, const char* name);
   MountTable& Table();
@@ -130,6 +135,10 @@ class StepGuard : public OpenGuard {
   std::set<std::string> dead_;
   std::optional<MountTable> table_;
   int told_ = -1;
+  std::map<int, int> mounts_of_;  // descriptor given -> its mount id
+  std::optional<int> working_mount_;
+  std::optional<int> root_mount_;
+  std::optional<int> RootMount();
 };
 
 }  // namespace datwatch

@@ -7,6 +7,7 @@
 #define DATWATCH_PLATFORM_POSIX_SHARE_STATE_H_
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 
 namespace datwatch {

@@ -418,5 +418,52 @@ TEST_F(ShareHelperTest, LocalNamesRunHereAndWithoutAMountTableNoneDo) {
   }
 }
 
+// The helper's own system calls failing: no process can be made, no socket,
+// a request that cannot be sent. Each call by name waits at most its
+// time-out and is not answered; nothing is opened here for it.
+TEST_F(ShareHelperTest, HelperThatCannotBeHadGivesNotReady) {
+  struct Case {
+    const char* label;
+    void (*break_it)(PosixSystemCalls&);
+  };
+  for (const Case& c : {
+           Case{"NoProcess",
+                [](PosixSystemCalls& sys) {
+                  sys.fork = [] {
+                    errno = EAGAIN;
+                    return pid_t{-1};
+                  };
+                }},
+           Case{"NoSocket",
+                [](PosixSystemCalls& sys) {
+                  sys.socketpair = [](int, int, int, int*) {
+                    errno = EMFILE;
+                    return -1;
+                  };
+                }},
+           Case{"NothingSent",
+                [](PosixSystemCalls& sys) {
+                  sys.sendmsg = [](int, const msghdr*, int) -> ssize_t {
+                    errno = EPIPE;
+                    return -1;
+                  };
+                }},
+       }) {
+    PosixSystemCalls sys = PosixSystemCalls::Host();
+    c.break_it(sys);
+    ShareFilesOptions options;
+    options.route = ShareFilesOptions::Route::kAlways;
+    options.timeout = 200ms;
+    options.system_calls = &sys;
+    ShareFiles files(options);
+    WriteWhole(dir_ + "/PCBOARD.DAT", "");
+    uint16_t handle = 0;
+    EXPECT_EQ(files.Open(dir_ + "/PCBOARD.DAT", open_mode::kRead | open_mode::kDenyNone, handle),
+              DosError::kNotReady)
+        << c.label;
+    EXPECT_EQ(files.ExtendedError(), DosError::kNotReady) << c.label;
+  }
+}
+
 }  // namespace
 }  // namespace datwatch
