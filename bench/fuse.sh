@@ -72,14 +72,13 @@ without_shares() {  # DIR: local_wall in a mount namespace with every share deta
   ' _ "$share_pattern" "$PTY" "$FUSE_REPEAT" "$1" "$DW"
 }
 if unshare -m --propagation private true 2>/dev/null; then
-  t_local_without=$(without_shares "$S/local")
-  t_miss_without=$(without_shares "$S/localmiss")
+  without=without_shares
   without_note="in a mount namespace with every share detached"
 else
-  t_local_without=$(local_wall "$S/local")
-  t_miss_without=$(local_wall "$S/localmiss")
+  without=local_wall
   without_note="shares listed at the time: $(grep -Ec "$share_pattern" /proc/self/mountinfo || true)"
 fi
+median3() { printf '%s\n' "$@" | sort -g | sed -n 2p; }
 "$FS" --data "$S/data" --mount "$S/mnt" --control "$S/control" >"$S/ready" 2>"$S/fs.err" &
 fs_pid=$!
 stop_fs() {
@@ -171,10 +170,18 @@ done
 printf '\nRequests of the whole run by kind:\n\n%s' "$details"
 
 # ------------------------------------------- the local run with a share mounted
-t_local_with=$(local_wall "$S/local")
-t_miss_with=$(local_wall "$S/localmiss")
-printf '\n199 entries on a local disk, wall time of the whole run (median of %s runs in the pty),\n' "$FUSE_REPEAT"
-printf 'with no share mounted (%s) and while dw_slowfs is mounted elsewhere:\n\n' "$without_note"
+# Side by side: three rounds, each without and then with the share, so that
+# the load of the machine meets both alike; the median of the rounds.
+fw=() fs=() mw=() ms_=()
+for _ in 1 2 3; do
+  fw+=("$($without "$S/local")");  fs+=("$(local_wall "$S/local")")
+  mw+=("$($without "$S/localmiss")"); ms_+=("$(local_wall "$S/localmiss")")
+done
+t_local_without=$(median3 "${fw[@]}"); t_local_with=$(median3 "${fs[@]}")
+t_miss_without=$(median3 "${mw[@]}"); t_miss_with=$(median3 "${ms_[@]}")
+printf '\n199 entries on a local disk, wall time of the whole run (median of three rounds, each\n'
+printf 'the median of %s runs in the pty), with no share mounted (%s) and while dw_slowfs\n' "$FUSE_REPEAT" "$without_note"
+printf 'is mounted elsewhere, the two alternating:\n\n' 
 printf '| entries | no share mounted, ms | a share mounted, ms | ratio |\n|---|---:|---:|---:|\n'
 printf '| 199 found | %s | %s | %s |\n' "$(ms "$t_local_without")" "$(ms "$t_local_with")" \
   "$(ratio "$t_local_with" "$t_local_without")"

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -9,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -220,16 +222,13 @@ std::set<std::string> DeadFrom(const char* text, size_t length) {
 
 // The helper's loop: one reply per request (none for a close that asks
 // none), until the socket is closed or a reply finds nobody.
-[[noreturn]] void ServeAll(ShareHelper::ServiceFactory factory) {
+[[noreturn]] void ServeAll(ShareHelper::ServiceFactory factory, Where* where) {
   const PosixSystemCalls& sys = PosixSystemCalls::Host();
   const std::unique_ptr<HelperService> files = factory();
   std::vector<char> packet;
   uint32_t waits = 0;
-  const HelperService::NoticeSink notices = [&sys](int id, const std::string& server) {
-    Notice notice{};
-    notice.kind = Kind::kNotice;
-    notice.mount_id = id;
-    if (!Send(sys, kHelperSocket, Packet(notice, server.data(), server.size()))) ::_exit(0);
+  const HelperService::NoticeSink notices = [where](int, const std::string& server) {
+    where->Tell(server);
   };
   for (;;) {
     Request request;
@@ -279,6 +278,7 @@ ShareHelper::ShareHelper(std::chrono::milliseconds timeout, ServiceFactory facto
     : timeout_(timeout), factory_(factory), sys_(sys) {}
 
 ShareHelper::~ShareHelper() {
+  if (where_ != nullptr) ::munmap(where_, sizeof(Where));
   if (socket_ >= 0) sys_.close(socket_);
   if (abandoned_socket_ >= 0) sys_.close(abandoned_socket_);
 }
@@ -288,8 +288,18 @@ bool ShareHelper::TryStart() { return socket_ >= 0 || Start(); }
 bool ShareHelper::Start() {
   int pair[2];
   if (sys_.socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0) return false;
+  // The page where the helper names the server it works on.
+  void* page = ::mmap(nullptr, sizeof(Where), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS,
+                      -1, 0);
+  if (page == MAP_FAILED) {
+    sys_.close(pair[0]);
+    sys_.close(pair[1]);
+    return false;
+  }
+  auto* where = new (page) Where{};
   const pid_t middle = sys_.fork();
   if (middle < 0) {
+    ::munmap(page, sizeof(Where));
     sys_.close(pair[0]);
     sys_.close(pair[1]);
     return false;
@@ -298,7 +308,7 @@ bool ShareHelper::Start() {
     const pid_t helper = ::fork();
     if (helper == 0) {
       BecomeHelper(pair[1]);
-      ServeAll(factory_);
+      ServeAll(factory_, where);
     }
     ::_exit(helper < 0 ? 1 : 0);
   }
@@ -307,16 +317,19 @@ bool ShareHelper::Start() {
   while (sys_.waitpid(middle, &status, 0) < 0 && errno == EINTR) {
   }
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    ::munmap(page, sizeof(Where));
     sys_.close(pair[0]);
     return false;
   }
   socket_ = pair[0];
+  where_ = where;
   ++generation_;
-  where_.clear();
   return true;
 }
 
 void ShareHelper::Drop(bool timed_out) {
+  if (where_ != nullptr) ::munmap(where_, sizeof(Where));
+  where_ = nullptr;
   if (timed_out) {
     if (abandoned_socket_ >= 0) sys_.close(abandoned_socket_);
     abandoned_socket_ = socket_;
@@ -364,11 +377,6 @@ ShareHelper::Answer ShareHelper::Exchange(Request request, const std::string& ta
             state = Next(state, CallEvent::kPeerGone);
             break;
           }
-          if (static_cast<Kind>(packet_[0]) == Kind::kNotice) {
-            where_.assign(packet_.data() + sizeof(Notice), packet_.size() - sizeof(Notice));
-            state = Next(state, CallEvent::kNoticed);
-            break;
-          }
           Reply reply;
           std::memcpy(&reply, packet_.data(), sizeof reply);
           answer.code = static_cast<DosError>(reply.code);
@@ -382,7 +390,7 @@ ShareHelper::Answer ShareHelper::Exchange(Request request, const std::string& ta
       }
     }
     answer.state = state;
-    answer.server = where_;
+    if (where_ != nullptr) answer.server = where_->Read();
     if (state == CallState::kAnswered) return answer;
     if (state == CallState::kTimedOut) {
       Drop(true);

@@ -8,9 +8,10 @@
 // DOS file calls (a HelperService that the factory makes in it) over a
 // socket (protocol.h), one round trip per call: opens by name, and the
 // reads, writes, seeks and closes of the files it holds open for the run.
-// The helper walks every name one step at a time and names each mount
-// before it works on it (StepGuard); the client keeps the last one named,
-// so that a call that does not answer tells which server is dead.
+// The helper walks every name one step at a time and names each mount's
+// server before it works on it (StepGuard), in a page it shares with the
+// run (protocol.h), so that a call that does not answer tells which server
+// is dead.
 //
 // Every call has the time-out, counted only while this process runs: time
 // in which the run was stopped (Ctrl-Z, SIGSTOP) does not count, and an
@@ -156,7 +157,7 @@ class ShareHelper {
   uint64_t abandoned_ = 0;
   int abandoned_socket_ = -1;
   uint32_t waits_ = 0;
-  std::string where_;  // the server the helper behind socket_ named last
+  Where* where_ = nullptr;  // where the helper behind socket_ names its server
 };
 
 }  // namespace datwatch

@@ -69,10 +69,20 @@ bool Receive(const PosixSystemCalls& sys, int socket, Kind expected, std::vector
   }
   packet.resize(static_cast<size_t>(n));
   const auto kind = static_cast<Kind>(packet[0]);
-  const size_t least = kind == Kind::kNotice ? sizeof(Notice)
-                       : kind == Kind::kReply ? sizeof(Reply)
-                                              : sizeof(Request);
-  return (kind == expected || kind == Kind::kNotice) && packet.size() >= least;
+  return kind == expected &&
+         packet.size() >= (kind == Kind::kReply ? sizeof(Reply) : sizeof(Request));
+}
+
+void Where::Tell(const std::string& text) {
+  __atomic_store_n(&length, 0, __ATOMIC_RELEASE);
+  const size_t n = std::min(text.size(), sizeof server);
+  std::memcpy(server, text.data(), n);
+  __atomic_store_n(&length, static_cast<uint32_t>(n), __ATOMIC_RELEASE);
+}
+
+std::string Where::Read() const {
+  const uint32_t n = __atomic_load_n(&length, __ATOMIC_ACQUIRE);
+  return std::string(server, std::min<size_t>(n, sizeof server));
 }
 
 }  // namespace datwatch

@@ -4,13 +4,17 @@
 // The run sends a Request, with the name or the bytes to write after it and
 // then the servers counted dead (one per line), which the helper never
 // enters. The helper answers each request with exactly one Reply, with the
-// bytes read after it; before it, while it works, it sends a Notice each
-// time it is about to work on another mount than the one it last named
-// (its mount id and its server). A Close sent with kNoReply gets no Reply.
+// bytes read after it. A Close sent with kNoReply gets no Reply.
+//
+// Where the helper works is not a message: before it works on another
+// mount than the one it last named, it writes that mount's server into a
+// page that it shares with the run (Where), which the run reads only when a
+// call did not answer in time. Telling it costs no system call and no
+// wake-up of the run.
 //
 // Three small calls carry every message: Send, Await (poll for the next
 // packet within a RunningBudget) and Receive (the next packet, which must be
-// of the expected kind or a Notice).
+// of the expected kind).
 #ifndef DATWATCH_PLATFORM_POSIX_SHARE_PROTOCOL_H_
 #define DATWATCH_PLATFORM_POSIX_SHARE_PROTOCOL_H_
 
@@ -61,7 +65,6 @@ enum class Kind : uint8_t {
   kWriteAndClose = 'A',
   // Helper to run.
   kReply = 'r',
-  kNotice = 'm',
 };
 
 inline constexpr uint8_t kNoReply = 1;  // Request::flags: a Close answered by none
@@ -88,11 +91,14 @@ struct Reply {
   uint64_t size;  // kOpenWithTail
 };  // then the bytes read
 
-struct Notice {
-  Kind kind;  // kNotice
-  uint8_t unused[3];
-  int32_t mount_id;
-};  // then the server
+// The page the helper names its mount in (see above).
+struct Where {
+  uint32_t length;  // of the server, written last
+  char server[4092];
+  void Tell(const std::string& text);
+  std::string Read() const;
+};
+static_assert(sizeof(Where) == 4096);
 
 // The longest name a request carries, and the longest packet.
 inline constexpr size_t kLongestName = 40000;
@@ -106,8 +112,8 @@ enum class Awaited : uint8_t { kReady, kTimedOut, kGone };
 // is there when the time is up is taken.
 Awaited Await(const PosixSystemCalls& sys, int socket, RunningBudget& budget);
 
-// The next packet into `packet`: its kind is `expected` or kNotice. False
-// (the peer is gone or spoke out of turn) for anything else.
+// The next packet into `packet`, of the kind `expected`. False (the peer is
+// gone or spoke out of turn) for anything else.
 bool Receive(const PosixSystemCalls& sys, int socket, Kind expected, std::vector<char>& packet);
 
 // The packet of a header and what follows it.

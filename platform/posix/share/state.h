@@ -45,7 +45,6 @@ enum class CallState : uint8_t {
 
 enum class CallEvent : uint8_t {
   kSent,
-  kNoticed,  // the helper named the mount it works on next
   kReplied,
   kTimeUp,
   kPeerGone,
@@ -55,7 +54,7 @@ enum class CallEvent : uint8_t {
 namespace state_tables {
 
 inline constexpr size_t kHandleEvents = 6;
-inline constexpr size_t kCallEvents = 6;
+inline constexpr size_t kCallEvents = 5;
 constexpr HandleState B = HandleState::kBroken;
 constexpr CallState C = CallState::kBroken;
 
@@ -70,16 +69,14 @@ inline constexpr std::array<std::array<HandleState, kHandleEvents>, 6> kHandle =
     /* kBroken */ {B, B, B, B, HandleState::kFree, B},
 }};
 
-// Rows: the state; columns: kSent, kNoticed, kReplied, kTimeUp, kPeerGone,
-// kReset.
+// Rows: the state; columns: kSent, kReplied, kTimeUp, kPeerGone, kReset.
 inline constexpr std::array<std::array<CallState, kCallEvents>, 6> kCall = {{
-    /* kIdle     */ {CallState::kAwaiting, C, C, C, CallState::kGone, CallState::kIdle},
-    /* kAwaiting */ {C, CallState::kAwaiting, CallState::kAnswered, CallState::kTimedOut,
-                     CallState::kGone, C},
-    /* kAnswered */ {C, C, C, C, C, CallState::kIdle},
-    /* kTimedOut */ {C, C, C, C, C, CallState::kIdle},
-    /* kGone     */ {C, C, C, C, C, CallState::kIdle},
-    /* kBroken   */ {C, C, C, C, C, CallState::kIdle},
+    /* kIdle     */ {CallState::kAwaiting, C, C, CallState::kGone, CallState::kIdle},
+    /* kAwaiting */ {C, CallState::kAnswered, CallState::kTimedOut, CallState::kGone, C},
+    /* kAnswered */ {C, C, C, C, CallState::kIdle},
+    /* kTimedOut */ {C, C, C, C, CallState::kIdle},
+    /* kGone     */ {C, C, C, C, CallState::kIdle},
+    /* kBroken   */ {C, C, C, C, CallState::kIdle},
 }};
 
 }  // namespace state_tables

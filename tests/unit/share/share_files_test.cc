@@ -407,7 +407,9 @@ TEST_F(ShareHelperTest, LocalNamesRunHereAndWithoutAMountTableNoneDo) {
         << c.label;
     EXPECT_EQ(files.helper().running(), !c.here) << c.label;
     // In the helper: the file is not open here, only the helper's socket.
-    if (!c.here) EXPECT_EQ(DescriptorCount(), before + 1) << c.label;
+    if (!c.here) {
+      EXPECT_EQ(DescriptorCount(), before + 1) << c.label;
+    }
     EXPECT_EQ(files.Close(handle), DosError::kNone) << c.label;
     EXPECT_EQ(files.Open(dir_ + "/pcboard.dat", open_mode::kRead, handle), DosError::kNone)
         << c.label;

@@ -16,8 +16,7 @@ constexpr HandleEvent kHandleEvents[] = {HandleEvent::kOpenedHere,     HandleEve
 constexpr CallState kCallStates[] = {CallState::kIdle,     CallState::kAwaiting,
                                      CallState::kAnswered, CallState::kTimedOut,
                                      CallState::kGone,     CallState::kBroken};
-constexpr CallEvent kCallEvents[] = {CallEvent::kSent,    CallEvent::kNoticed,
-                                     CallEvent::kReplied, CallEvent::kTimeUp,
+constexpr CallEvent kCallEvents[] = {CallEvent::kSent, CallEvent::kReplied, CallEvent::kTimeUp,
                                      CallEvent::kPeerGone, CallEvent::kReset};
 
 TEST(StateTest, HandleRules) {
@@ -31,13 +30,17 @@ TEST(StateTest, HandleRules) {
       const bool opens = event == HandleEvent::kOpenedHere || event == HandleEvent::kOpenedThere ||
                          event == HandleEvent::kOpenedLogThere;
       // Only a free handle is opened; an open handle is never opened over.
-      if (opens) EXPECT_EQ(next == HandleState::kBroken, state != HandleState::kFree);
+      if (opens) {
+        EXPECT_EQ(next == HandleState::kBroken, state != HandleState::kFree);
+      }
       // A lost file never comes back: its helper is gone.
       if (state == HandleState::kLost && event != HandleEvent::kClosed) {
         EXPECT_EQ(next == HandleState::kLost || next == HandleState::kBroken, true);
       }
       // Nothing of this process is lost with a helper.
-      if (state == HandleState::kLocal) EXPECT_NE(next, HandleState::kLost);
+      if (state == HandleState::kLocal) {
+        EXPECT_NE(next, HandleState::kLost);
+      }
     }
   }
   // Only a held file or the log is lost with its helper, and only the log
@@ -59,12 +62,12 @@ TEST(StateTest, CallRules) {
       // An outcome is final until the reset: no later packet changes it.
       const bool outcome = state == CallState::kAnswered || state == CallState::kTimedOut ||
                            state == CallState::kGone;
-      if (outcome && event != CallEvent::kReset) EXPECT_EQ(next, CallState::kBroken);
+      if (outcome && event != CallEvent::kReset) {
+        EXPECT_EQ(next, CallState::kBroken);
+      }
     }
   }
-  // A notice keeps the call waiting; a reply, the time-out or the helper's
-  // end is its outcome.
-  EXPECT_EQ(Next(CallState::kAwaiting, CallEvent::kNoticed), CallState::kAwaiting);
+  // A reply, the time-out or the helper's end is a waiting call's outcome.
   EXPECT_EQ(Next(CallState::kAwaiting, CallEvent::kReplied), CallState::kAnswered);
   EXPECT_EQ(Next(CallState::kAwaiting, CallEvent::kTimeUp), CallState::kTimedOut);
   EXPECT_EQ(Next(CallState::kAwaiting, CallEvent::kPeerGone), CallState::kGone);
