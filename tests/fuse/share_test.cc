@@ -1266,6 +1266,10 @@ TEST(CrossingTest, OverlayOverAShareIsLeftToTheHelper) {
 // Without the table no server can be told either: each entry on the dead
 // share waits its own time-out.
 TEST(CrossingTest, WithoutAMountTableTheShareStillNeverHoldsTheRun) {
+#if defined(__SANITIZE_ADDRESS__)
+  // The address sanitizer reads /proc/self/maps to start at all.
+  GTEST_SKIP() << "a sanitizer build cannot run without /proc";
+#endif
   if (access("/usr/bin/unshare", X_OK) != 0) GTEST_SKIP() << "unshare is not installed";
   SlowFs fs;
   FixtureDir local;
@@ -1456,6 +1460,10 @@ INSTANTIATE_TEST_SUITE_P(
 // none: no helper is started, every open is made here.
 
 TEST(LocalRunTest, ShareMountedElsewhereStartsNoHelper) {
+#if defined(__SANITIZE_ADDRESS__)
+  // The leak sanitizer cannot run under ptrace.
+  GTEST_SKIP() << "a sanitizer build cannot run under strace";
+#endif
   if (access("/usr/bin/strace", X_OK) != 0) GTEST_SKIP() << "strace is not installed";
   SlowFs fs;
   FixtureDir local;
