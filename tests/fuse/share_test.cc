@@ -312,6 +312,20 @@ class DatWatchRun {
   std::optional<ExitStatus> status_;
 };
 
+// Starts `run` and expects it to end by itself while `fs` still holds a
+// request parked (a process waiting in one cannot end: the one waiting is
+// not the run), with these entries' misses logged.
+void ExpectEndWhileParked(DatWatchRun& run, const SlowFs& fs, FixtureDir& local,
+                          const std::vector<std::string>& entries, const std::vector<int>& misses) {
+  ASSERT_TRUE(run.Start());
+  ASSERT_TRUE(fs.WaitParked(1)) << Describe(fs.Counts());
+  ASSERT_TRUE(run.EndsWithin(seconds(10))) << "the run waits with the share; log: "
+                                           << local.ReadFile("DATWATCH.ERR");
+  EXPECT_EQ(run.Status(), ExitStatus::Code(0));
+  EXPECT_EQ(local.ReadFile("DATWATCH.ERR"), LogOf(entries, misses));
+  EXPECT_FALSE(fs.Parked().empty());
+}
+
 class ShareTest : public ::testing::TestWithParam<Mode> {};
 
 std::string ModeParamName(const ::testing::TestParamInfo<Mode>& info) {
@@ -879,12 +893,7 @@ TEST_P(ReachTest, PathThatReachesTheShareIsCheckedWithTheTimeOut) {
 
   DatWatchRun run(mode, local, {"DATWATCH_TIMEOUT=1"}, 2);
   const SlowFs::ReleaseOnExit release(fs);
-  ASSERT_TRUE(run.Start());
-  ASSERT_TRUE(fs.WaitParked(1)) << Describe(fs.Counts());
-  ASSERT_TRUE(run.EndsWithin(seconds(10))) << "the run waits with the share; log: "
-                                           << local.ReadFile("DATWATCH.ERR");
-  EXPECT_EQ(run.Status(), ExitStatus::Code(0));
-  EXPECT_EQ(local.ReadFile("DATWATCH.ERR"), LogOf(entries, {2, 3}));
+  ASSERT_NO_FATAL_FAILURE(ExpectEndWhileParked(run, fs, local, entries, {2, 3}));
   EXPECT_EQ(fs.Parked().size(), 1u);
   if (!c.tmpfs) {
     EXPECT_EQ(RoundTrips(fs.Counts("NODE003")), 0u) << Describe(fs.Counts("NODE003"));
@@ -1110,6 +1119,39 @@ TEST(ShareHelperTest, DeadShareCostsOneWait) {
 // wait: the next check is a miss after the time-out, and the log on the dead
 // share ends the run with "Disk not ready".
 
+// bindfs (a pass-through FUSE file system of the system's own) showing
+// `source` at `point`, for as long as this lives; its server is let go on,
+// unmounted and ended at the end.
+class Bindfs {
+ public:
+  Bindfs(const std::string& source, const std::string& point) : point_(point) {
+    pid_ = fork();
+    if (pid_ == 0) {
+      execl("/usr/bin/bindfs", "bindfs", "-f", "--no-allow-other", source.c_str(),
+            point.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    for (int i = 0; pid_ > 0 && i < 500 && !IsMountPoint(point_); ++i) {
+      std::this_thread::sleep_for(milliseconds(10));
+    }
+  }
+  ~Bindfs() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGCONT);
+    umount2(point_.c_str(), MNT_DETACH);
+    kill(pid_, SIGTERM);
+    waitpid(pid_, nullptr, 0);
+  }
+  Bindfs(const Bindfs&) = delete;
+  Bindfs& operator=(const Bindfs&) = delete;
+  bool mounted() const { return pid_ > 0 && IsMountPoint(point_); }
+  pid_t pid() const { return pid_; }
+
+ private:
+  std::string point_;
+  pid_t pid_ = -1;
+};
+
 TEST(ForeignShareTest, InstallationOnAPassThroughShareWhoseServerStops) {
   if (access("/usr/bin/bindfs", X_OK) != 0) GTEST_SKIP() << "bindfs is not installed";
   if (access("/dev/fuse", R_OK | W_OK) != 0) GTEST_SKIP() << "no /dev/fuse here";
@@ -1121,25 +1163,9 @@ TEST(ForeignShareTest, InstallationOnAPassThroughShareWhoseServerStops) {
   source.AddFile("NODE3/PCBOARD.DAT", "");
   local.AddDir("mnt");
   const std::string mnt = local.PathOf("mnt");
-  const pid_t server = fork();
-  ASSERT_GE(server, 0);
-  if (server == 0) {
-    execl("/usr/bin/bindfs", "bindfs", "-f", "--no-allow-other", source.path().c_str(),
-          mnt.c_str(), static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  struct Server {
-    pid_t pid;
-    std::string point;
-    ~Server() {
-      kill(pid, SIGCONT);
-      umount2(point.c_str(), MNT_DETACH);
-      kill(pid, SIGTERM);
-      waitpid(pid, nullptr, 0);
-    }
-  } guard{server, mnt};
-  for (int i = 0; i < 500 && !IsMountPoint(mnt); ++i) std::this_thread::sleep_for(milliseconds(10));
-  if (!IsMountPoint(mnt)) GTEST_SKIP() << "bindfs did not mount here";
+  Bindfs bindfs(source.path(), mnt);
+  if (!bindfs.mounted()) GTEST_SKIP() << "bindfs did not mount here";
+  const pid_t server = bindfs.pid();
 
   DatWatchRun run(Mode::kTerminal, local, {"DATWATCH_TIMEOUT=1"}, 0);
   run.set_cwd(mnt);
@@ -1253,12 +1279,7 @@ TEST(CrossingTest, OverlayOverAShareIsLeftToTheHelper) {
   fs.Command("hang lookup:lower/NODE001");
   DatWatchRun run(Mode::kHeadless, local, {"DATWATCH_TIMEOUT=1"}, 2);
   const SlowFs::ReleaseOnExit release(fs);
-  ASSERT_TRUE(run.Start());
-  ASSERT_TRUE(fs.WaitParked(1)) << Describe(fs.Counts());
-  ASSERT_TRUE(run.EndsWithin(seconds(10))) << "the run waits with the overlay; log: "
-                                           << local.ReadFile("DATWATCH.ERR");
-  EXPECT_EQ(run.Status(), ExitStatus::Code(0));
-  EXPECT_EQ(local.ReadFile("DATWATCH.ERR"), LogOf(entries, {2, 3}));
+  ASSERT_NO_FATAL_FAILURE(ExpectEndWhileParked(run, fs, local, entries, {2, 3}));
 }
 
 // No mount table (/proc unmounted in a mount namespace of the run's own):
@@ -1314,24 +1335,8 @@ TEST(DeadServerTest, HealthyShareAroundADeadOneIsStillChecked) {
   source.AddDir("sub");
   local.AddDir("A");
   const std::string a = local.PathOf("A");
-  const pid_t server = fork();
-  ASSERT_GE(server, 0);
-  if (server == 0) {
-    execl("/usr/bin/bindfs", "bindfs", "-f", "--no-allow-other", source.path().c_str(),
-          a.c_str(), static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  struct Server {
-    pid_t pid;
-    std::string point;
-    ~Server() {
-      umount2(point.c_str(), MNT_DETACH);
-      kill(pid, SIGTERM);
-      waitpid(pid, nullptr, 0);
-    }
-  } guard{server, a};
-  for (int i = 0; i < 500 && !IsMountPoint(a); ++i) std::this_thread::sleep_for(milliseconds(10));
-  if (!IsMountPoint(a)) GTEST_SKIP() << "bindfs did not mount here";
+  Bindfs bindfs(source.path(), a);
+  if (!bindfs.mounted()) GTEST_SKIP() << "bindfs did not mount here";
   // The dead share, mounted on A/sub (its mount point lies on A).
   SlowFs dead;
   dead.AddFile("NODE002/PCBOARD.DAT", "");

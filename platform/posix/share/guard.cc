@@ -13,21 +13,6 @@
 namespace datwatch {
 namespace {
 
-std::vector<std::string> Slashed(std::string_view path) {
-  std::vector<std::string> components;
-  std::string current;
-  for (const char c : path) {
-    if (c == '/') {
-      if (!current.empty()) components.push_back(current);
-      current.clear();
-    } else {
-      current += c;
-    }
-  }
-  if (!current.empty()) components.push_back(current);
-  return components;
-}
-
 std::string Joined(const std::vector<std::string>& components, size_t from, size_t to) {
   std::string path;
   for (size_t i = from; i < to; ++i) {
@@ -265,7 +250,7 @@ int LocalGuard::OpenGuarded(int directory, const char* path, int flags, mode_t m
     if (working_directory_.empty()) return Refuse();
   }
   std::vector<std::string> components =
-      path[0] == '/' ? Slashed(path) : Slashed(working_directory_ + "/" + path);
+      path[0] == '/' ? SlashedComponents(path) : SlashedComponents(working_directory_ + "/" + path);
   if (const auto named = DescriptorNamed(components)) {
     const auto [fd, used] = *named;
     if (!LocalDescriptor(fd)) return Refuse();
@@ -379,7 +364,7 @@ const MountTable::Mount* StepGuard::MountAt(int directory, const char* name) {
     where = LinkText(sys_, AT_FDCWD, ("/proc/self/fd/" + std::to_string(directory)).c_str());
   }
   if (where.empty() || where.front() != '/') return nullptr;
-  const std::vector<std::string> components = Slashed(where + "/" + name);
+  const std::vector<std::string> components = SlashedComponents(where + "/" + name);
   const MountTable::Mount* mount = Table().Holding(components);
   if (mount == nullptr || mount->components != components) {
     // No mount at this point in the table as read: one came since.
@@ -417,40 +402,7 @@ int StepGuard::OpenStep(int directory, const char* name, int flags, mode_t mode,
       return -1;
     }
     // Followed here, one step at a time.
-    int start = directory;
-    int held = -1;
-    if (target.front() == '/') {
-      held = Gave(sys_.openat(AT_FDCWD, "/", O_PATH | O_DIRECTORY | O_CLOEXEC, 0), RootMount());
-      if (held < 0) return -1;
-      start = held;
-    }
-    const std::vector<std::string> components = Slashed(target);
-    int at = start;
-    int result = -1;
-    if (components.empty()) {
-      result = OpenStep(start, ".", flags, mode, links + 1);
-    }
-    for (size_t i = 0; i < components.size(); ++i) {
-      const bool last = i + 1 == components.size();
-      const int next = OpenStep(at, components[i].c_str(),
-                                last ? flags : O_PATH | O_DIRECTORY | O_CLOEXEC,
-                                last ? mode : 0, links + 1);
-      const int error = errno;
-      if (at != start) sys_.close(at);
-      if (next < 0) {
-        errno = error;
-        break;
-      }
-      if (last) {
-        result = next;
-      } else {
-        at = next;
-      }
-    }
-    const int error = errno;
-    if (held >= 0) sys_.close(held);
-    errno = error;
-    return result;
+    return Walk(directory, target, flags, mode, links + 1);
   }
   if (errno != EXDEV) return -1;
   // A mount point: the mount it leads onto is told before the step.
@@ -473,31 +425,29 @@ int StepGuard::OpenStep(int directory, const char* name, int flags, mode_t mode,
 }
 
 int StepGuard::Open(int directory, const char* path, int flags, mode_t mode) {
-  const std::vector<std::string> components = Slashed(path);
-  if (components.empty() || (components.size() == 1 && path[0] != '/')) {
-    return OpenStep(directory, path, flags, mode, 0);
+  return Walk(directory, path, flags, mode, 0);
+}
+
+int StepGuard::Walk(int directory, const std::string& path, int flags, mode_t mode, int links) {
+  const std::vector<std::string> components = SlashedComponents(path);
+  const bool absolute = !path.empty() && path.front() == '/';
+  if (!absolute && components.size() == 1) {
+    return OpenStep(directory, components.front().c_str(), flags, mode, links);
   }
-  // A path of several steps (or the root): one at a time.
   int start = directory;
   int held = -1;
-  if (path[0] == '/') {
+  if (absolute) {
     held = Gave(sys_.openat(AT_FDCWD, "/", O_PATH | O_DIRECTORY | O_CLOEXEC, 0), RootMount());
     if (held < 0) return -1;
     start = held;
-    if (components.empty()) {
-      const int fd = OpenStep(start, ".", flags, mode, 0);
-      const int error = errno;
-      sys_.close(held);
-      errno = error;
-      return fd;
-    }
   }
+  int result = components.empty() ? OpenStep(start, ".", flags, mode, links) : -1;
   int at = start;
-  int result = -1;
   for (size_t i = 0; i < components.size(); ++i) {
     const bool last = i + 1 == components.size();
     const int next = OpenStep(at, components[i].c_str(),
-                              last ? flags : O_PATH | O_DIRECTORY | O_CLOEXEC, last ? mode : 0, 0);
+                              last ? flags : O_PATH | O_DIRECTORY | O_CLOEXEC, last ? mode : 0,
+                              links);
     const int error = errno;
     if (at != start) sys_.close(at);
     errno = error;

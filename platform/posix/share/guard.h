@@ -127,6 +127,9 @@ class StepGuard : public OpenGuard {
   // Notes the mount of a descriptor this guard gives; gives it.
   int Gave(int fd, std::optional<int> mount);
   int OpenStep(int directory, const char* name, int flags, mode_t mode, int links);
+  // A path a step at a time from `directory` (or the root); `links`: how
+  // many symbolic links were followed on the way here.
+  int Walk(int directory, const std::string& path, int flags, mode_t mode, int links);
   const MountTable::Mount* MountAt(int directory, const char* name);
   MountTable& Table();
 

@@ -231,24 +231,11 @@ std::set<std::string> DeadFrom(const char* text, size_t length) {
     where->Tell(server);
   };
   for (;;) {
+    // Anything but a request is the run's end.
+    if (!ReceiveAny(sys, kHelperSocket, packet) || packet.size() < sizeof(Request)) ::_exit(0);
     Request request;
-    {
-      // Anything but a request is the run's end.
-      std::vector<char>& in = packet;
-      in.resize(kLongestPacket);
-      iovec part{in.data(), in.size()};
-      msghdr message{};
-      message.msg_iov = &part;
-      message.msg_iovlen = 1;
-      ssize_t n;
-      do {
-        n = ::recvmsg(kHelperSocket, &message, 0);
-      } while (n < 0 && errno == EINTR);
-      if (n < static_cast<ssize_t>(sizeof(Request))) ::_exit(0);
-      in.resize(static_cast<size_t>(n));
-      std::memcpy(&request, in.data(), sizeof request);
-      if (request.name_length > in.size() - sizeof request) ::_exit(0);
-    }
+    std::memcpy(&request, packet.data(), sizeof request);
+    if (request.name_length > packet.size() - sizeof request) ::_exit(0);
     const char* tail = packet.data() + sizeof request;
     const ByteString payload(tail, request.name_length);
     const size_t rest = packet.size() - sizeof request - request.name_length;

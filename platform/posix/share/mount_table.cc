@@ -102,6 +102,7 @@ std::optional<std::vector<std::string>> OverlayLayers(std::string_view options) 
 }  // namespace
 
 std::vector<std::string> PathComponents(std::string_view path) { return Split(path, true); }
+std::vector<std::string> SlashedComponents(std::string_view path) { return Split(path, false); }
 
 bool MountTable::IsRemoteType(std::string_view type) {
   if (type == "fuse" || type == "fuseblk" || type.substr(0, 5) == "fuse.") return true;

@@ -72,8 +72,10 @@ class MountTable {
   std::vector<Mount> mounts_;
 };
 
-// The components of a path: separators '/' and '\', empty ones left out.
+// The components of a path, empty ones left out: separators '/' and '\'
+// (a name of the list), or '/' only (a name of the host).
 std::vector<std::string> PathComponents(std::string_view path);
+std::vector<std::string> SlashedComponents(std::string_view path);
 
 }  // namespace datwatch
 

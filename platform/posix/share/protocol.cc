@@ -53,7 +53,7 @@ Awaited Await(const PosixSystemCalls& sys, int socket, RunningBudget& budget) {
   return Awaited::kTimedOut;
 }
 
-bool Receive(const PosixSystemCalls& sys, int socket, Kind expected, std::vector<char>& packet) {
+bool ReceiveAny(const PosixSystemCalls& sys, int socket, std::vector<char>& packet) {
   packet.resize(kLongestPacket);
   iovec part{packet.data(), packet.size()};
   msghdr message{};
@@ -68,6 +68,11 @@ bool Receive(const PosixSystemCalls& sys, int socket, Kind expected, std::vector
     return false;
   }
   packet.resize(static_cast<size_t>(n));
+  return true;
+}
+
+bool Receive(const PosixSystemCalls& sys, int socket, Kind expected, std::vector<char>& packet) {
+  if (!ReceiveAny(sys, socket, packet)) return false;
   const auto kind = static_cast<Kind>(packet[0]);
   return kind == expected &&
          packet.size() >= (kind == Kind::kReply ? sizeof(Reply) : sizeof(Request));

@@ -112,8 +112,10 @@ enum class Awaited : uint8_t { kReady, kTimedOut, kGone };
 // is there when the time is up is taken.
 Awaited Await(const PosixSystemCalls& sys, int socket, RunningBudget& budget);
 
-// The next packet into `packet`, of the kind `expected`. False (the peer is
-// gone or spoke out of turn) for anything else.
+// The next packet into `packet`; false when the peer is gone (or sent more
+// than a packet holds).
+bool ReceiveAny(const PosixSystemCalls& sys, int socket, std::vector<char>& packet);
+// The same, of the kind `expected`: false for anything else (out of turn).
 bool Receive(const PosixSystemCalls& sys, int socket, Kind expected, std::vector<char>& packet);
 
 // The packet of a header and what follows it.
