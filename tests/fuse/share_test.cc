@@ -1407,7 +1407,7 @@ TEST(DeadServerTest, MountsOfOneServerCostOneWait) {
 struct FifoCase {
   const char* name;
   bool share_elsewhere;  // a FUSE file system is mounted, elsewhere
-  int writer_delay_ms;   // before the writer opens the FIFO
+  int writer_delay_ms;   // before the writer opens the FIFO; -1: no writer
 };
 
 class FifoListTest : public ::testing::TestWithParam<FifoCase> {};
@@ -1427,6 +1427,7 @@ TEST_P(FifoListTest, ListIsReadWholeOnce) {
   const std::string fifo = local.PathOf("DATWATCH.LOC");
   ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
   std::thread writer([&] {
+    if (c.writer_delay_ms < 0) return;
     std::this_thread::sleep_for(milliseconds(c.writer_delay_ms));
     // Blocks until the run has it open for reading; the list goes at once
     // and the writer is gone, as a quick generator's.
@@ -1446,9 +1447,19 @@ TEST_P(FifoListTest, ListIsReadWholeOnce) {
       if (fd >= 0) close(fd);
     }
   } join{writer, fifo};
-  DatWatchRun run(Mode::kHeadless, local, {"DATWATCH_TIMEOUT=5"}, 1);
+  const bool writes = c.writer_delay_ms >= 0;
+  DatWatchRun run(Mode::kHeadless, local, {writes ? "DATWATCH_TIMEOUT=5" : "DATWATCH_TIMEOUT=1"},
+                  1);
   ASSERT_TRUE(run.Start());
   ASSERT_TRUE(run.EndsWithin(seconds(20)));
+  if (!writes) {
+    // Nobody came within the time-out: a list without data, the fatal
+    // report.
+    EXPECT_EQ(run.Status(), ExitStatus::Code(1));
+    EXPECT_NE(ReadWhole(run.output_path()).find("Input past end of file"), std::string::npos)
+        << ReadWhole(run.output_path());
+    return;
+  }
   EXPECT_EQ(run.Status(), ExitStatus::Code(0)) << ReadWhole(run.output_path());
   EXPECT_EQ(local.ReadFile("DATWATCH.ERR"), LogLine("NODE2\\", 2));
 }
@@ -1457,7 +1468,8 @@ INSTANTIATE_TEST_SUITE_P(
     Writers, FifoListTest,
     ::testing::Values(FifoCase{"WriterAtOnceWithAShareElsewhere", true, 0},
                       FifoCase{"WriterLate", false, 300},
-                      FifoCase{"WriterLateWithAShareElsewhere", true, 300}),
+                      FifoCase{"WriterLateWithAShareElsewhere", true, 300},
+                      FifoCase{"NoWriter", false, -1}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
 // ---------------------------------------------------------------------------
