@@ -1641,5 +1641,26 @@ TEST(DescriptorNameTest, NamesTheRunsOwnDirectoryWithAShareMountedElsewhere) {
   EXPECT_EQ(local.ReadFile("DATWATCH.ERR"), LogLine("/dev/fd/7/NODE3\\", 3));
 }
 
+// The descriptor on the share itself: the helper reaches it by the path the
+// kernel gives it.
+TEST(DescriptorNameTest, NamesTheRunsOwnDirectoryOnTheShare) {
+  SlowFs fs;
+  FixtureDir local;
+  fs.AddFile("held/NODE1/PCBOARD.DAT", "");
+  fs.AddDir("held/NODE2");
+  local.AddFile("DATWATCH.LOC", "/dev/fd/7/NODE1\\\r\n/proc/self/fd/7/NODE2\\\r\n");
+  SLOWFS_MOUNT_OR_SKIP(fs);
+  RunOptions options = OptionsIn(local);
+  options.binary = "/bin/sh";
+  options.args = {"-c", "exec 7<\"$1\" && exec \"$0\"", DATWATCH_BINARY, fs.mount() + "/held"};
+  PtyRun t(options);
+  const SlowFs::ReleaseOnExit release(fs);
+  ASSERT_TRUE(t.Start()) << t.error();
+  ASSERT_NO_FATAL_FAILURE(AnswerMissesToTheEnd(t, 1));
+  EXPECT_EQ(t.WaitExit(seconds(10)), ExitStatus::Code(0)) << t.ScreenText();
+  EXPECT_EQ(local.ReadFile("DATWATCH.ERR"), LogLine("/proc/self/fd/7/NODE2\\", 2));
+  EXPECT_EQ(fs.Counts("held/NODE1/PCBOARD.DAT")["OPEN"], 1u) << Describe(fs.Counts());
+}
+
 }  // namespace
 }  // namespace dwtest

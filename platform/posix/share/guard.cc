@@ -80,6 +80,23 @@ std::optional<int> MountIdOf(const PosixSystemCalls& sys, int fd) {
   return static_cast<int>(id);
 }
 
+std::string NameForTheHelper(const PosixSystemCalls& sys, const std::string& name) {
+  if (name.empty() || (name.front() != '/' && name.front() != '\\')) return name;
+  const std::vector<std::string> components = PathComponents(name);
+  const auto named = DescriptorNamed(components);
+  if (!named) return name;
+  const std::string self = "/proc/self/fd/" + std::to_string(named->first);
+  const std::string target = LinkText(sys, AT_FDCWD, self.c_str());
+  // Not a directory of a file system (a pipe, a file gone): as named.
+  if (target.empty() || target.front() != '/' ||
+      target.find(" (deleted)") != std::string::npos) {
+    return name;
+  }
+  std::string path = target;
+  for (size_t i = named->second; i < components.size(); ++i) path += "/" + components[i];
+  return path;
+}
+
 // LocalGuard.
 
 LocalGuard::LocalGuard() : LocalGuard(Options()) {}

@@ -50,6 +50,12 @@ namespace datwatch {
 // cannot be read.
 std::optional<int> MountIdOf(const PosixSystemCalls& sys, int fd);
 
+// The name under which the helper reaches what `name` names here: a name
+// of one of this process's descriptors (/dev/fd/N/..., which the helper
+// has not) as the path the kernel gives that descriptor (asking no file
+// system); any other name as it is.
+std::string NameForTheHelper(const PosixSystemCalls& sys, const std::string& name);
+
 class LocalGuard : public OpenGuard {
  public:
   struct Options {

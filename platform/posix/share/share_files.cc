@@ -117,7 +117,7 @@ DosError ShareFiles::Open(const ByteString& name, uint8_t mode, uint16_t& handle
       Locks(mode) ? options_.lock_wait : std::chrono::milliseconds(0);
   return ByName(
       [&](uint16_t& local) { return local_.Open(name, mode, local); },
-      [&](Slot& slot, const std::set<std::string>& dead) {
+      [&, name = NameForTheHelper(sys_, name)](Slot& slot, const std::set<std::string>& dead) {
         slot.writable = access != open_mode::kRead;
         if (access == open_mode::kReadWrite) {
           ShareHelper::Answer answer =
@@ -141,7 +141,7 @@ DosError ShareFiles::Open(const ByteString& name, uint8_t mode, uint16_t& handle
 DosError ShareFiles::CreateNew(const ByteString& name, uint16_t attributes, uint16_t& handle) {
   return ByName(
       [&](uint16_t& local) { return local_.CreateNew(name, attributes, local); },
-      [&](Slot& slot, const std::set<std::string>& dead) {
+      [&, name = NameForTheHelper(sys_, name)](Slot& slot, const std::set<std::string>& dead) {
         slot.writable = true;
         ShareHelper::Answer answer =
             helper_.CreateNew(name, attributes, options_.lock_wait, dead, &slot.remote);
