@@ -35,12 +35,6 @@ void NoticeWithoutScreen(const std::string& cause, char separator = ';') {
 // out: a working directory of the longest path and the words around it.
 constexpr size_t kSpareMemory = 16 * 1024;
 
-PosixFilesOptions LocalOptions() {
-  PosixFilesOptions options;
-  options.keep_readings = true;
-  return options;
-}
-
 ShareFilesOptions FilesOptions(std::chrono::milliseconds check_timeout) {
   ShareFilesOptions options;
   options.timeout = check_timeout;
@@ -55,8 +49,7 @@ PosixPlatform::PosixPlatform(const FrameFacts& frame,
       frame_(frame),
       check_timeout_(check_timeout),
       spare_memory_(new char[kSpareMemory]),
-      local_files_(LocalOptions()),
-      files_(local_files_, FilesOptions(check_timeout)) {
+      files_(FilesOptions(check_timeout)) {
   // A report written to a pipe whose reader has gone fails as a write; it
   // does not end the process.
   std::signal(SIGPIPE, SIG_IGN);
@@ -271,7 +264,7 @@ void PosixPlatform::TellFatalCause(const FatalCause& cause) {
     const DosError error =
         cause.extended != DosError::kNone ? cause.extended : cause.error;
     if (cause.kind == FatalCause::Kind::kCall && error == DosError::kNotReady &&
-        !files_.DeadShares().empty()) {
+        !files_.DeadServers().empty()) {
       context.share_timeout =
           std::chrono::duration_cast<std::chrono::seconds>(check_timeout_);
     }

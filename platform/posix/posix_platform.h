@@ -59,7 +59,7 @@
 #include "platform/pc/steady_timer.h"
 #include "platform/platform.h"
 #include "platform/posix/posix_files.h"
-#include "platform/posix/share_files.h"
+#include "platform/posix/share/share_files.h"
 
 namespace datwatch {
 
@@ -120,10 +120,9 @@ class PosixPlatform : public EmulatedPc, private HostPresenter {
   // Memory held from the start and given back to make that line with, when
   // the run's own has run out.
   std::unique_ptr<char[]> spare_memory_;
-  // Made after the EmulatedPc base that they serve (emulated_pc.h): this
-  // process's files, and the run's files, which keep every share off this
-  // process (share_files.h).
-  PosixFiles local_files_;
+  // Made after the EmulatedPc base that they serve (emulated_pc.h): the
+  // run's files, which keep every share off this process
+  // (share/share_files.h).
   ShareFiles files_;
   std::unique_ptr<TtySession> tty_;
   std::unique_ptr<TerminalPresenter> presenter_;
