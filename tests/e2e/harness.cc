@@ -663,16 +663,47 @@ ExitStatus PtyRun::WaitExit(std::chrono::milliseconds timeout) {
 namespace {
 
 // The state letter of /proc/<pid>/stat (R, S, T ...); 0 when unreadable.
-char ProcessState(pid_t pid) {
+// The fields of /proc/<pid>/stat after the name (state first); empty when
+// the process is gone.
+std::string StatFieldsAfterName(pid_t pid) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
   const std::string stat((std::istreambuf_iterator<char>(in)),
                          std::istreambuf_iterator<char>());
   const size_t name_end = stat.rfind(')');  // the name may hold ')'
-  if (name_end == std::string::npos || name_end + 2 >= stat.size()) return 0;
-  return stat[name_end + 2];
+  if (name_end == std::string::npos || name_end + 2 >= stat.size()) return "";
+  return stat.substr(name_end + 2);
+}
+
+char ProcessState(pid_t pid) {
+  const std::string fields = StatFieldsAfterName(pid);
+  return fields.empty() ? 0 : fields[0];
 }
 
 }  // namespace
+
+char ProcessStateOf(pid_t pid) { return ProcessState(pid); }
+
+pid_t DatwatchInSession(pid_t session) {
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const pid_t pid = std::stoi(name);
+    std::ifstream comm("/proc/" + name + "/comm");
+    std::string command;
+    if (!std::getline(comm, command) || command != "datwatch") continue;
+    // state, parent, group, session
+    std::istringstream fields(StatFieldsAfterName(pid));
+    std::string state;
+    pid_t parent = 0;
+    pid_t group = 0;
+    pid_t its_session = 0;
+    if (fields >> state >> parent >> group >> its_session && its_session == session &&
+        state != "Z") {
+      return pid;
+    }
+  }
+  return -1;
+}
 
 bool PtyRun::WaitStopped(std::chrono::milliseconds timeout) {
   if (program_pid_ <= 0) return false;
