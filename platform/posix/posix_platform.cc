@@ -45,10 +45,11 @@ ShareFilesOptions FilesOptions(std::chrono::milliseconds check_timeout) {
 
 PosixPlatform::PosixPlatform(const FrameFacts& frame,
                              std::chrono::milliseconds check_timeout)
-    : EmulatedPc(files_, HostTimer()),
+    : EmulatedPc(input_, HostTimer()),
       frame_(frame),
       local_files_(LocalOptions()),
-      files_(local_files_, FilesOptions(check_timeout)) {
+      files_(local_files_, FilesOptions(check_timeout)),
+      input_(files_) {
   // A report written to a pipe whose reader has gone fails as a write; it
   // does not end the process.
   std::signal(SIGPIPE, SIG_IGN);
@@ -108,6 +109,7 @@ PosixPlatform::~PosixPlatform() {
   if (!ended_) {
     EmulatedPc::Present();
     if (tty_) tty_->Restore();
+    input_.DropUnread();
   }
 }
 
@@ -240,6 +242,7 @@ void PosixPlatform::EndProcess(uint8_t exit_code) {
   StopWatchdog();
   EmulatedPc::Present();
   if (tty_) tty_->Restore();
+  input_.DropUnread();
   ended_ = true;
   ReportSummaryWithoutScreen(exit_code);
 }
