@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -390,8 +391,10 @@ pid_t StartWatcher(bool notice) {
   if (watcher == 0) {
     // A group of its own, so that what stops or ends the run's group (the
     // SIGTTOU of a wait for the terminal, kill %1) does not reach it: set
-    // here and by the run, so that it holds before the run goes on.
+    // here and by the run, so that it holds before the run goes on. A name
+    // of its own tells it from the run in a list of processes.
     setpgid(0, 0);
+    prctl(PR_SET_NAME, "datwatch-watch", 0, 0, 0);
     WatchTheRun(run, run_fd, ending, notice);
   }
   if (watcher > 0) setpgid(watcher, watcher);
