@@ -206,9 +206,10 @@ void InstallHandler(int signal_number, void (*handler)(int)) {
 // terminal) a small process of its own watches it: when a signal that ends
 // the run waits for it, the watcher continues it, and the signal ends it at
 // once. The watcher also tells once, after kAnnounceDelayNs, that the run
-// waits for the terminal, when that is what it waits for. It ignores every
-// signal, holds no descriptor but standard error and one on the run, and
-// ends with the run, or when the run kills it after its wait.
+// waits for the terminal, when that is what it waits for. It is a process
+// group of its own, ignores every signal, holds no descriptor but standard
+// error and one on the run, and ends with the run, or when the run kills it
+// after its wait.
 
 // How often the watcher looks at the run, and when it tells that it waits.
 constexpr long kWatchIntervalNs = 100L * 1000 * 1000;
