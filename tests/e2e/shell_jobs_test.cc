@@ -55,6 +55,7 @@ TEST_P(ShellJobTest, AKillEndsTheSuspendedRunAtOnce) {
   PtyRun run(options);
   ASSERT_TRUE(run.Start()) << run.error();
   ASSERT_TRUE(run.WaitUntil([&] { return ShellPromptShows(run); })) << run.ScreenText();
+  GiveTheProgramTime(run);
 
   run.Send(ShellQuote(RunOptions().binary) + "\r");
   ASSERT_TRUE(run.WaitForText(21, Centre(kMissPrompt), kMissPrompt)) << run.ScreenText();
@@ -66,10 +67,10 @@ TEST_P(ShellJobTest, AKillEndsTheSuspendedRunAtOnce) {
   ASSERT_TRUE(run.WaitUntil([&] { return ProcessStateOf(datwatch) == 'T'; })) << "not stopped";
   ASSERT_TRUE(run.WaitUntil([&] { return run.ForegroundGroup() == run.pid(); }))
       << "the shell did not take the terminal back";
-  run.ClearEmulatedScreen();
-  run.FeedTerminal("\x1b[H");
-  run.Send("\r");
-  ASSERT_TRUE(run.WaitUntil([&] { return ShellPromptShows(run); })) << run.ScreenText();
+  // The shell's line editor settles at its prompt (some ask the terminal
+  // where the cursor is first, and take what is typed meanwhile as part of
+  // the answer).
+  GiveTheProgramTime(run);
 
   if (c.outside_signal != 0) {
     ASSERT_EQ(kill(datwatch, c.outside_signal), 0);
@@ -83,6 +84,7 @@ TEST_P(ShellJobTest, AKillEndsTheSuspendedRunAtOnce) {
   EXPECT_EQ(dir.ReadFile("DATWATCH.ERR"), LogLine("GONE2\\", 2));
 
   // The shell goes on.
+  GiveTheProgramTime(run);
   run.Send("echo dw-shell-''alive\r");
   EXPECT_TRUE(run.WaitUntil([&] { return run.ScreenText().find("dw-shell-alive") != std::string::npos; }))
       << run.ScreenText();
