@@ -710,14 +710,21 @@ pid_t DatwatchInSession(pid_t session) {
     if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
     const pid_t pid = std::stoi(name);
     if (ReadProcFile("/proc/" + name + "/comm") != "datwatch\n") continue;
-    // state, parent, group, session
-    std::istringstream fields(StatFieldsAfterName(pid));
-    std::string state;
+    // The run's parent (the shell, a wrapper) is in the session too; a
+    // helper that the run made and left (its parent init) is not.
+    auto session_and_parent = [](pid_t of, pid_t& parent) {
+      // state, parent, group, session
+      std::istringstream fields(StatFieldsAfterName(of));
+      std::string state;
+      pid_t group = 0;
+      pid_t its_session = -1;
+      if (!(fields >> state >> parent >> group >> its_session) || state == "Z") return pid_t{-1};
+      return its_session;
+    };
     pid_t parent = 0;
-    pid_t group = 0;
-    pid_t its_session = 0;
-    if (fields >> state >> parent >> group >> its_session && its_session == session &&
-        state != "Z") {
+    pid_t grandparent = 0;
+    if (session_and_parent(pid, parent) == session &&
+        session_and_parent(parent, grandparent) == session) {
       return pid;
     }
   }

@@ -497,7 +497,8 @@ void ExpectReportScreenAtFirstMiss(const PtyRun& run, std::string_view message);
 // gone.
 char ProcessStateOf(pid_t pid);
 // The id of a live process named datwatch in session `session` (a shell's or
-// a wrapper's, started in a PtyRun whose pid() leads the session); -1 when
+// a wrapper's, started in a PtyRun whose pid() leads the session) whose
+// parent is in that session too, so not a helper the run left; -1 when
 // there is none.
 pid_t DatwatchInSession(pid_t session);
 
