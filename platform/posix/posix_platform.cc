@@ -45,11 +45,12 @@ ShareFilesOptions FilesOptions(std::chrono::milliseconds check_timeout) {
 
 PosixPlatform::PosixPlatform(const FrameFacts& frame,
                              std::chrono::milliseconds check_timeout)
-    : EmulatedPc(files_, HostTimer()),
+    : EmulatedPc(input_, HostTimer()),
       frame_(frame),
       check_timeout_(check_timeout),
       spare_memory_(new char[kSpareMemory]),
-      files_(FilesOptions(check_timeout)) {
+      files_(FilesOptions(check_timeout)),
+      input_(files_) {
   // A report written to a pipe whose reader has gone fails as a write; it
   // does not end the process.
   std::signal(SIGPIPE, SIG_IGN);
@@ -109,6 +110,7 @@ PosixPlatform::~PosixPlatform() {
   if (!ended_) {
     EmulatedPc::Present();
     if (tty_) tty_->Restore();
+    input_.DropUnread();
   }
 }
 
@@ -241,6 +243,7 @@ void PosixPlatform::EndProcess(uint8_t exit_code) {
   StopWatchdog();
   EmulatedPc::Present();
   if (tty_) tty_->Restore();
+  input_.DropUnread();
   ended_ = true;
   ReportSummaryWithoutScreen(exit_code);
   if (!fatal_line_.empty() && isatty(STDERR_FILENO) == 1) {

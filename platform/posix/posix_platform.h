@@ -6,7 +6,8 @@
 // errno_map (the one table from errno to DOS codes); tty (the terminal's
 // modes and signals), terminfo (the terminal's capabilities), presenter
 // (the video window shown on the terminal), keyboard and key_parser (the
-// terminal's key sequences as BIOS keys); main.cc, the entry point.
+// terminal's key sequences as BIOS keys), line_input (standard input by
+// lines from a terminal that is not the screen); main.cc, the entry point.
 //
 // The emulated PC (emulated_pc.h: a colour adapter of the EGA class, 80
 // columns, CRT at 3D4h) keeps the video window in memory; it is shown, page
@@ -15,6 +16,9 @@
 // (PosixFiles), every call that may reach a share sent to a helper process
 // (ShareFiles); the BIOS keyboard reads keys from the controlling terminal;
 // the timer is the process's one timer on the host's clock (HostTimer).
+// Standard input that is a terminal in line mode but not the screen gives a
+// line per key wait, and what is left of it is dropped at the end
+// (LineInput).
 // Without a controlling terminal the program runs all the same and its
 // screen lives only in memory; a standard error that is a terminal is told
 // so ("no controlling terminal: the checks run without the screen"). A
@@ -58,6 +62,7 @@
 #include "platform/pc/emulated_pc.h"
 #include "platform/pc/steady_timer.h"
 #include "platform/platform.h"
+#include "platform/posix/line_input.h"
 #include "platform/posix/posix_files.h"
 #include "platform/posix/share/share_files.h"
 
@@ -124,6 +129,9 @@ class PosixPlatform : public EmulatedPc, private HostPresenter {
   // run's files, which keep every share off this process
   // (share/share_files.h).
   ShareFiles files_;
+  // Standard input by lines when it is a terminal in line mode that is not
+  // the screen (line_input.h).
+  LineInput input_;
   std::unique_ptr<TtySession> tty_;
   std::unique_ptr<TerminalPresenter> presenter_;
   std::unique_ptr<TerminalKeyboard> keyboard_;

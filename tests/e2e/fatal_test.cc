@@ -417,6 +417,26 @@ TEST(FatalTest, RunAsNobodyReallyDropsTheRightToWrite) {
   EXPECT_EQ(dir.ReadFile("root-only"), "");
 }
 
+// Root is not held back by a file's mode: run as root, the program writes a
+// read-only log as any other (the mode stays as it was) and the run goes
+// on, where another user's run ends with "Path/File access error".
+TEST(FatalTest, RunAsRootAReadOnlyLogIsWritten) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root";
+  FixtureDir dir;
+  dir.AddFile("DATWATCH.LOC", "GONE1\\\r\n");
+  dir.AddFile("DATWATCH.ERR", kEarlierLog);
+  ASSERT_EQ(chmod(dir.PathOf("DATWATCH.ERR").c_str(), 0444), 0);
+  PtyRun run(OptionsIn(dir));
+  ASSERT_TRUE(run.Start()) << run.error();
+  ASSERT_TRUE(run.WaitForText(21, Centre(kMissPrompt), kMissPrompt)) << run.ScreenText();
+  run.Send("k");
+  EXPECT_EQ(run.WaitExit(), ExitStatus::Code(0)) << run.ScreenText();
+  EXPECT_EQ(dir.ReadFile("DATWATCH.ERR"), std::string(kEarlierLog) + LogLine("GONE1\\", 1));
+  struct stat st {};
+  ASSERT_EQ(stat(dir.PathOf("DATWATCH.ERR").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0444u);
+}
+
 // Another process holds the log locked past the program's patience: the
 // miss ends with "Permission denied". That line is 80 characters, a full
 // row, so the console's cursor is on row 3 after it and the prompt, two

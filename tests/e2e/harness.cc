@@ -674,16 +674,73 @@ ExitStatus PtyRun::WaitExit(std::chrono::milliseconds timeout) {
 namespace {
 
 // The state letter of /proc/<pid>/stat (R, S, T ...); 0 when unreadable.
-char ProcessState(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  const std::string stat((std::istreambuf_iterator<char>(in)),
-                         std::istreambuf_iterator<char>());
+// A small file of /proc; empty when it cannot be read. (A stream would
+// throw when the process goes away while it is read.)
+std::string ReadProcFile(const std::string& path) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return "";
+  std::string text;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n > 0) {
+      text.append(buffer, static_cast<size_t>(n));
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) text.clear();
+    break;
+  }
+  close(fd);
+  return text;
+}
+
+// The fields of /proc/<pid>/stat after the name (state first); empty when
+// the process is gone.
+std::string StatFieldsAfterName(pid_t pid) {
+  const std::string stat = ReadProcFile("/proc/" + std::to_string(pid) + "/stat");
   const size_t name_end = stat.rfind(')');  // the name may hold ')'
-  if (name_end == std::string::npos || name_end + 2 >= stat.size()) return 0;
-  return stat[name_end + 2];
+  if (name_end == std::string::npos || name_end + 2 >= stat.size()) return "";
+  return stat.substr(name_end + 2);
+}
+
+char ProcessState(pid_t pid) {
+  const std::string fields = StatFieldsAfterName(pid);
+  return fields.empty() ? 0 : fields[0];
 }
 
 }  // namespace
+
+char ProcessStateOf(pid_t pid) { return ProcessState(pid); }
+
+pid_t DatwatchInSession(pid_t session) {
+  std::error_code error;
+  for (std::filesystem::directory_iterator entry("/proc", error), end;
+       !error && entry != end; entry.increment(error)) {
+    const std::string name = entry->path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const pid_t pid = std::stoi(name);
+    if (ReadProcFile("/proc/" + name + "/comm") != "datwatch\n") continue;
+    // The run's parent (the shell, a wrapper) is in the session too; a
+    // helper that the run made and left (its parent init) is not.
+    auto session_and_parent = [](pid_t of, pid_t& parent) {
+      // state, parent, group, session
+      std::istringstream fields(StatFieldsAfterName(of));
+      std::string state;
+      pid_t group = 0;
+      pid_t its_session = -1;
+      if (!(fields >> state >> parent >> group >> its_session) || state == "Z") return pid_t{-1};
+      return its_session;
+    };
+    pid_t parent = 0;
+    pid_t grandparent = 0;
+    if (session_and_parent(pid, parent) == session &&
+        session_and_parent(parent, grandparent) == session) {
+      return pid;
+    }
+  }
+  return -1;
+}
 
 bool PtyRun::WaitStopped(std::chrono::milliseconds timeout) {
   if (program_pid_ <= 0) return false;

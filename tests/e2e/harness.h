@@ -518,6 +518,15 @@ void DrawSecondEntryMiss(Picture& p);
 // showing entry 2, so entry 3 was not checked (EXPECT).
 void ExpectReportScreenAtFirstMiss(const PtyRun& run, std::string_view message);
 
+// A process's state letter as /proc shows it (R, S, T, Z ...); 0 when it is
+// gone.
+char ProcessStateOf(pid_t pid);
+// The id of a live process named datwatch in session `session` (a shell's or
+// a wrapper's, started in a PtyRun whose pid() leads the session) whose
+// parent is in that session too, so not a helper the run left; -1 when
+// there is none.
+pid_t DatwatchInSession(pid_t session);
+
 // Pumps the terminal for a while without expecting anything: a program that
 // should be waiting for a key has had the chance to go on, or to end, if it
 // does not.
