@@ -187,6 +187,11 @@ struct State {
   // Counts: per kind, and per path and kind.
   std::map<std::string, uint64_t> totals;
   std::map<std::string, std::map<std::string, uint64_t>> by_path;
+
+  // The directories open now, each read whole at its open. One that is never
+  // released (its client was killed with the mount gone) goes with the
+  // server.
+  std::map<const Listing*, std::unique_ptr<Listing>> listings;
 };
 
 State g;
@@ -467,7 +472,7 @@ void Opendir(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi) {
     listing->entries.emplace_back(name, entry_stat);
   }
   fi->fh = reinterpret_cast<uint64_t>(listing.get());
-  if (fuse_reply_open(req, fi) == 0) listing.release();
+  if (fuse_reply_open(req, fi) == 0) g.listings.emplace(listing.get(), std::move(listing));
 }
 
 void Readdir(fuse_req_t req, fuse_ino_t, size_t size, off_t offset, fuse_file_info* fi) {
@@ -485,7 +490,7 @@ void Readdir(fuse_req_t req, fuse_ino_t, size_t size, off_t offset, fuse_file_in
 }
 
 void Releasedir(fuse_req_t req, fuse_ino_t, fuse_file_info* fi) {
-  delete reinterpret_cast<Listing*>(fi->fh);
+  g.listings.erase(reinterpret_cast<const Listing*>(fi->fh));
   fuse_reply_err(req, 0);
 }
 
