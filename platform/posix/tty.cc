@@ -187,12 +187,13 @@ void PutBackAndRaise(int signal_number) {
 void OnStopSignal(int signal_number);
 void (*HandlerFor(int signal_number))(int);
 
-void InstallHandler(int signal_number, void (*handler)(int)) {
+int InstallHandler(int signal_number, void (*handler)(int),
+                   struct sigaction* previous = nullptr) {
   struct sigaction action = {};
   action.sa_handler = handler;
   action.sa_mask = g_session_signals;
   action.sa_flags = SA_RESTART;
-  sigaction(signal_number, &action, nullptr);
+  return sigaction(signal_number, &action, previous);
 }
 
 // ---------------------------------------------------------------------------
@@ -582,9 +583,15 @@ bool TtySession::Enter() {
   for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
     g_taken[signal_number] = false;
     if (sigismember(&g_session_signals, signal_number) != 1) continue;
-    if (sigaction(signal_number, nullptr, &g_previous[signal_number]) != 0) continue;
-    if (!AtDefault(g_previous[signal_number])) continue;
-    InstallHandler(signal_number, HandlerFor(signal_number));
+    // One call installs the handler and tells what it replaced; the
+    // session's signals are blocked, so none reaches the handler before a
+    // replaced action other than the default is put back.
+    struct sigaction& previous = g_previous[signal_number];
+    if (InstallHandler(signal_number, HandlerFor(signal_number), &previous) != 0) continue;
+    if (!AtDefault(previous)) {
+      sigaction(signal_number, &previous, nullptr);
+      continue;
+    }
     g_taken[signal_number] = true;
   }
   entered_ = true;
