@@ -456,6 +456,17 @@ DosError PosixFiles::OpenAt(int directory, const std::string& name, int flags,
     return FailErrno(operation, errno);
   }
 
+  // Opened for writing it is no directory (open(2) refuses one): the lock
+  // comes first, so that the size its stat gives is the size that holds
+  // while the lock does, and the end is known without a seek.
+  const bool read_only = (flags & O_ACCMODE) == O_RDONLY;
+  const bool locked_first = lock && !read_only;
+  if (locked_first) {
+    if (const DosError error = Lock(fd); error != DosError::kNone) {
+      sys_.close(fd);
+      return error;
+    }
+  }
   struct stat st {};
   if (sys_.fstat(fd, &st) != 0) {
     const int error = errno;
@@ -467,7 +478,7 @@ DosError PosixFiles::OpenAt(int directory, const std::string& name, int flags,
     return Fail(DosError::kAccessDenied);
   }
   const bool regular = S_ISREG(st.st_mode);
-  if (lock) {
+  if (lock && !locked_first) {
     if (const DosError error = Lock(fd); error != DosError::kNone) {
       sys_.close(fd);
       return error;
@@ -478,13 +489,16 @@ DosError PosixFiles::OpenAt(int directory, const std::string& name, int flags,
   // writer closes it, as a file to its end. It is cleared for a device or a
   // FIFO opened for reading only (one opened for writing as well could fill
   // and never drain); on a regular file it does nothing, so it is left.
-  const bool read_only = (flags & O_ACCMODE) == O_RDONLY;
   if (!regular && read_only) {
     const int status = sys_.fcntl(fd, F_GETFL, 0);
     if (status != -1) sys_.fcntl(fd, F_SETFL, status & ~O_NONBLOCK);
   }
   Slot slot{fd, access, regular};
   slot.own_pointer = regular && lock;
+  if (slot.own_pointer && locked_first) {
+    slot.size = static_cast<uint64_t>(st.st_size);
+    slot.size_known = true;
+  }
   slot.await_writer = read_only && S_ISFIFO(st.st_mode);
   slots_.Fill(*free_handle, slot);
   handle = *free_handle;
@@ -708,24 +722,33 @@ uint16_t PosixFiles::DeviceInformation(uint16_t handle) {
     Fail(DosError::kInvalidHandle);
     return 0;
   }
+  if (slot->device_info_known) return slot->device_info;
+  const std::optional<uint16_t> word = LearnDeviceInformation(handle, slot->fd);
+  if (!word) return 0;
+  slot->device_info_known = true;
+  slot->device_info = *word;
+  return *word;
+}
+
+std::optional<uint16_t> PosixFiles::LearnDeviceInformation(uint16_t handle, int fd) {
   // A standard input that cannot be read at all (nohup puts /dev/null
   // opened for writing in place of a terminal) redirects nothing: the keys
   // come from the keyboard, as with the terminal itself.
   if (handle == kStdIn) {
-    const int status = sys_.fcntl(slot->fd, F_GETFL, 0);
+    const int status = sys_.fcntl(fd, F_GETFL, 0);
     if (status != -1 && (status & O_ACCMODE) == O_WRONLY) {
       return device_info::kCharacterDevice | device_info::kConsoleInput;
     }
   }
   struct stat st {};
-  if (sys_.fstat(slot->fd, &st) != 0) {
+  if (sys_.fstat(fd, &st) != 0) {
     FailErrno(FileOp::kDeviceInformation, errno);
-    return 0;
+    return std::nullopt;
   }
   if (!S_ISCHR(st.st_mode)) return 0;  // a file, a pipe: a disk file to DOS
   uint16_t word = device_info::kCharacterDevice;
   if (handle == kStdIn || handle == kStdOut) {
-    const Terminal terminal = WhichTerminal(slot->fd);
+    const Terminal terminal = WhichTerminal(fd);
     if (terminal != Terminal::kHungUp) {
       console_[handle] = terminal == Terminal::kControlling;
     }

@@ -216,6 +216,9 @@ class PosixFiles : public DosFiles {
   void SetNameEncoding(NameEncoding) override {}
 
  private:
+  // What DeviceInformation tells of the descriptor behind handle; none
+  // when it cannot be told (the failure is kept).
+  std::optional<uint16_t> LearnDeviceInformation(uint16_t handle, int fd);
   enum class Access : uint8_t { kRead, kWrite, kReadWrite };
 
   struct Slot {
@@ -227,6 +230,10 @@ class PosixFiles : public DosFiles {
     // A FIFO opened for reading: its first read waits for a writer.
     bool await_writer = false;
     bool size_known = false;
+    // What DeviceInformation gave: what a descriptor is does not change
+    // while it is open, so standard input is not asked before every key.
+    bool device_info_known = false;
+    uint16_t device_info = 0;
     uint64_t pointer = 0;
     uint64_t size = 0;
   };
