@@ -105,8 +105,9 @@ class PosixPlatform : public EmulatedPc, private HostPresenter {
   void Present() override;
   // Who brings the terminal up to date.
   enum class Updater { kMainThread, kWatchdog };
-  // The same; the caller holds mutex_.
-  void PresentLocked(Updater updater = Updater::kMainThread);
+  // The same; the caller holds mutex_. False when the terminal is not the
+  // run's to draw on (behind another job, or gone): nothing was drawn.
+  bool PresentLocked(Updater updater = Updater::kMainThread);
   // Runs every open after a flush, or under the watchdog when the last flush
   // is recent.
   DosError Opening(const OpenCall& open_file) override;
