@@ -124,17 +124,19 @@ void PosixPlatform::Present() {
   // Continued behind another job (bg), the run waits here, at a key wait or
   // its end, until it is in front again (stopped, as any job that needs the
   // terminal); until then it checks on without drawing. In front, the look
-  // that the drawing makes is the only one.
+  // that the drawing makes is the only one, and none is made right after a
+  // key was read from the terminal (only the front can read it).
+  const bool read_in_front = keyboard_ != nullptr && keyboard_->TakeReadInFront();
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (PresentLocked()) return;
+    if (PresentLocked(Updater::kMainThread, read_in_front)) return;
   }
   tty_->AwaitForeground();
   std::lock_guard<std::mutex> lock(mutex_);
   PresentLocked();
 }
 
-bool PosixPlatform::PresentLocked(Updater updater) {
+bool PosixPlatform::PresentLocked(Updater updater, bool read_in_front) {
   last_flush_ = Clock::now();
   // Behind another job the terminal is not the run's: the picture waits in
   // the video window until the run is in front again. In front again
@@ -142,7 +144,11 @@ bool PosixPlatform::PresentLocked(Updater updater) {
   // takes the terminal first: its mode, and a repaint. The watchdog draws
   // only on a terminal in the run's hands: it takes nothing, so that it
   // cannot take the terminal back between a suspend's restore and the stop.
-  if (updater == Updater::kWatchdog ? !tty_->InHand() : !tty_->TakeWhenInFront()) return false;
+  if (updater == Updater::kWatchdog) {
+    if (!tty_->InHand()) return false;
+  } else if (!(read_in_front && tty_->TakenOver()) && !tty_->TakeWhenInFront()) {
+    return false;
+  }
   if (tty_->TakeRepaintRequest()) {
     int rows = presenter_->rows();
     int cols = presenter_->cols();

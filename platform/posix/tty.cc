@@ -626,6 +626,8 @@ void TtySession::Restore() {
 
 bool TtySession::InHand() const { return entered_ && g_taken_over != 0 && InFront(fd_); }
 
+bool TtySession::TakenOver() const { return entered_ && g_taken_over != 0; }
+
 bool TtySession::TakeWhenInFront() {
   if (!InFront(fd_)) return false;
   if (entered_ && g_taken_over == 0) {
