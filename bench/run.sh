@@ -18,12 +18,12 @@ MICRO="${MICRO:-1}"
 
 source "$REPO/scripts/packages.sh"
 ensure_packages cmake g++ make pkg-config python3 strace libncurses-dev libvterm-dev \
-  libgtest-dev libbenchmark-dev fuse3 libfuse3-dev
+  libgtest-dev libbenchmark-dev fuse3 libfuse3-dev tmux
 
 cmake -S "$REPO" -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=Release \
   -DDATWATCH_BENCH=ON -DDATWATCH_TESTS=OFF >/dev/null
 TARGETS=(datwatch dw_record dw_pty dw_ncurses_replay dw_picture_floor dw_terminfo_only dw_floor dw_slowfs
-         dw_check_cost)
+         dw_check_cost dw_miss_floor)
 [ "$MICRO" != 0 ] && TARGETS+=(dw_micro)
 cmake --build "$BUILD_DIR" -j8 --target "${TARGETS[@]}" >/dev/null
 

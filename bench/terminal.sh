@@ -123,7 +123,10 @@ for i in "${!programs[@]}"; do
 done
 
 # ------------------------------------------------ the system calls of a miss
-# Headless, keys from a file: (199 misses - 199 found) / 199.
+# Headless, keys from a file. A found entry: (199 found - 1 found) / 198; a
+# miss: that plus (199 misses - 199 found) / 199. Beside them the fewest
+# calls (dw_miss_floor). Wall time of a miss: (199 misses - 199 found) / 199,
+# medians of REPEAT headless runs.
 count_calls() {  # dir program: the system calls of a headless run, by name
   rm -f "$1/DATWATCH.ERR" "$WORK/strace.out"
   (cd "$1" && setsid -w strace -f -c -o "$WORK/strace.out" "$2" <"$1/stdin.bin" >/dev/null 2>&1) || true
@@ -131,16 +134,34 @@ count_calls() {  # dir program: the system calls of a headless run, by name
   awk '$NF ~ /^[a-z_0-9]+$/ && $NF != "syscall" && $NF != "total" {
          print $NF, $4 }' "$WORK/strace.out"
 }
-printf '\n## System calls of a miss (headless, keys from a file; (199 misses - 199 found) / 199)\n\n'
-printf '| program | per miss | by name (per miss, those above 0.5) |\n|---|---:|---|\n'
-for i in "${!programs[@]}"; do
-  [ "$i" = "$ref" ] && continue
-  count_calls "$WORK/found199" "${programs[$i]}" >"$WORK/found.calls"
-  count_calls "$WORK/miss199" "${programs[$i]}" >"$WORK/miss.calls"
-  awk -v name="${names[$i]}" '
-    NR == FNR { found[$1] = $2; next }
+headless_us() {  # dir program: median wall time of a headless run
+  rm -f "$1/DATWATCH.ERR"
+  "$PTY" --headless --repeat "$REPEAT" --cwd "$1" --stdin "$1/stdin.bin" -- "$2" | value wall_us_median
+  rm -f "$1/DATWATCH.ERR"
+}
+miss_programs=("${programs[@]:0:$ref}" "$B/bench/dw_miss_floor")
+miss_names=("${names[@]:0:$ref}" "dw_miss_floor")
+floor_index=$((${#miss_programs[@]} - 1))
+printf '\n## System calls and time of a miss (headless, keys from a file)\n\n'
+printf '| program | calls per found entry | calls per miss | by name (per miss over a found entry, those above 0.5) | miss, us | ratio |\n'
+printf '|---|---:|---:|---|---:|---:|\n'
+declare -A miss_us
+for i in "${!miss_programs[@]}"; do
+  f199=$(headless_us "$WORK/found199" "${miss_programs[$i]}")
+  m199=$(headless_us "$WORK/miss199" "${miss_programs[$i]}")
+  miss_us[$i]=$(awk -v a="$m199" -v b="$f199" 'BEGIN { printf "%.2f", (a - b) / 199 }')
+done
+for i in "${!miss_programs[@]}"; do
+  count_calls "$WORK/one" "${miss_programs[$i]}" >"$WORK/one.calls"
+  count_calls "$WORK/found199" "${miss_programs[$i]}" >"$WORK/found.calls"
+  count_calls "$WORK/miss199" "${miss_programs[$i]}" >"$WORK/miss.calls"
+  awk -v name="${miss_names[$i]}" -v us="${miss_us[$i]}" -v floor_us="${miss_us[$floor_index]}" '
+    FILENAME == ARGV[1] { one[$1] = $2; next }
+    FILENAME == ARGV[2] { found[$1] = $2; next }
     { miss[$1] = $2 }
     END {
+      per_found = 0
+      for (k in found) per_found += (found[k] - one[k]) / 198
       for (k in found) if (!(k in miss)) miss[k] = 0
       total = 0; detail = ""
       for (k in miss) {
@@ -148,6 +169,41 @@ for i in "${!programs[@]}"; do
         if (d > 0.5 || d < -0.5) detail = detail sprintf("%s %.2f, ", k, d)
       }
       sub(/, $/, "", detail)
-      printf "| %s | %.2f | %s |\n", name, total, detail
-    }' "$WORK/found.calls" "$WORK/miss.calls"
+      printf "| %s | %.2f | %.2f | %s | %s | %.2f |\n", name, per_found, per_found + total,
+             detail, us, (floor_us > 0 ? us / floor_us : 0)
+    }' "$WORK/one.calls" "$WORK/found.calls" "$WORK/miss.calls"
 done
+
+# ------------------------------------------------ typed keys in a pty
+# The run in a tmux pane (TERM=xterm-256color, 80x25), a key typed every
+# 0.15 s, under strace -f -c: the calls of miss20 over found199, per miss,
+# against the same headless with keys from a file.
+if command -v tmux >/dev/null; then
+  socket="dw-bench-$$"
+  pane_calls() {  # dir program keys: the system calls of a run in a pane
+    rm -f "$1/DATWATCH.ERR" "$WORK/pane.out"
+    tmux -L "$socket" new-session -d -x 80 -y 25 -e TERM=xterm-256color \
+      "cd '$1' && strace -f -c -o '$WORK/pane.out' '$2'; tmux -L '$socket' wait-for -S ran"
+    for _ in $(seq "$3"); do sleep 0.15; tmux -L "$socket" send-keys k 2>/dev/null || break; done
+    timeout 30 tmux -L "$socket" wait-for ran 2>/dev/null || true
+    tmux -L "$socket" kill-server 2>/dev/null || true
+    rm -f "$1/DATWATCH.ERR"
+    awk '$NF == "total" { print $4 }' "$WORK/pane.out"
+  }
+  total_headless() {
+    count_calls "$1" "$2" | awk '{ t += $2 } END { print t }'
+  }
+  printf '\n## Calls a miss adds with typed keys in a pty (tmux pane, miss20 over found199, per miss)\n\n'
+  printf '| program | pty, per miss | headless, per miss | extra in the pty |\n|---|---:|---:|---:|\n'
+  for i in "${!miss_programs[@]}"; do
+    [ "$i" = "$floor_index" ] && continue
+    p=${miss_programs[$i]}
+    pf=$(pane_calls "$WORK/found199" "$p" 2)
+    pm=$(pane_calls "$WORK/miss20" "$p" 30)
+    hf=$(total_headless "$WORK/found199" "$p")
+    hm=$(total_headless "$WORK/miss20" "$p")
+    awk -v name="${miss_names[$i]}" -v pf="$pf" -v pm="$pm" -v hf="$hf" -v hm="$hm" 'BEGIN {
+      a = (pm - pf) / 20; b = (hm - hf) / 20
+      printf "| %s | %.2f | %.2f | %.2f |\n", name, a, b, a - b }'
+  done
+fi

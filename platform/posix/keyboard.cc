@@ -25,6 +25,7 @@ void TerminalKeyboard::ReadBytes() {
   if (n > 0) {
     parser_.Feed(std::string_view(buffer, static_cast<size_t>(n)));
     last_byte_ = Clock::now();
+    read_in_front_ = true;
   } else if (n == 0 ||
              (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK)) {
     closed_ = true;

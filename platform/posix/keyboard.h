@@ -54,6 +54,10 @@ class TerminalKeyboard final : public HostKeyboard {
   // Whether the terminal's input has ended (end of file, hang-up, error).
   bool input_closed() const override { return closed_; }
 
+  // Whether bytes were read since the last call. The terminal lets only its
+  // foreground group read, so the process was in front at that read.
+  bool TakeReadInFront() { return std::exchange(read_in_front_, false); }
+
  private:
   using Clock = std::chrono::steady_clock;
 
@@ -66,6 +70,7 @@ class TerminalKeyboard final : public HostKeyboard {
   int wake_fd_;
   KeyParser parser_;
   bool closed_ = false;
+  bool read_in_front_ = false;
   std::function<void()> input_end_hook_;
   Clock::time_point last_byte_{};
 };

@@ -1,14 +1,21 @@
 #include "platform/posix/line_input.h"
 
+#include <errno.h>
 #include <termios.h>
 
 #include <algorithm>
 
 namespace datwatch {
 
-bool LineInput::LineMode() const {
+bool LineInput::LineMode() {
+  // A descriptor that is no terminal never becomes one: asked once.
+  if (not_a_terminal_) return false;
   termios mode{};
-  if (tcgetattr(fd_, &mode) != 0 || (mode.c_lflag & ICANON) == 0) return false;
+  if (tcgetattr(fd_, &mode) != 0) {
+    not_a_terminal_ = errno == ENOTTY;
+    return false;
+  }
+  if ((mode.c_lflag & ICANON) == 0) return false;
   // The controlling terminal is the run's screen, whose keys come through
   // the keyboard; tcgetsid() answers only for it.
   const pid_t session = tcgetsid(fd_);

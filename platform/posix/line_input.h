@@ -40,9 +40,10 @@ class LineInput final : public ForwardingFiles {
  private:
   // Whether fd is a terminal in line mode (ICANON) that is not the
   // process's controlling terminal.
-  bool LineMode() const;
+  bool LineMode();
 
   int fd_;
+  bool not_a_terminal_ = false;
   // One line of a terminal: the line discipline keeps at most 4095 bytes
   // and the line end.
   std::array<uint8_t, 4096> line_{};

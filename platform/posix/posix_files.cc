@@ -276,8 +276,15 @@ PosixFiles::Resolved PosixFiles::Resolve(const ByteString& name,
   bool as_spelt = true;
   for (size_t i = 0; i + 1 < components.size(); ++i) {
     const std::string& component = components[i];
+    // The directory of the last component, there as spelt, is read next
+    // unless a reading of it is kept.
+    const bool to_read =
+        last == LastComponent::kLeaveToRead && as_spelt && i + 2 == components.size() &&
+        !(options_.keep_readings &&
+          readings_.find(result.key + "/" + component) != readings_.end());
     int fd = OpenName(result.directory.fd(), component.c_str(),
-                      O_PATH | O_DIRECTORY | O_CLOEXEC, 0);
+                      (to_read ? O_RDONLY : O_PATH) | O_DIRECTORY | O_CLOEXEC, 0);
+    result.directory_readable = to_read && fd >= 0;
     if (fd < 0) {
       if (!NotThereAsSpelt(errno)) {
         result.error = MapErrno(FileOp::kOpen, errno).code;
@@ -304,7 +311,7 @@ PosixFiles::Resolved PosixFiles::Resolve(const ByteString& name,
   // The last component.
   const std::string& component = components.back();
   result.name = component;
-  if (last == LastComponent::kLeave) {
+  if (last != LastComponent::kLookUp) {
     result.left = true;
     result.directories_as_spelt = as_spelt;
     return result;
@@ -348,8 +355,10 @@ PosixFiles::Resolved PosixFiles::Resolve(const ByteString& name,
 // One reading of the directory: its open and the reading of its entries,
 // with no stat of it (a directory stream would add one, a round trip on a
 // share).
-bool PosixFiles::ReadDirectory(int directory, std::vector<Entry>& entries) const {
-  const int fd = OpenName(directory, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+bool PosixFiles::ReadDirectory(int directory, std::vector<Entry>& entries,
+                               bool readable) const {
+  const int fd =
+      readable ? directory : OpenName(directory, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
   if (fd < 0) return false;
   alignas(struct dirent64) char buffer[16384];
   bool whole = true;
@@ -365,20 +374,21 @@ bool PosixFiles::ReadDirectory(int directory, std::vector<Entry>& entries) const
       at += entry->d_reclen;
     }
   }
-  sys_.close(fd);
+  if (!readable) sys_.close(fd);
   return whole;
 }
 
 std::optional<std::string> PosixFiles::FindIgnoringCase(int directory, const std::string& key,
                                                         const std::string& component,
-                                                        bool directories_only) const {
+                                                        bool directories_only,
+                                                        bool readable) const {
   const std::vector<Entry>* entries = nullptr;
   std::vector<Entry> read;
   if (options_.keep_readings) {
     if (const auto kept = readings_.find(key); kept != readings_.end()) entries = &kept->second;
   }
   if (entries == nullptr) {
-    const bool whole = ReadDirectory(directory, read);
+    const bool whole = ReadDirectory(directory, read, readable);
     if (whole && options_.keep_readings) {
       entries = &readings_.emplace(key, std::move(read)).first->second;
     } else {
@@ -456,6 +466,17 @@ DosError PosixFiles::OpenAt(int directory, const std::string& name, int flags,
     return FailErrno(operation, errno);
   }
 
+  // Opened for writing it is no directory (open(2) refuses one): the lock
+  // comes first, so that the size its stat gives is the size that holds
+  // while the lock does, and the end is known without a seek.
+  const bool read_only = (flags & O_ACCMODE) == O_RDONLY;
+  const bool locked_first = lock && !read_only;
+  if (locked_first) {
+    if (const DosError error = Lock(fd); error != DosError::kNone) {
+      sys_.close(fd);
+      return error;
+    }
+  }
   struct stat st {};
   if (sys_.fstat(fd, &st) != 0) {
     const int error = errno;
@@ -467,7 +488,7 @@ DosError PosixFiles::OpenAt(int directory, const std::string& name, int flags,
     return Fail(DosError::kAccessDenied);
   }
   const bool regular = S_ISREG(st.st_mode);
-  if (lock) {
+  if (lock && !locked_first) {
     if (const DosError error = Lock(fd); error != DosError::kNone) {
       sys_.close(fd);
       return error;
@@ -478,13 +499,16 @@ DosError PosixFiles::OpenAt(int directory, const std::string& name, int flags,
   // writer closes it, as a file to its end. It is cleared for a device or a
   // FIFO opened for reading only (one opened for writing as well could fill
   // and never drain); on a regular file it does nothing, so it is left.
-  const bool read_only = (flags & O_ACCMODE) == O_RDONLY;
   if (!regular && read_only) {
     const int status = sys_.fcntl(fd, F_GETFL, 0);
     if (status != -1) sys_.fcntl(fd, F_SETFL, status & ~O_NONBLOCK);
   }
   Slot slot{fd, access, regular};
   slot.own_pointer = regular && lock;
+  if (slot.own_pointer && locked_first) {
+    slot.size = static_cast<uint64_t>(st.st_size);
+    slot.size_known = true;
+  }
   slot.await_writer = read_only && S_ISFIFO(st.st_mode);
   slots_.Fill(*free_handle, slot);
   handle = *free_handle;
@@ -525,8 +549,10 @@ DosError PosixFiles::OpenHere(const ByteString& name, int flags, Access access,
   }
 
   // The name as it is spelt, straight away (unless walked first).
+  bool tried_as_spelt = false;
   if (const std::optional<std::string> exact =
           options_.walk_first ? std::nullopt : ExactPath(name)) {
+    tried_as_spelt = true;
     int open_errno = 0;
     const DosError result = OpenAt(AT_FDCWD, *exact, flags, 0, access, lock,
                                    FileOp::kOpen, handle,
@@ -538,7 +564,10 @@ DosError PosixFiles::OpenHere(const ByteString& name, int flags, Access access,
   }
 
   // A name on the way is not there as spelt: the walk.
-  Resolved resolved = Resolve(name, LastComponent::kLeave);
+  // Every directory there as spelt, the file is not (the open above said
+  // so): its directory is read.
+  Resolved resolved =
+      Resolve(name, tried_as_spelt ? LastComponent::kLeaveToRead : LastComponent::kLeave);
   if (resolved.error != DosError::kNone) return Fail(resolved.error);
   if (!resolved.left) {  // the root directory
     return OpenAt(resolved.directory.fd(), resolved.name, flags, 0, access,
@@ -556,7 +585,8 @@ DosError PosixFiles::OpenHere(const ByteString& name, int flags, Access access,
     if (open_errno != ENOENT) return FailErrno(FileOp::kOpen, open_errno);
   }
   const std::optional<std::string> match =
-      FindIgnoringCase(resolved.directory.fd(), resolved.key, resolved.name, false);
+      FindIgnoringCase(resolved.directory.fd(), resolved.key, resolved.name, false,
+                       resolved.directory_readable);
   if (!match) return Fail(DosError::kFileNotFound);
   return OpenAt(resolved.directory.fd(), *match, flags, 0, access, lock,
                 FileOp::kOpen, handle);
@@ -708,24 +738,33 @@ uint16_t PosixFiles::DeviceInformation(uint16_t handle) {
     Fail(DosError::kInvalidHandle);
     return 0;
   }
+  if (slot->device_info_known) return slot->device_info;
+  const std::optional<uint16_t> word = LearnDeviceInformation(handle, slot->fd);
+  if (!word) return 0;
+  slot->device_info_known = true;
+  slot->device_info = *word;
+  return *word;
+}
+
+std::optional<uint16_t> PosixFiles::LearnDeviceInformation(uint16_t handle, int fd) {
   // A standard input that cannot be read at all (nohup puts /dev/null
   // opened for writing in place of a terminal) redirects nothing: the keys
   // come from the keyboard, as with the terminal itself.
   if (handle == kStdIn) {
-    const int status = sys_.fcntl(slot->fd, F_GETFL, 0);
+    const int status = sys_.fcntl(fd, F_GETFL, 0);
     if (status != -1 && (status & O_ACCMODE) == O_WRONLY) {
       return device_info::kCharacterDevice | device_info::kConsoleInput;
     }
   }
   struct stat st {};
-  if (sys_.fstat(slot->fd, &st) != 0) {
+  if (sys_.fstat(fd, &st) != 0) {
     FailErrno(FileOp::kDeviceInformation, errno);
-    return 0;
+    return std::nullopt;
   }
   if (!S_ISCHR(st.st_mode)) return 0;  // a file, a pipe: a disk file to DOS
   uint16_t word = device_info::kCharacterDevice;
   if (handle == kStdIn || handle == kStdOut) {
-    const Terminal terminal = WhichTerminal(slot->fd);
+    const Terminal terminal = WhichTerminal(fd);
     if (terminal != Terminal::kHungUp) {
       console_[handle] = terminal == Terminal::kControlling;
     }

@@ -216,6 +216,9 @@ class PosixFiles : public DosFiles {
   void SetNameEncoding(NameEncoding) override {}
 
  private:
+  // What DeviceInformation tells of the descriptor behind handle; none
+  // when it cannot be told (the failure is kept).
+  std::optional<uint16_t> LearnDeviceInformation(uint16_t handle, int fd);
   enum class Access : uint8_t { kRead, kWrite, kReadWrite };
 
   struct Slot {
@@ -227,6 +230,10 @@ class PosixFiles : public DosFiles {
     // A FIFO opened for reading: its first read waits for a writer.
     bool await_writer = false;
     bool size_known = false;
+    // What DeviceInformation gave: what a descriptor is does not change
+    // while it is open, so standard input is not asked before every key.
+    bool device_info_known = false;
+    uint16_t device_info = 0;
     uint64_t pointer = 0;
     uint64_t size = 0;
   };
@@ -253,6 +260,10 @@ class PosixFiles : public DosFiles {
   enum class LastComponent : uint8_t {
     kLookUp,  // as spelt, then in another case
     kLeave,   // not at all: the caller opens it (see OpenHere)
+    // Not at all, and the caller reads its directory next when every
+    // directory is there as spelt: that directory is opened for reading
+    // (one open in place of a look-up and an open for the reading).
+    kLeaveToRead,
   };
 
   // Where a name leads: the directory of its last component, held open, and
@@ -266,8 +277,10 @@ class PosixFiles : public DosFiles {
     // The name is a symbolic link to nothing (exists is false): a create
     // makes the link's target.
     bool dangling_link = false;
-    bool left = false;  // LastComponent::kLeave: not looked up
+    bool left = false;  // LastComponent::kLeave(ToRead): not looked up
     bool directories_as_spelt = true;  // no directory in another case
+    // The directory was opened for reading, at its start (kLeaveToRead).
+    bool directory_readable = false;
     // The directory as reached: "/" or "." and the components as found.
     std::string key;
   };
@@ -289,14 +302,17 @@ class PosixFiles : public DosFiles {
   void AwaitWriter(int fd) const;
   // Reads the entries of `directory` ("." and ".." left out); false when
   // the reading failed (entries then holds what was read).
-  bool ReadDirectory(int directory, std::vector<Entry>& entries) const;
+  // A `readable` directory, opened for reading and not yet read, is read
+  // itself and left open; any other is opened again for the reading.
+  bool ReadDirectory(int directory, std::vector<Entry>& entries, bool readable) const;
   // The entry of `directory` (reached as `key`) that equals `component` but
   // for ASCII case; of several, the first in byte order. With
   // `directories_only`, entries that are not directories are passed over.
   // One reading of the directory, or none while one is kept.
   std::optional<std::string> FindIgnoringCase(int directory, const std::string& key,
                                               const std::string& component,
-                                              bool directories_only) const;
+                                              bool directories_only,
+                                              bool readable = false) const;
 
   Resolved Resolve(const ByteString& name, LastComponent last) const;
   // The name as it is spelt, separators as '/', when it is opened under that

@@ -123,13 +123,20 @@ void PosixPlatform::Present() {
   if (presenter_ == nullptr) return;
   // Continued behind another job (bg), the run waits here, at a key wait or
   // its end, until it is in front again (stopped, as any job that needs the
-  // terminal); until then it checks on without drawing.
+  // terminal); until then it checks on without drawing. In front, the look
+  // that the drawing makes is the only one, and none is made right after a
+  // key was read from the terminal (only the front can read it).
+  const bool read_in_front = keyboard_ != nullptr && keyboard_->TakeReadInFront();
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (PresentLocked(Updater::kMainThread, read_in_front)) return;
+  }
   tty_->AwaitForeground();
   std::lock_guard<std::mutex> lock(mutex_);
   PresentLocked();
 }
 
-void PosixPlatform::PresentLocked(Updater updater) {
+bool PosixPlatform::PresentLocked(Updater updater, bool read_in_front) {
   last_flush_ = Clock::now();
   // Behind another job the terminal is not the run's: the picture waits in
   // the video window until the run is in front again. In front again
@@ -137,7 +144,11 @@ void PosixPlatform::PresentLocked(Updater updater) {
   // takes the terminal first: its mode, and a repaint. The watchdog draws
   // only on a terminal in the run's hands: it takes nothing, so that it
   // cannot take the terminal back between a suspend's restore and the stop.
-  if (updater == Updater::kWatchdog ? !tty_->InHand() : !tty_->TakeWhenInFront()) return;
+  if (updater == Updater::kWatchdog) {
+    if (!tty_->InHand()) return false;
+  } else if (!(read_in_front && tty_->TakenOver()) && !tty_->TakeWhenInFront()) {
+    return false;
+  }
   if (tty_->TakeRepaintRequest()) {
     int rows = presenter_->rows();
     int cols = presenter_->cols();
@@ -145,6 +156,7 @@ void PosixPlatform::PresentLocked(Updater updater) {
     presenter_->Invalidate();
   }
   presenter_->Flush(video());
+  return true;
 }
 
 // The watchdog. Signals stay with the main thread: the thread is made with
@@ -174,12 +186,12 @@ void PosixPlatform::StopWatchdog() {
 }
 
 // Sleeps untimed while no open is under watch. An open that begins while it
-// sleeps untimed wakes it; opens that follow each other closely do not, the
-// watchdog then looks again every kStallDelay at most until a whole delay
-// passed without a new open.
+// sleeps untimed wakes it; one that begins while it waits for an earlier
+// one's delay does not, and is looked at when that delay ends. With no open
+// under way then, it sleeps untimed again at once: nothing is left to
+// watch, and the next open wakes it.
 void PosixPlatform::WatchdogLoop() {
   std::unique_lock<std::mutex> lock(mutex_);
-  uint64_t seen_generation = open_generation_;
   while (!watchdog_stopping_) {
     if (in_open_ && flushed_generation_ != open_generation_) {
       const Clock::time_point due = open_began_ + kStallDelay;
@@ -187,14 +199,8 @@ void PosixPlatform::WatchdogLoop() {
         PresentLocked(Updater::kWatchdog);
         flushed_generation_ = open_generation_;
       } else {
-        seen_generation = open_generation_;
         wake_.wait_until(lock, due);
       }
-      continue;
-    }
-    if (seen_generation != open_generation_) {
-      seen_generation = open_generation_;
-      wake_.wait_for(lock, kStallDelay);
       continue;
     }
     watchdog_idle_ = true;

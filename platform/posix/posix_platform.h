@@ -105,8 +105,11 @@ class PosixPlatform : public EmulatedPc, private HostPresenter {
   void Present() override;
   // Who brings the terminal up to date.
   enum class Updater { kMainThread, kWatchdog };
-  // The same; the caller holds mutex_.
-  void PresentLocked(Updater updater = Updater::kMainThread);
+  // The same; the caller holds mutex_. False when the terminal is not the
+  // run's to draw on (behind another job, or gone): nothing was drawn.
+  // read_in_front: a key was just read from the terminal, so no look at
+  // the front is needed while the terminal is still in the run's hands.
+  bool PresentLocked(Updater updater = Updater::kMainThread, bool read_in_front = false);
   // Runs every open after a flush, or under the watchdog when the last flush
   // is recent.
   DosError Opening(const OpenCall& open_file) override;

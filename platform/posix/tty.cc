@@ -121,9 +121,13 @@ const sigset_t g_session_signals = SessionSignals();
 // may it write to the terminal or set its modes; behind another job (after
 // a suspend, or started with &) the terminal belongs to that job.
 // async-signal-safe.
+// The process's group, which a session never changes: asked when it is
+// opened and when it is entered, not at every look at the front.
+pid_t g_own_group = -1;
+
 bool InFront(int fd) {
   const pid_t front = tcgetpgrp(fd);
-  return front >= 0 && front == getpgrp();
+  return front >= 0 && front == g_own_group;
 }
 
 // async-signal-safe: write() only.
@@ -187,12 +191,13 @@ void PutBackAndRaise(int signal_number) {
 void OnStopSignal(int signal_number);
 void (*HandlerFor(int signal_number))(int);
 
-void InstallHandler(int signal_number, void (*handler)(int)) {
+int InstallHandler(int signal_number, void (*handler)(int),
+                   struct sigaction* previous = nullptr) {
   struct sigaction action = {};
   action.sa_handler = handler;
   action.sa_mask = g_session_signals;
   action.sa_flags = SA_RESTART;
-  sigaction(signal_number, &action, nullptr);
+  return sigaction(signal_number, &action, previous);
 }
 
 // ---------------------------------------------------------------------------
@@ -492,7 +497,7 @@ constexpr std::chrono::milliseconds kFrontLookInterval{100};
 bool WaitUntilInFront(int fd) {
   const pid_t first_front = tcgetpgrp(fd);
   if (first_front < 0) return false;
-  if (first_front == getpgrp()) return true;
+  if (first_front == g_own_group) return true;
   const sigset_t just_continue = OnlySignal(SIGCONT);
   sigset_t previous;
   sigprocmask(SIG_BLOCK, &just_continue, &previous);
@@ -508,7 +513,7 @@ bool WaitUntilInFront(int fd) {
   for (;;) {
     const pid_t front = tcgetpgrp(fd);
     if (front < 0) break;
-    if (front == getpgrp()) {
+    if (front == g_own_group) {
       in_front = true;
       break;
     }
@@ -533,6 +538,7 @@ bool WaitUntilInFront(int fd) {
 std::unique_ptr<TtySession> TtySession::Open() {
   const int fd = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return nullptr;
+  g_own_group = getpgrp();
   if (!isatty(fd)) {
     close(fd);
     return nullptr;
@@ -554,6 +560,7 @@ TtySession::~TtySession() {
 bool TtySession::Enter() {
   if (entered_) return true;
   if (g_fd >= 0) return false;  // another session is entered
+  g_own_group = getpgrp();
   if (!WaitUntilInFront(fd_)) return false;
   termios saved;
   if (tcgetattr(fd_, &saved) != 0) return false;
@@ -582,9 +589,15 @@ bool TtySession::Enter() {
   for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
     g_taken[signal_number] = false;
     if (sigismember(&g_session_signals, signal_number) != 1) continue;
-    if (sigaction(signal_number, nullptr, &g_previous[signal_number]) != 0) continue;
-    if (!AtDefault(g_previous[signal_number])) continue;
-    InstallHandler(signal_number, HandlerFor(signal_number));
+    // One call installs the handler and tells what it replaced; the
+    // session's signals are blocked, so none reaches the handler before a
+    // replaced action other than the default is put back.
+    struct sigaction& previous = g_previous[signal_number];
+    if (InstallHandler(signal_number, HandlerFor(signal_number), &previous) != 0) continue;
+    if (!AtDefault(previous)) {
+      sigaction(signal_number, &previous, nullptr);
+      continue;
+    }
     g_taken[signal_number] = true;
   }
   entered_ = true;
@@ -612,6 +625,8 @@ void TtySession::Restore() {
 }
 
 bool TtySession::InHand() const { return entered_ && g_taken_over != 0 && InFront(fd_); }
+
+bool TtySession::TakenOver() const { return entered_ && g_taken_over != 0; }
 
 bool TtySession::TakeWhenInFront() {
   if (!InFront(fd_)) return false;
@@ -645,13 +660,19 @@ void TtySession::InputEnded() {
 }
 
 bool TtySession::TakeRepaintRequest() {
+  // The flag is set before its byte is written: with the flag clear the
+  // pipe is empty, and a byte written after the flag was taken here is
+  // read below (its request is met by the repaint that follows, which
+  // reads the size after this), so no byte is ever left without a flag.
+  if (g_repaint.exchange(0) == 0) return false;
   const int fd = g_wake_read;
   if (fd >= 0) {
     char bytes[64];
-    while (read(fd, bytes, sizeof bytes) > 0) {
+    // A read gives all the pipe holds, up to the buffer's size.
+    while (read(fd, bytes, sizeof bytes) == static_cast<ssize_t>(sizeof bytes)) {
     }
   }
-  return g_repaint.exchange(0) != 0;
+  return true;
 }
 
 int TtySession::RepaintWakeFd() { return g_wake_read; }

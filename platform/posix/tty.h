@@ -88,6 +88,9 @@ class TtySession {
   // Whether the process is in front with the terminal in its hands (its
   // input mode set, no restore since); takes nothing.
   bool InHand() const;
+  // The same without the look at the front, for a caller that knows the
+  // process is in front (it has just read from the terminal).
+  bool TakenOver() const;
 
   // Behind another job, waits as Enter() does until the process is in
   // front; then, when entered, takes the terminal as TakeWhenInFront()

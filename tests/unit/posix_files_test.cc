@@ -27,6 +27,7 @@
 #include <ostream>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <thread>
 #include <vector>
 
@@ -748,7 +749,7 @@ TEST_F(PosixFilesTest, NoDescriptorIsLeft) {
 
 // The calls a test can make fail.
 enum Call { kOpen, kFstat, kRead, kWrite, kClose, kFlock,
-            kOpendir, kOpenat, kFstatat, kCallCount };
+            kOpendir, kOpenat, kFstatat, kLseek, kCallCount };
 
 // What the replaced calls do: for each call, the errno values it fails
 // with, one per call, before it goes to the system; and how often each was
@@ -759,6 +760,8 @@ struct Script {
   // flock fails with this errno every time, once the failures above are
   // used up (0: it goes to the system).
   int flock_always = 0;
+  // Run once, just before the next flock goes to the system.
+  void (*before_flock)() = nullptr;
 };
 
 Script* g_script = nullptr;
@@ -814,7 +817,11 @@ PosixSystemCalls ScriptedCalls() {
       errno = g_script->flock_always;
       return -1;
     }
+    if (void (*before)() = std::exchange(g_script->before_flock, nullptr)) before();
     return ::flock(fd, operation);
+  };
+  calls.lseek = [](int fd, off_t offset, int whence) -> off_t {
+    return Fails(kLseek) ? -1 : ::lseek(fd, offset, whence);
   };
   // kOpendir: the first reading of a directory's entries.
   calls.getdents = [](int fd, void* buffer, size_t size) -> ssize_t {
@@ -1079,6 +1086,30 @@ INSTANTIATE_TEST_SUITE_P(
 // A miss walks the path once: each directory opened once, in the one
 // before, and only the last one read; a directory in another case costs a
 // reading of its parent.
+// Another program appends to the log while the run waits for its lock: the
+// run's line goes after that program's, and the end is known from the
+// stat made under the lock, with no seek.
+TEST_F(PosixSystemCallsTest, AppendUnderTheLockGoesAfterWhatWasAddedBeforeTheLock) {
+  WriteFile("LOG.ERR", "abc");
+  script_.before_flock = [] {
+    const int other = ::open("LOG.ERR", O_WRONLY | O_APPEND);
+    ASSERT_GE(other, 0);
+    ASSERT_EQ(::write(other, "def", 3), 3);
+    ::close(other);
+  };
+  PosixFiles files(options_);
+  uint16_t handle = 0;
+  ASSERT_EQ(files.Open("LOG.ERR", kLogMode, handle), E::kNone);
+  uint32_t position = 0;
+  ASSERT_EQ(files.Seek(handle, SeekOrigin::kEnd, 0, position), E::kNone);
+  EXPECT_EQ(position, 6u);
+  EXPECT_EQ(WriteText(files, handle, "X"), 1);
+  EXPECT_EQ(files.Close(handle), E::kNone);
+  EXPECT_EQ(ReadFile("LOG.ERR"), "abcdefX");
+  EXPECT_EQ(script_.made[kLseek], 0);
+  ExpectNoDescriptorLeft();
+}
+
 TEST_F(PosixSystemCallsTest, MissWalksThePathOnceAndReadsOnlyWhereANameIsMissing) {
   ASSERT_EQ(::mkdir("A", 0755), 0);
   ASSERT_EQ(::mkdir("A/B", 0755), 0);
@@ -1087,7 +1118,7 @@ TEST_F(PosixSystemCallsTest, MissWalksThePathOnceAndReadsOnlyWhereANameIsMissing
   uint16_t handle = 0;
   EXPECT_EQ(files.Open("A\\B\\NODE1\\PCBOARD.DAT", kReadShared, handle), E::kFileNotFound);
   EXPECT_EQ(script_.made[kOpen], 1);     // as spelt
-  EXPECT_EQ(script_.made[kOpenat], 4);   // A, B, NODE1, and NODE1 to read it
+  EXPECT_EQ(script_.made[kOpenat], 3);   // A, B, and NODE1 opened to be read
   EXPECT_EQ(script_.made[kOpendir], 1);  // NODE1 only
   EXPECT_EQ(script_.made[kFstatat], 0);
   ExpectNoDescriptorLeft();

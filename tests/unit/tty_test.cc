@@ -12,6 +12,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <iterator>
 #include <string>
 #include <string_view>
 
@@ -216,6 +217,78 @@ TEST_F(TtySessionTest, WindowChangeAsksForRepaintWithTheNewSize) {
   size.ws_col = 97;
   ASSERT_EQ(ioctl(master_, TIOCSWINSZ, &size), 0);
   ReadUntil("<repaint 31x97>");
+}
+
+void CaughtBefore(int) {}
+void CaughtBeforeWithInfo(int, siginfo_t*, void*) {}
+
+// What a signal's action is, as far as a session may change it.
+enum class Action { kDefault, kIgnored, kCaught, kCaughtWithInfo, kOther };
+
+Action ActionOf(int signal_number) {
+  struct sigaction now {};
+  if (sigaction(signal_number, nullptr, &now) != 0) return Action::kOther;
+  if ((now.sa_flags & SA_SIGINFO) != 0) {
+    return now.sa_sigaction == CaughtBeforeWithInfo ? Action::kCaughtWithInfo : Action::kOther;
+  }
+  if (now.sa_handler == SIG_DFL) return Action::kDefault;
+  if (now.sa_handler == SIG_IGN) return Action::kIgnored;
+  return now.sa_handler == CaughtBefore ? Action::kCaught : Action::kOther;
+}
+
+// Only signals at their default action are the session's; one ignored or
+// caught before keeps that action while the session holds the terminal and
+// after, and the session's own go back to the default when it ends.
+TEST_F(TtySessionTest, SignalsNotAtTheirDefaultKeepTheirActionThroughASession) {
+  struct Case {
+    int signal_number;
+    Action before;
+  };
+  const Case cases[] = {
+      {SIGINT, Action::kIgnored},         {SIGHUP, Action::kIgnored},
+      {SIGTERM, Action::kCaught},         {SIGTSTP, Action::kIgnored},
+      {SIGUSR1, Action::kCaughtWithInfo}, {SIGRTMIN + 2, Action::kCaught},
+      {SIGQUIT, Action::kDefault},        {SIGCONT, Action::kDefault},
+  };
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    close(slave_);
+    setsid();
+    const int slave = open(slave_name_.c_str(), O_RDWR);
+    if (slave < 0) _exit(100);
+    for (const Case& c : cases) {
+      struct sigaction action {};
+      sigemptyset(&action.sa_mask);
+      if (c.before == Action::kIgnored) action.sa_handler = SIG_IGN;
+      if (c.before == Action::kCaught) action.sa_handler = CaughtBefore;
+      if (c.before == Action::kCaughtWithInfo) {
+        action.sa_sigaction = CaughtBeforeWithInfo;
+        action.sa_flags = SA_SIGINFO;
+      }
+      if (c.before != Action::kDefault && sigaction(c.signal_number, &action, nullptr) != 0) {
+        _exit(101);
+      }
+    }
+    auto tty = TtySession::Open();
+    if (tty == nullptr || !tty->Enter()) _exit(102);
+    // Exit code: the first case (1-based) that is wrong in the session, or
+    // 50 + the first that is wrong after it.
+    for (size_t i = 0; i < std::size(cases); ++i) {
+      const Action want =
+          cases[i].before == Action::kDefault ? Action::kOther : cases[i].before;
+      if (ActionOf(cases[i].signal_number) != want) _exit(static_cast<int>(i + 1));
+    }
+    tty.reset();
+    for (size_t i = 0; i < std::size(cases); ++i) {
+      if (ActionOf(cases[i].signal_number) != cases[i].before) _exit(static_cast<int>(50 + i + 1));
+    }
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "1..: wrong in the session, 51..: wrong after it";
 }
 
 TEST(TtySessionOpenTest, NoControllingTerminalGivesNoSession) {

@@ -256,16 +256,16 @@ int LocalGuard::OpenGuarded(int directory, const char* path, int flags, mode_t m
     if (fd < 0 && (errno == EXDEV || errno == ENOSYS)) return Refuse();
     return fd;
   }
+  if (path[0] != '/' && working_local_) {
+    // From the working directory, which the resolution cannot leave: the
+    // mount table plays no part, so it is not looked at unless the kernel
+    // refuses (a crossing, a mount that came since).
+    const int fd = sys_.openat2(AT_FDCWD, path, flags, mode, RESOLVE_NO_XDEV);
+    if (fd >= 0 || (errno != EXDEV && errno != ENOSYS)) return fd;
+  }
   Refresh();
   if (!usable()) return Refuse();
-  if (path[0] != '/') {
-    // From the working directory, which the resolution cannot leave.
-    if (working_local_) {
-      const int fd = sys_.openat2(AT_FDCWD, path, flags, mode, RESOLVE_NO_XDEV);
-      if (fd >= 0 || (errno != EXDEV && errno != ENOSYS)) return fd;
-    }
-    if (working_directory_.empty()) return Refuse();
-  }
+  if (path[0] != '/' && working_directory_.empty()) return Refuse();
   std::vector<std::string> components =
       path[0] == '/' ? SlashedComponents(path) : SlashedComponents(working_directory_ + "/" + path);
   if (const auto named = DescriptorNamed(components)) {
