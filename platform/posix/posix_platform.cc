@@ -10,6 +10,7 @@
 #include <csignal>
 #include <string>
 #include <system_error>
+#include <utility>
 
 #include "platform/pc/cp437.h"
 #include "platform/posix/keyboard.h"
@@ -44,11 +45,12 @@ ShareFilesOptions FilesOptions(std::chrono::milliseconds check_timeout) {
 }  // namespace
 
 PosixPlatform::PosixPlatform(const FrameFacts& frame,
-                             std::chrono::milliseconds check_timeout)
-    : EmulatedPc(files_, HostTimer()),
+                             std::chrono::milliseconds check_timeout, DriveMap drives)
+    : EmulatedPc(drive_files_, HostTimer()),
       frame_(frame),
       local_files_(LocalOptions()),
-      files_(local_files_, FilesOptions(check_timeout)) {
+      files_(local_files_, FilesOptions(check_timeout)),
+      drive_files_(files_, std::move(drives)) {
   // A report written to a pipe whose reader has gone fails as a write; it
   // does not end the process.
   std::signal(SIGPIPE, SIG_IGN);
@@ -242,6 +244,13 @@ void PosixPlatform::EndProcess(uint8_t exit_code) {
   if (tty_) tty_->Restore();
   ended_ = true;
   ReportSummaryWithoutScreen(exit_code);
+  ReportUnmappedDrives();
+}
+
+void PosixPlatform::ReportUnmappedDrives() {
+  if (drive_files_.unmapped_misses() == 0 || isatty(STDERR_FILENO) != 1) return;
+  const std::string notice = UnmappedDrivesNotice(drive_files_.unmapped_misses());
+  [[maybe_unused]] const ssize_t ignored = ::write(STDERR_FILENO, notice.data(), notice.size());
 }
 
 // The summary is the run's last text on the frame's summary row

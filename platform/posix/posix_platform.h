@@ -52,6 +52,7 @@
 #include "platform/pc/emulated_pc.h"
 #include "platform/pc/steady_timer.h"
 #include "platform/platform.h"
+#include "platform/posix/drive_letters.h"
 #include "platform/posix/posix_files.h"
 #include "platform/posix/share_files.h"
 
@@ -65,9 +66,11 @@ class PosixPlatform : public EmulatedPc, private HostPresenter {
  public:
   // frame: where the program's frame leaves the summary and the cursor.
   // check_timeout: how long a file call on a share may take (see
-  // ShareFiles).
+  // ShareFiles). drives: the directories that drive letters stand for
+  // (drive_letters.h).
   explicit PosixPlatform(const FrameFacts& frame,
-                         std::chrono::milliseconds check_timeout = kDefaultCheckTimeout);
+                         std::chrono::milliseconds check_timeout = kDefaultCheckTimeout,
+                         DriveMap drives = {});
   ~PosixPlatform() override;
 
   PosixPlatform(const PosixPlatform&) = delete;
@@ -101,6 +104,10 @@ class PosixPlatform : public EmulatedPc, private HostPresenter {
   // At the end of a run without a screen: the summary line on standard
   // error, when that is a terminal and the run reached its summary.
   void ReportSummaryWithoutScreen(uint8_t exit_code);
+  // At the end of every run: when names on drive letters that stand for no
+  // directory were not found, the variables that would map them, on
+  // standard error when that is a terminal.
+  void ReportUnmappedDrives();
   void StartWatchdog();
   // Stops and joins the watchdog; does nothing when none runs.
   void StopWatchdog();
@@ -109,9 +116,11 @@ class PosixPlatform : public EmulatedPc, private HostPresenter {
   FrameFacts frame_;
   // Made after the EmulatedPc base that they serve (emulated_pc.h): this
   // process's files, and the run's files, which keep every share off this
-  // process (share_files.h).
+  // process (share_files.h), with the drive letters of a DOS list before
+  // them (drive_letters.h).
   PosixFiles local_files_;
   ShareFiles files_;
+  DriveLetterFiles drive_files_;
   std::unique_ptr<TtySession> tty_;
   std::unique_ptr<TerminalPresenter> presenter_;
   std::unique_ptr<TerminalKeyboard> keyboard_;
