@@ -10,7 +10,13 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 source "$root/scripts/packages.sh"
 ensure_packages cmake g++ make pkg-config libncurses-dev
-cmake -S "$root" -B "$root/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDATWATCH_TESTS=OFF >/dev/null
+# A new build tree without the tests (their packages are not needed here); a
+# tree that is there keeps its settings, the tests of a developer's too.
+if [ -f "$root/build/CMakeCache.txt" ]; then
+  cmake -S "$root" -B "$root/build" >/dev/null
+else
+  cmake -S "$root" -B "$root/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDATWATCH_TESTS=OFF >/dev/null
+fi
 cmake --build "$root/build" --target datwatch -j"$(nproc)" >/dev/null
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/datwatch-demo.XXXXXX")
