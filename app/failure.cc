@@ -80,10 +80,6 @@ FailureLocation LocationOf(Site site) {
   return at(0x0000);  // not reached: every site has its case
 }
 
-const char* Failure::what() const noexcept {
-  return FailureMessage(code_).data();
-}
-
 std::optional<FailureCode> DriveFailure(DosError error) {
   switch (error) {
     case DosError::kWriteProtect:

@@ -1,14 +1,14 @@
 // Failures of the check application: a code, its message and the place of
 // the operation that failed.
 //
-// A failure is raised as a C++ exception. While the checks run, the error
-// trap turns it into a miss; anywhere else it ends the run with the fatal
-// error report, which shows the message and the location.
+// A failure is a value, handed back by the step that met it (an Outcome).
+// While the checks run, the error trap turns it into a miss; anywhere else
+// it ends the run with the fatal error report, which shows the message and
+// the location.
 #ifndef DATWATCH_APP_FAILURE_H_
 #define DATWATCH_APP_FAILURE_H_
 
 #include <cstdint>
-#include <exception>
 #include <optional>
 #include <string_view>
 
@@ -76,7 +76,7 @@ enum class Site : uint16_t {
 // The location of a call site.
 FailureLocation LocationOf(Site site);
 
-class Failure : public std::exception {
+class Failure {
  public:
   Failure(FailureCode code, Site site) : code_(code), site_(site) {}
 
@@ -84,12 +84,15 @@ class Failure : public std::exception {
   Site site() const { return site_; }
   std::string_view message() const { return FailureMessage(code_); }
   FailureLocation location() const { return LocationOf(site_); }
-  const char* what() const noexcept override;
 
  private:
   FailureCode code_;
   Site site_;
 };
+
+// What a step that can fail gives: nothing when it went through, or the
+// failure it met.
+using Outcome = std::optional<Failure>;
 
 // The failure code for a drive condition (not ready, write-protected, unknown
 // medium, write fault, unknown unit, other device failure), whatever the

@@ -3,9 +3,10 @@
 #include <algorithm>
 #include <array>
 #include <memory>
-#include <new>
 #include <string>
 #include <string_view>
+
+#include "platform/memory_guard.h"
 
 namespace datwatch {
 
@@ -135,25 +136,25 @@ ByteString Hex4(uint16_t value) {
   return out;
 }
 
-// Runs step, which needs memory (for texts, or inside the machine). Memory
-// that runs out on the way is the failure "Out of string space" at site,
-// given back rather than thrown; every other failure goes through. The one
-// place where exhausted memory is caught.
+// Runs step, which needs memory (for texts, or inside the machine) and
+// gives its own outcome. Memory that runs out on the way is the failure
+// "Out of string space" at site. The one place where exhausted memory is
+// met.
 template <typename Step>
-std::optional<Failure> OutOfStringSpace(Site site, Step step) {
-  try {
-    step();
-    return std::nullopt;
-  } catch (const std::bad_alloc&) {
-  } catch (const std::length_error&) {
+Outcome OutOfStringSpace(Site site, Step step) {
+  Outcome outcome;
+  if (OutOfMemoryIn([&] { outcome = step(); })) {
+    return Failure(FailureCode::kOutOfStringSpace, site);
   }
-  return Failure(FailureCode::kOutOfStringSpace, site);
+  return outcome;
 }
 
 }  // namespace
 
 // Reads the list file byte by byte through a buffer. The data ends at the
 // physical end of the file or at the first Ctrl-Z, whichever comes first.
+// A read that fails ends the data as well and is kept as failure(): whoever
+// meets the end asks for it before anything else.
 class Watcher::ListReader {
  public:
   ListReader(DosFiles& files, uint16_t handle)
@@ -220,16 +221,22 @@ class Watcher::ListReader {
     position_ = end;
   }
 
+  // The failed read that ended the data, if one did.
+  const Outcome& failure() const { return failure_; }
+
  private:
-  // Reads into the buffer from index at on and gives the bytes read.
+  // Reads into the buffer from index at on and gives the bytes read; none
+  // once a read has failed.
   uint16_t ReadInto(size_t at) {
+    if (failure_) return 0;
     uint16_t read = 0;
     const DosError error =
         files_.Read(handle_, buffer_.data() + at,
                     static_cast<uint16_t>(buffer_.size() - at), read);
     if (error != DosError::kNone) {
-      throw Failure(ListReadFailure(error, files_.ExtendedError()),
-                    Site::kListRead);
+      failure_ = Failure(ListReadFailure(error, files_.ExtendedError()),
+                         Site::kListRead);
+      return 0;
     }
     return read;
   }
@@ -240,6 +247,7 @@ class Watcher::ListReader {
   size_t position_ = 0;
   size_t length_ = 0;
   bool ended_ = false;
+  Outcome failure_;
 };
 
 // Output to the error log, held in a 512-byte buffer and written when the
@@ -252,34 +260,33 @@ class Watcher::LogWriter {
   void Reset() { held_ = 0; }
   uint16_t handle() const { return handle_; }
 
-  void Put(std::string_view bytes) {
+  [[nodiscard]] Outcome Put(std::string_view bytes) {
     for (char byte : bytes) {
       buffer_[held_++] = static_cast<uint8_t>(byte);
-      if (held_ == buffer_.size()) Flush();
+      if (held_ == buffer_.size()) {
+        if (Outcome failure = Flush()) return failure;
+      }
     }
+    return std::nullopt;
   }
 
   // Writes what is held. A write that does not take every byte means the
   // disk is full.
-  void Flush() {
-    if (held_ == 0) return;
+  [[nodiscard]] Outcome Flush() {
+    if (held_ == 0) return std::nullopt;
     const uint16_t count = static_cast<uint16_t>(held_);
     held_ = 0;
     uint16_t written = 0;
     const DosError error = files_.Write(handle_, buffer_.data(), count, written);
     if (error != DosError::kNone) {
-      throw Failure(LogFailure(error, files_.ExtendedError()), Site::kLogWrite);
+      return Failure(LogFailure(error, files_.ExtendedError()), Site::kLogWrite);
     }
-    if (written < count) throw Failure(FailureCode::kDiskFull, Site::kLogWrite);
+    if (written < count) return Failure(FailureCode::kDiskFull, Site::kLogWrite);
+    return std::nullopt;
   }
 
   // Writes what is held as far as it goes, for a run that is ending anyway.
-  void FlushQuietly() {
-    try {
-      Flush();
-    } catch (const Failure&) {
-    }
-  }
+  void FlushQuietly() { static_cast<void>(Flush()); }
 
  private:
   DosFiles& files_;
@@ -341,33 +348,26 @@ void Watcher::Box(int16_t row1, int16_t col1, int16_t row2, int16_t col2) {
 // The run, in the program's own sections. Every failure that the error trap
 // does not take as a miss ends it with the fatal report.
 uint8_t Watcher::Run() {
-  try {
-    Start();
-    Load();
+  Start();
+  Outcome failure = Load();
+  if (!failure) {
     DrawFrame();
     // While the entries are checked, memory runs out for good only in the
     // handling of a miss (for its log line): a check path that cannot be
     // made is a miss (CheckEntry).
     uint8_t exit_status = 0;
-    if (const std::optional<Failure> failure = OutOfStringSpace(
-            Site::kLogLine, [&] { exit_status = CheckEntries(); })) {
-      throw *failure;
-    }
-    return exit_status;
-  } catch (const Failure& failure) {
-    FatalReport(failure);
-    return kFatalExitStatus;
+    failure = OutOfStringSpace(Site::kLogLine,
+                               [&] { return CheckEntries(exit_status); });
+    if (!failure) return exit_status;
   }
+  FatalReport(*failure);
+  return kFatalExitStatus;
 }
 
-std::optional<Failure> Watcher::LoadOnly() {
-  try {
-    Load();
-    return std::nullopt;
-  } catch (const Failure& failure) {
-    CloseOpenFiles();
-    return failure;
-  }
+Outcome Watcher::LoadOnly() {
+  Outcome failure = Load();
+  if (failure) CloseOpenFiles();
+  return failure;
 }
 
 // Start: the module variables, the cleared screen with the hidden cursor,
@@ -403,25 +403,31 @@ void Watcher::DrawFrame() {
 }
 
 // Checking: every entry in list order, each found one or a miss, then the
-// summary and the end; or the end inside the miss handling.
-uint8_t Watcher::CheckEntries() {
+// summary and the end; or the end inside the miss handling. exit_status is
+// set when the run ended here.
+Outcome Watcher::CheckEntries(uint8_t& exit_status) {
   for (;;) {
     // NextEntry.
     current_index_ = static_cast<int16_t>(current_index_ + 1);
     if (CheckEntry() == Check::kMissing) {
-      switch (MissHandler()) {
+      MissOutcome outcome = MissOutcome::kNextEntry;
+      if (Outcome failure = MissHandler(outcome)) return failure;
+      switch (outcome) {
         case MissOutcome::kNextEntry:
           continue;
         case MissOutcome::kLastEntry:
           // The summary goes straight over the miss prompt.
-          return SummaryAndEnd(/*blank_prompt=*/false);
+          exit_status = SummaryAndEnd(/*blank_prompt=*/false);
+          return std::nullopt;
         case MissOutcome::kInputEnded:
           // Nothing more is checked or drawn.
-          return EndRun(0);
+          exit_status = EndRun(0);
+          return std::nullopt;
       }
     }
     if (location_count_ == current_index_) {
-      return SummaryAndEnd(/*blank_prompt=*/true);
+      exit_status = SummaryAndEnd(/*blank_prompt=*/true);
+      return std::nullopt;
     }
   }
 }
@@ -431,23 +437,27 @@ uint8_t Watcher::CheckEntries() {
 // close) makes it a miss.
 Watcher::Check Watcher::CheckEntry() {
   Check check = Check::kMissing;
-  if (OutOfStringSpace(Site::kCheckPath, [&] { check = OpenCheckPath(); })) {
+  // The texts of the check belong to this frame, outside the guarded step:
+  // a step left where memory ran out (a build without exceptions) leaves
+  // them here, and they are freed on the way out as always.
+  ByteString path;
+  ByteString converted;
+  if (OutOfMemoryIn([&] { check = OpenCheckPath(path, converted); })) {
     return Check::kMissing;
   }
   return check;
 }
 
-Watcher::Check Watcher::OpenCheckPath() {
+Watcher::Check Watcher::OpenCheckPath(ByteString& path, ByteString& converted) {
   const ByteString& entry = location_list_[static_cast<size_t>(current_index_)];
   if (entry.size() + kCheckedFile.size() > static_cast<size_t>(kMaxText)) {
     return Check::kMissing;
   }
-  ByteString path;
   path.reserve(entry.size() + kCheckedFile.size());
   path.append(entry).append(kCheckedFile);
   // What the screen shows: the path's bytes, or the characters of a UTF-8
   // list in the PC code page.
-  const ByteString converted = utf8_list_ ? CodePageTextOfUtf8(path, platform_) : ByteString();
+  if (utf8_list_) converted = CodePageTextOfUtf8(path, platform_);
   const ByteString& shown = utf8_list_ ? converted : path;
   center_column_ = CenterOf(shown.size());
   if (shown.size() <= static_cast<size_t>(kLongestShownPath)) {
@@ -479,20 +489,17 @@ uint8_t Watcher::SummaryAndEnd(bool blank_prompt) {
 }
 
 // Loading: DATWATCH.LOC by the line rules into LocationList.
-void Watcher::Load() {
-  if (const std::optional<Failure> failure =
-          OutOfStringSpace(Site::kListMemory, [&] { LoadLocationList(); })) {
-    throw *failure;
-  }
+Outcome Watcher::Load() {
+  return OutOfStringSpace(Site::kListMemory, [&] { return LoadLocationList(); });
 }
 
-void Watcher::LoadLocationList() {
+Outcome Watcher::LoadLocationList() {
   uint16_t handle = 0;
   const DosError error = platform_.Open(
       ByteString(kListName), open_mode::kRead | open_mode::kDenyNone, handle);
   if (error != DosError::kNone) {
-    throw Failure(ListOpenFailure(error, platform_.ExtendedError()),
-                  Site::kListOpen);
+    return Failure(ListOpenFailure(error, platform_.ExtendedError()),
+                   Site::kListOpen);
   }
   open_handle_ = handle;
 
@@ -500,29 +507,35 @@ void Watcher::LoadLocationList() {
   // A list that begins with the UTF-8 mark holds UTF-8 text: its names are
   // opened as such and shown in the PC code page.
   utf8_list_ = reader.SkipByteOrderMark();
+  if (reader.failure()) return reader.failure();
   if (utf8_list_) platform_.SetNameEncoding(NameEncoding::kUtf8);
   for (;;) {
     if (location_count_ + 1 >= kListSize) {
-      throw Failure(FailureCode::kSubscriptOutOfRange,
-                    Site::kListTooManyLines);
+      return Failure(FailureCode::kSubscriptOutOfRange,
+                     Site::kListTooManyLines);
     }
     location_count_ = static_cast<int16_t>(location_count_ + 1);
     ByteString& entry = location_list_[static_cast<size_t>(location_count_)];
     // Only the first line can find no data: every later one is read after
     // the end test found a byte.
     if (reader.Peek() < 0) {
-      throw Failure(FailureCode::kInputPastEndOfFile, Site::kListLine);
+      if (reader.failure()) return reader.failure();
+      return Failure(FailureCode::kInputPastEndOfFile, Site::kListLine);
     }
-    ReadLine(reader, entry);
-    if (reader.Peek() < 0) break;
+    if (Outcome failure = ReadLine(reader, entry)) return failure;
+    if (reader.Peek() < 0) {
+      if (reader.failure()) return reader.failure();
+      break;
+    }
   }
 
   open_handle_.reset();
   const DosError close_error = platform_.Close(handle);
   if (close_error != DosError::kNone) {
-    throw Failure(ListReadFailure(close_error, platform_.ExtendedError()),
-                  Site::kListClose);
+    return Failure(ListReadFailure(close_error, platform_.ExtendedError()),
+                   Site::kListClose);
   }
+  return std::nullopt;
 }
 
 // One line by the line rules, less its trailing spaces. The bytes that are
@@ -530,20 +543,23 @@ void Watcher::LoadLocationList() {
 // once its bytes pass the longest text, the NULs that are dropped counted
 // too: a list of NULs alone (a device that gives nothing else) would
 // otherwise be read for ever.
-void Watcher::ReadLine(ListReader& reader, ByteString& entry) {
+Outcome Watcher::ReadLine(ListReader& reader, ByteString& entry) {
   constexpr auto kLongest = static_cast<size_t>(kMaxText);
   size_t dropped = 0;  // NULs of the line so far
   for (;;) {
     reader.TakePlain(entry, kLongest - dropped);
     const int byte = reader.Next();
-    if (byte < 0) break;
+    if (byte < 0) {
+      if (reader.failure()) return reader.failure();
+      break;
+    }
     // CR LF, a lone CR and a lone LF each end the line.
     if (byte == kCr || byte == kLf) {
       if (byte == kCr && reader.Peek() == kLf) reader.Next();
       break;
     }
     if (entry.size() + dropped >= kLongest) {
-      throw Failure(FailureCode::kIllegalFunctionCall, Site::kListTooLong);
+      return Failure(FailureCode::kIllegalFunctionCall, Site::kListTooLong);
     }
     if (byte == 0) {
       ++dropped;
@@ -554,69 +570,78 @@ void Watcher::ReadLine(ListReader& reader, ByteString& entry) {
   // Trailing spaces are removed; nothing else.
   const size_t last = entry.find_last_not_of(' ');
   entry.resize(last == ByteString::npos ? 0 : last + 1);
+  return std::nullopt;
 }
 
 // The miss of entry CurrentIndex: shown, logged, acknowledged.
-Watcher::MissOutcome Watcher::MissHandler() {
+Outcome Watcher::MissHandler(MissOutcome& outcome) {
   error_flag_ = 1;
   Show(texts_->blank7, 15, 10, kCyan);
   Show(texts_->not_found, 15, 62, kCyan);
-  AppendLogLine();
+  if (Outcome failure = AppendLogLine()) return failure;
 
   ShowCentered(texts_->miss_prompt, kMessageRow, kWhite);
-  if (!WaitForKey()) return MissOutcome::kInputEnded;
-  if (current_index_ == location_count_) return MissOutcome::kLastEntry;
-  Show(texts_->blank11, 15, 62, kCyan);
-  return MissOutcome::kNextEntry;
+  bool key = false;
+  if (Outcome failure = WaitForKey(key)) return failure;
+  if (!key) {
+    outcome = MissOutcome::kInputEnded;
+  } else if (current_index_ == location_count_) {
+    outcome = MissOutcome::kLastEntry;
+  } else {
+    Show(texts_->blank11, 15, 62, kCyan);
+    outcome = MissOutcome::kNextEntry;
+  }
+  return std::nullopt;
 }
 
 // The log line of the miss, on the disk when this returns: the log opened
 // for appending, the line written, the log closed.
-void Watcher::AppendLogLine() {
+Outcome Watcher::AppendLogLine() {
   LogWriter& log = *log_;
   log.Reset();
-  OpenLogForAppending(log);
+  if (Outcome failure = OpenLogForAppending(log)) return failure;
   open_log_ = true;
   const ByteString& entry = location_list_[static_cast<size_t>(current_index_)];
   const std::string digits = std::to_string(current_index_);
   const size_t length = kLogPrefix.size() + entry.size() + kLogMiddle.size() +
                         1 + digits.size() + kLogSuffix.size();
   if (length > static_cast<size_t>(kMaxText)) {
-    throw Failure(FailureCode::kIllegalFunctionCall, Site::kLogLine);
+    return Failure(FailureCode::kIllegalFunctionCall, Site::kLogLine);
   }
   ByteString line;
   line.reserve(length + 2);
   line.append(kLogPrefix).append(entry).append(kLogMiddle);
   line.append(1, ' ').append(digits).append(kLogSuffix);
   line.append("\r\n");
-  log.Put(line);
-  log.Flush();
+  if (Outcome failure = log.Put(line)) return failure;
+  if (Outcome failure = log.Flush()) return failure;
   open_log_ = false;
   open_handle_.reset();
   const DosError close_error = platform_.Close(log.handle());
   if (close_error != DosError::kNone) {
-    throw Failure(LogFailure(close_error, platform_.ExtendedError()),
-                  Site::kLogClose);
+    return Failure(LogFailure(close_error, platform_.ExtendedError()),
+                   Site::kLogClose);
   }
+  return std::nullopt;
 }
 
-void Watcher::OpenLogForAppending(LogWriter& log) {
-  const uint16_t handle = OpenLog();
+Outcome Watcher::OpenLogForAppending(LogWriter& log) {
+  uint16_t handle = 0;
+  if (Outcome failure = OpenLog(handle)) return failure;
   open_handle_ = handle;
   log.Attach(handle);
-  SeekAppendPosition(handle);
+  return SeekAppendPosition(handle);
 }
 
 // DATWATCH.ERR open for reading and writing, created when it is missing.
-uint16_t Watcher::OpenLog() {
+Outcome Watcher::OpenLog(uint16_t& handle) {
   const ByteString name(kLogName);
-  uint16_t handle = 0;
   const DosError error = platform_.Open(name, open_mode::kReadWrite, handle);
-  if (error == DosError::kNone) return handle;
-  if (error == DosError::kAccessDenied) RefuseLog(name);
+  if (error == DosError::kNone) return std::nullopt;
+  if (error == DosError::kAccessDenied) return RefuseLog(name);
   if (error != DosError::kFileNotFound) {
-    throw Failure(LogFailure(error, platform_.ExtendedError()),
-                  Site::kLogOpen);
+    return Failure(LogFailure(error, platform_.ExtendedError()),
+                   Site::kLogOpen);
   }
   // Created new rather than truncated: another run may have created it and
   // written its line in the meantime.
@@ -625,28 +650,28 @@ uint16_t Watcher::OpenLog() {
   if (create_error == DosError::kNone) {
     const DosError close_error = platform_.Close(created);
     if (close_error != DosError::kNone) {
-      throw Failure(LogFailure(close_error, platform_.ExtendedError()),
-                    Site::kLogCreateClose);
+      return Failure(LogFailure(close_error, platform_.ExtendedError()),
+                     Site::kLogCreateClose);
     }
   } else if (create_error != DosError::kFileExists) {
-    throw Failure(LogFailure(create_error, platform_.ExtendedError()),
-                  Site::kLogCreate);
+    return Failure(LogFailure(create_error, platform_.ExtendedError()),
+                   Site::kLogCreate);
   }
   const DosError reopen_error =
       platform_.Open(name, open_mode::kReadWrite, handle);
   if (reopen_error != DosError::kNone) {
-    throw Failure(LogFailure(reopen_error, platform_.ExtendedError()),
-                  Site::kLogReopen);
+    return Failure(LogFailure(reopen_error, platform_.ExtendedError()),
+                   Site::kLogReopen);
   }
-  return handle;
+  return std::nullopt;
 }
 
 // The failure for a log whose open was refused.
-void Watcher::RefuseLog(const ByteString& name) {
+Failure Watcher::RefuseLog(const ByteString& name) {
   const DosError extended = platform_.ExtendedError();
   if (extended == DosError::kSharingViolation ||
       extended == DosError::kLockViolation) {
-    throw Failure(FailureCode::kPermissionDenied, Site::kLogOpen);
+    return Failure(FailureCode::kPermissionDenied, Site::kLogOpen);
   }
   // The log must be readable as well as writable: a file that opens for
   // writing only is refused all the same.
@@ -654,10 +679,10 @@ void Watcher::RefuseLog(const ByteString& name) {
   const DosError probe_error = platform_.Open(name, open_mode::kWrite, probe);
   if (probe_error == DosError::kNone) {
     platform_.Close(probe);
-    throw Failure(FailureCode::kPathFileAccessError, Site::kLogProbeClose);
+    return Failure(FailureCode::kPathFileAccessError, Site::kLogProbeClose);
   }
-  throw Failure(LogFailure(probe_error, platform_.ExtendedError()),
-                Site::kLogProbe);
+  return Failure(LogFailure(probe_error, platform_.ExtendedError()),
+                 Site::kLogProbe);
 }
 
 // The append position: the first Ctrl-Z among the last 128 bytes, or the
@@ -666,70 +691,82 @@ void Watcher::RefuseLog(const ByteString& name) {
 // lands right in a log of any size the host allows, beyond what 32 bits
 // count too. The one position used is the size, and only to tell a file of
 // fewer than 128 bytes: beyond 32 bits it is given as their largest value.
-void Watcher::SeekAppendPosition(uint16_t handle) {
-  const uint32_t size = SeekLog(handle, SeekOrigin::kEnd, 0, Site::kLogSeekEnd);
+Outcome Watcher::SeekAppendPosition(uint16_t handle) {
+  uint32_t size = 0;
+  if (Outcome failure =
+          SeekLog(handle, SeekOrigin::kEnd, 0, Site::kLogSeekEnd, size)) {
+    return failure;
+  }
   const uint16_t scan = static_cast<uint16_t>(
       std::min(size, static_cast<uint32_t>(kLogScanBytes)));
+  uint32_t position = 0;
   if (scan > 0) {
-    SeekLog(handle, SeekOrigin::kEnd, -static_cast<int32_t>(scan),
-            Site::kLogSeekScan);
+    if (Outcome failure = SeekLog(handle, SeekOrigin::kEnd,
+                                  -static_cast<int32_t>(scan),
+                                  Site::kLogSeekScan, position)) {
+      return failure;
+    }
     std::array<uint8_t, kLogScanBytes> tail{};
-    const uint16_t held = ReadLogTail(handle, tail.data(), scan);
+    uint16_t held = 0;
+    if (Outcome failure = ReadLogTail(handle, tail.data(), scan, held)) {
+      return failure;
+    }
     const auto ctrl_z = std::find(tail.begin(), tail.begin() + held, kCtrlZ);
     // Bytes from the Ctrl-Z to the end of those read.
     const auto back = static_cast<int32_t>(tail.begin() + held - ctrl_z);
     if (back > 0) {
-      SeekLog(handle, SeekOrigin::kCurrent, -back, Site::kLogSeekAppend);
-      return;
+      return SeekLog(handle, SeekOrigin::kCurrent, -back,
+                     Site::kLogSeekAppend, position);
     }
   }
-  SeekLog(handle, SeekOrigin::kEnd, 0, Site::kLogSeekAppend);
+  return SeekLog(handle, SeekOrigin::kEnd, 0, Site::kLogSeekAppend, position);
 }
 
-uint32_t Watcher::SeekLog(uint16_t handle, SeekOrigin origin, int32_t offset,
-                          Site site) {
-  uint32_t position = 0;
+Outcome Watcher::SeekLog(uint16_t handle, SeekOrigin origin, int32_t offset,
+                         Site site, uint32_t& position) {
   const DosError error = platform_.Seek(handle, origin, offset, position);
   if (error != DosError::kNone) {
-    throw Failure(LogFailure(error, platform_.ExtendedError()), site);
+    return Failure(LogFailure(error, platform_.ExtendedError()), site);
   }
-  return position;
+  return std::nullopt;
 }
 
 // Reads up to count bytes of the log into tail (a file that arrives in
-// pieces is read on until they are in or it ends); gives how many came.
-uint16_t Watcher::ReadLogTail(uint16_t handle, uint8_t* tail,
-                              uint16_t count) {
-  uint16_t held = 0;
+// pieces is read on until they are in or it ends); held tells how many came.
+Outcome Watcher::ReadLogTail(uint16_t handle, uint8_t* tail, uint16_t count,
+                             uint16_t& held) {
+  held = 0;
   while (held < count) {
     uint16_t read = 0;
     const DosError error = platform_.Read(
         handle, tail + held, static_cast<uint16_t>(count - held), read);
     if (error != DosError::kNone) {
-      throw Failure(LogFailure(error, platform_.ExtendedError()),
-                    Site::kLogRead);
+      return Failure(LogFailure(error, platform_.ExtendedError()),
+                     Site::kLogRead);
     }
     if (read == 0) break;
     held = static_cast<uint16_t>(held + read);
   }
-  return held;
+  return std::nullopt;
 }
 
-bool Watcher::WaitForKey() {
+Outcome Watcher::WaitForKey(bool& key) {
   if (IsConsole(platform_, kStdIn, device_info::kConsoleInput)) {
     while (!platform_.KeyAvailable()) {
     }
     platform_.TakeKey();
-    return true;
+    key = true;
+    return std::nullopt;
   }
   uint8_t byte = 0;
   uint16_t read = 0;
   const DosError error = platform_.Read(kStdIn, &byte, 1, read);
   if (error != DosError::kNone) {
-    throw Failure(ListReadFailure(error, platform_.ExtendedError()),
-                  Site::kKeyRead);
+    return Failure(ListReadFailure(error, platform_.ExtendedError()),
+                   Site::kKeyRead);
   }
-  return read == 1;
+  key = read == 1;
+  return std::nullopt;
 }
 
 void Watcher::FatalReport(const Failure& failure) {

@@ -10,8 +10,10 @@
 // The whole run, from clearing the screen to the end of the process, is
 // Run(), in the program's own sections: start, loading, frame, checking,
 // summary and end. It talks to the machine only through the Platform it is
-// given. A miss is what checking an entry can give; a failure (an
-// exception) is only ever the way to the fatal report.
+// given. A miss is what checking an entry can give; a failure (a step's
+// Outcome, handed back up to Run) is only ever the way to the fatal report.
+// Nothing is thrown or caught: memory that runs out is met through the
+// seam's memory guard (platform/memory_guard.h).
 #ifndef DATWATCH_APP_WATCHER_H_
 #define DATWATCH_APP_WATCHER_H_
 
@@ -64,7 +66,7 @@ class Watcher {
   // only: DATWATCH.LOC into LocationList, with nothing shown and no end of
   // the process. Gives the failure that would end a run with the fatal
   // report; the list file is closed either way.
-  std::optional<Failure> LoadOnly();
+  Outcome LoadOnly();
 
   // Module variables, readable after Run() for tests.
   const std::array<ByteString, kListSize>& LocationList() const {
@@ -87,35 +89,39 @@ class Watcher {
     kInputEnded,  // redirected input ran out at the key wait: the end
   };
 
-  // The sections of the run.
+  // The sections of the run. A step that can fail gives its Outcome; its
+  // results come back through reference arguments.
   void Start();
-  void Load();
+  [[nodiscard]] Outcome Load();
   void DrawFrame();
-  uint8_t CheckEntries();
+  [[nodiscard]] Outcome CheckEntries(uint8_t& exit_status);
   uint8_t SummaryAndEnd(bool blank_prompt);
 
   // Loading.
-  void LoadLocationList();
-  static void ReadLine(ListReader& reader, ByteString& entry);
+  [[nodiscard]] Outcome LoadLocationList();
+  [[nodiscard]] static Outcome ReadLine(ListReader& reader, ByteString& entry);
 
   // Checking one entry.
   Check CheckEntry();
-  Check OpenCheckPath();
+  // The check path and its shown form are made in path and converted.
+  Check OpenCheckPath(ByteString& path, ByteString& converted);
 
   // A miss and its log line.
-  MissOutcome MissHandler();
-  void AppendLogLine();
-  void OpenLogForAppending(LogWriter& log);
-  uint16_t OpenLog();
-  [[noreturn]] void RefuseLog(const ByteString& name);
-  void SeekAppendPosition(uint16_t handle);
-  uint32_t SeekLog(uint16_t handle, SeekOrigin origin, int32_t offset,
-                   Site site);
-  uint16_t ReadLogTail(uint16_t handle, uint8_t* tail, uint16_t count);
+  [[nodiscard]] Outcome MissHandler(MissOutcome& outcome);
+  [[nodiscard]] Outcome AppendLogLine();
+  [[nodiscard]] Outcome OpenLogForAppending(LogWriter& log);
+  [[nodiscard]] Outcome OpenLog(uint16_t& handle);
+  Failure RefuseLog(const ByteString& name);
+  [[nodiscard]] Outcome SeekAppendPosition(uint16_t handle);
+  [[nodiscard]] Outcome SeekLog(uint16_t handle, SeekOrigin origin,
+                                int32_t offset, Site site,
+                                uint32_t& position);
+  [[nodiscard]] Outcome ReadLogTail(uint16_t handle, uint8_t* tail,
+                                    uint16_t count, uint16_t& held);
 
-  // Waits for one key, or takes one byte of redirected standard input.
-  // False when redirected input has no byte left.
-  bool WaitForKey();
+  // Waits for one key, or takes one byte of redirected standard input; key
+  // is false when redirected input has no byte left.
+  [[nodiscard]] Outcome WaitForKey(bool& key);
   void FatalReport(const Failure& failure);
 
   // The column at which a text of length characters is centred.

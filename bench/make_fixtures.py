@@ -5,6 +5,7 @@ under the directory given as argument.
   found199/  199 entries, every PCBOARD.DAT present
   miss20/    199 entries, entries 5, 15, ..., 195 missing (20 misses),
              with stdin.bin holding a byte per miss and more
+  miss199/   199 entries, none present (199 misses)
   long/      199 entries of 100 to 300 characters, all present
   one/       1 entry, present
 """
@@ -14,7 +15,7 @@ import sys
 root = sys.argv[1]
 
 
-def make(name, entries, missing=()):
+def make(name, entries, missing=(), keys=64):
     base = os.path.join(root, name)
     os.makedirs(base, exist_ok=True)
     lines = []
@@ -27,12 +28,13 @@ def make(name, entries, missing=()):
     with open(os.path.join(base, "DATWATCH.LOC"), "wb") as f:
         f.write(b"".join(l.encode() + b"\r\n" for l in lines))
     with open(os.path.join(base, "stdin.bin"), "wb") as f:
-        f.write(b"k" * 64)
+        f.write(b"k" * keys)
 
 
 short = ["NODE%03d\\" % i for i in range(1, 200)]
 make("found199", short)
 make("miss20", short, missing=set(range(5, 200, 10)))
+make("miss199", short, missing=set(range(1, 200)), keys=256)
 make("one", short[:1])
 
 long_entries = []

@@ -5,7 +5,9 @@
 //
 // Every page-0 cell that the run has written and that differs from what
 // was last handed to ncurses is put with mvadd_wch in the colour pair of
-// its PC attribute (pair = attribute + 1, ANSI colours 0-15); the cursor
+// its PC attribute (pair = attribute + 1, ANSI colours 0-15); in a locale
+// that is not UTF-8, as the program's own 7-bit glyph, a
+// line-drawing one in the alternate character set (A_ALTCHARSET); the cursor
 // goes to the BIOS cursor and is hidden or shown like it; then refresh().
 //
 // Start-up (initscr, start_color, the pairs, a first empty refresh) and
@@ -45,7 +47,13 @@ int main(int argc, char** argv) {
     return 2;
   }
   std::setlocale(LC_ALL, "");
+  const bool utf8 = datwatch::EnvironmentLocaleIsUtf8();
   initscr();
+  // The 7-bit glyphs of the program's own renderer, which takes what
+  // terminfo's acsc maps.
+  const char* acsc = tigetstr("acsc");
+  const datwatch::Cp437Renderer seven_bit = datwatch::Cp437Renderer::SevenBit(
+      acsc != nullptr && acsc != reinterpret_cast<char*>(-1) ? acsc : "", true);
   start_color();
   for (int attribute = 0; attribute < 256; ++attribute) {
     const int fg = attribute & 0x0F;
@@ -70,6 +78,17 @@ int main(int argc, char** argv) {
             int32_t& last = put[static_cast<size_t>(row * 80 + col)];
             if (last == cell) continue;
             last = cell;
+            if (!utf8) {
+              const datwatch::Glyph& glyph =
+                  seven_bit[static_cast<uint8_t>(cell & 0xFF)];
+              const wchar_t text[2] = {
+                  static_cast<wchar_t>(static_cast<uint8_t>(glyph.bytes[0])), 0};
+              cchar_t narrow;
+              setcchar(&narrow, text, glyph.line_drawing ? A_ALTCHARSET : A_NORMAL,
+                       static_cast<short>((cell >> 8) + 1), nullptr);
+              mvadd_wch(row, col, &narrow);
+              continue;
+            }
             wchar_t text[2] = {
                 static_cast<wchar_t>(
                     datwatch::Cp437ToUnicode(static_cast<uint8_t>(cell))),

@@ -4,8 +4,10 @@
 //
 //   dw_pty [--stdin FILE] [--cwd DIR] [--screen OUT] [--repeat N] -- CMD...
 //
-// TERM=xterm-256color, LANG=LC_ALL=C.UTF-8. Without --stdin the child's
-// standard input is the terminal.
+// TERM=xterm-256color, LANG=LC_ALL=C.UTF-8 (--locale NAME for another).
+// Without --stdin the child's standard input is the terminal.
+// --headless runs the command without any terminal instead: in a new
+// session (no controlling terminal), standard output and error /dev/null.
 //
 // Marks: the child may write one byte to the descriptor named by
 // $DW_SYNC_FD; the driver then drains the master, notes the byte count so
@@ -14,7 +16,9 @@
 //
 // Output (one line): bytes=<all> marked=<between marks or -1>
 // With --repeat N: runs N times and prints wall_us_median=<median of the
-// child's wall time from fork to exit, microseconds>.
+// child's wall time from fork to exit, microseconds> and, in a pty,
+// first_output_us_median=<median time from fork to the first byte read
+// from the master>.
 // --raw OUT writes every byte read from the master.
 // --screen OUT writes the picture (at the last mark, else at the end): one
 // line per row of "glyph:fg:bg" cells; a blank shows only its background,
@@ -47,6 +51,8 @@ struct Options {
   std::string screen_path;
   std::string raw_path;
   int repeat = 0;
+  std::string locale = "C.UTF-8";
+  bool headless = false;
   std::vector<char*> command;
 };
 
@@ -54,6 +60,7 @@ struct Result {
   size_t bytes = 0;
   long marked = -1;
   double wall_us = 0;
+  double first_output_us = -1;
   int status = 0;
   std::string screen;
   std::string raw;
@@ -112,7 +119,40 @@ std::string Picture(VTermScreen* screen) {
   return text;
 }
 
+// The command without a terminal: a session of its own, standard output
+// and error /dev/null.
+bool RunHeadless(const Options& options, Result& result) {
+  const auto start = std::chrono::steady_clock::now();
+  const pid_t pid = fork();
+  if (pid < 0) return false;
+  if (pid == 0) {
+    setsid();
+    setenv("TERM", "xterm-256color", 1);
+    setenv("LANG", options.locale.c_str(), 1);
+    setenv("LC_ALL", options.locale.c_str(), 1);
+    if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(126);
+    const int in = open(options.stdin_path.empty() ? "/dev/null"
+                                                   : options.stdin_path.c_str(),
+                        O_RDONLY);
+    const int out = open("/dev/null", O_WRONLY);
+    if (in < 0 || out < 0) _exit(126);
+    dup2(in, 0);
+    dup2(out, 1);
+    dup2(out, 2);
+    execvp(options.command[0], options.command.data());
+    _exit(127);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  result.wall_us = std::chrono::duration<double, std::micro>(
+                       std::chrono::steady_clock::now() - start)
+                       .count();
+  result.status = status;
+  return true;
+}
+
 bool RunOnce(const Options& options, Result& result) {
+  if (options.headless) return RunHeadless(options, result);
   int sync_pipe[2];
   int ack_pipe[2];
   if (pipe(sync_pipe) != 0 || pipe(ack_pipe) != 0) return false;
@@ -127,8 +167,8 @@ bool RunOnce(const Options& options, Result& result) {
     close(sync_pipe[0]);
     close(ack_pipe[1]);
     setenv("TERM", "xterm-256color", 1);
-    setenv("LANG", "C.UTF-8", 1);
-    setenv("LC_ALL", "C.UTF-8", 1);
+    setenv("LANG", options.locale.c_str(), 1);
+    setenv("LC_ALL", options.locale.c_str(), 1);
     unsetenv("LINES");
     unsetenv("COLUMNS");
     setenv("DW_SYNC_FD", std::to_string(sync_pipe[1]).c_str(), 1);
@@ -166,6 +206,11 @@ bool RunOnce(const Options& options, Result& result) {
     if (n <= 0) {
       master_open = false;
       return false;
+    }
+    if (total == 0) {
+      result.first_output_us = std::chrono::duration<double, std::micro>(
+                                   std::chrono::steady_clock::now() - start)
+                                   .count();
     }
     total += static_cast<size_t>(n);
     result.raw.append(buffer, static_cast<size_t>(n));
@@ -219,12 +264,17 @@ int main(int argc, char** argv) {
       ++i;
       break;
     }
+    if (arg == "--headless") {
+      options.headless = true;
+      continue;
+    }
     if (i + 1 >= argc) return 2;
     if (arg == "--stdin") options.stdin_path = argv[++i];
     else if (arg == "--cwd") options.cwd = argv[++i];
     else if (arg == "--screen") options.screen_path = argv[++i];
     else if (arg == "--raw") options.raw_path = argv[++i];
     else if (arg == "--repeat") options.repeat = std::atoi(argv[++i]);
+    else if (arg == "--locale") options.locale = argv[++i];
     else return 2;
   }
   for (; i < argc; ++i) options.command.push_back(argv[i]);
@@ -235,14 +285,20 @@ int main(int argc, char** argv) {
   options.command.push_back(nullptr);
 
   if (options.repeat > 0) {
-    std::vector<double> times;
+    std::vector<double> times, firsts;
     for (int r = 0; r < options.repeat; ++r) {
       Result result;
       if (!RunOnce(options, result)) return 2;
       times.push_back(result.wall_us);
+      if (result.first_output_us >= 0) firsts.push_back(result.first_output_us);
     }
     std::sort(times.begin(), times.end());
-    std::printf("wall_us_median=%.1f\n", times[times.size() / 2]);
+    std::sort(firsts.begin(), firsts.end());
+    std::printf("wall_us_median=%.1f", times[times.size() / 2]);
+    if (!firsts.empty()) {
+      std::printf(" first_output_us_median=%.1f", firsts[firsts.size() / 2]);
+    }
+    std::printf("\n");
     return 0;
   }
   Result result;

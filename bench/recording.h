@@ -23,11 +23,13 @@
 
 namespace dwbench {
 
-// Replays a recording into video; calls flush(video) at every flush point.
-// Returns false when the file cannot be read or a line is malformed.
-inline bool Replay(const std::string& path, datwatch::VideoMemory& video,
-                   const std::function<void(const datwatch::VideoMemory&)>&
-                       flush) {
+// Replays a recording into video; calls flush(video, what) at every flush
+// point, what being "open", "read", "key" or "end". Returns false when the
+// file cannot be read or a line is malformed.
+inline bool ReplayPoints(
+    const std::string& path, datwatch::VideoMemory& video,
+    const std::function<void(const datwatch::VideoMemory&, const std::string&)>&
+        flush) {
   std::ifstream in(path);
   if (!in) return false;
   std::string line;
@@ -62,13 +64,22 @@ inline bool Replay(const std::string& path, datwatch::VideoMemory& video,
         video.SetCursorShape(static_cast<uint16_t>(a));
         break;
       case 'F':
-        flush(video);
+        flush(video, line.size() > 2 ? line.substr(2) : std::string());
         break;
       default:
         return false;
     }
   }
   return true;
+}
+
+// The same, the kind of flush point left out.
+inline bool Replay(const std::string& path, datwatch::VideoMemory& video,
+                   const std::function<void(const datwatch::VideoMemory&)>&
+                       flush) {
+  return ReplayPoints(path, video,
+                      [&flush](const datwatch::VideoMemory& v,
+                               const std::string&) { flush(v); });
 }
 
 }  // namespace dwbench

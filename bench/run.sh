@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
-# DatWatch benchmark: terminal bytes against ncurses and the lower bound,
+# DatWatch benchmark: terminal bytes against the picture floor and ncurses,
+# start-up against a program that only loads the terminal description,
 # per-entry cost against the floor, and the micro-benchmarks.
 #
 #   bash bench/run.sh            (from the repository root or anywhere)
 #
 # Environment: BUILD_DIR (default <repo>/build-bench), REPEAT (timing runs per figure, default 31),
 # MICRO=0 to leave out the micro-benchmarks, FUSE_REPEAT (timing runs per figure on the share,
-# default 9).
+# default 9), BEFORE_DW (a datwatch binary of the program before a change: its terminal
+# figures beside this one's, bench/terminal.sh).
 set -euo pipefail
 
 REPO="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -20,7 +22,8 @@ ensure_packages cmake g++ make pkg-config python3 strace libncurses-dev libvterm
 
 cmake -S "$REPO" -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=Release \
   -DDATWATCH_BENCH=ON -DDATWATCH_TESTS=OFF >/dev/null
-TARGETS=(datwatch dw_record dw_pty dw_ncurses_replay dw_lower_bound dw_floor dw_slowfs dw_check_cost)
+TARGETS=(datwatch dw_record dw_pty dw_ncurses_replay dw_picture_floor dw_terminfo_only dw_floor dw_slowfs
+         dw_check_cost)
 [ "$MICRO" != 0 ] && TARGETS+=(dw_micro)
 cmake --build "$BUILD_DIR" -j8 --target "${TARGETS[@]}" >/dev/null
 
@@ -34,23 +37,8 @@ python3 "$REPO/bench/make_fixtures.py" "$WORK"
 value() { sed -n "s/.*\b$1=\([-0-9.]*\).*/\1/p"; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }'; }
 
-# ---------------------------------------------------------------- bytes
-printf '\n## Terminal bytes per whole run (TERM=xterm-256color, 80x25 pty)\n\n'
-printf '| fixture | DatWatch | ncurses | lower bound | DatWatch/ncurses | DatWatch/lower bound | same picture |\n'
-printf '|---|---:|---:|---:|---:|---:|---|\n'
-for fx in found199 miss20 long one; do
-  dir="$WORK/$fx"
-  rm -f "$dir/DATWATCH.ERR"
-  (cd "$dir" && "$B/bench/dw_record" "$WORK/$fx.rec" <"$dir/stdin.bin")
-  rm -f "$dir/DATWATCH.ERR"
-  dw=$("$PTY" --cwd "$dir" --stdin "$dir/stdin.bin" --screen "$WORK/$fx.dw" -- "$DW" | value bytes)
-  nc=$("$PTY" --screen "$WORK/$fx.nc" -- "$B/bench/dw_ncurses_replay" "$WORK/$fx.rec" | value marked)
-  lb=$("$B/bench/dw_lower_bound" "$WORK/$fx.rec" | value lower_bound)
-  same=no
-  cmp -s "$WORK/$fx.dw" "$WORK/$fx.nc" && same=yes
-  printf '| %s | %s | %s | %s | %s | %s | %s |\n' "$fx" "$dw" "$nc" "$lb" \
-    "$(ratio "$dw" "$nc")" "$(ratio "$dw" "$lb")" "$same"
-done
+# ----------------------------------- bytes, start-up, the system calls of a miss
+bash "$REPO/bench/terminal.sh" "$B" "$WORK"
 
 # ------------------------------------------------- per-entry marginal cost
 syscalls() {  # dir command...: system calls of the command (strace -f -c)

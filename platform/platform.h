@@ -1,10 +1,11 @@
 // The PC and DOS services that DatWatch runs on.
 //
 // platform/ holds this seam and, below it, the machines that realise it:
-// pc/ what every back end shares (the emulated PC), posix/ the POSIX back
-// end, windows/ the Windows console back end, testing/ the in-memory machine
-// of the tests. A back end is one folder beside posix/ whose platform builds
-// on pc/EmulatedPc.
+// pc/ what every emulating back end shares (the emulated PC), posix/ the
+// POSIX back end, windows/ the Windows console back end, dos/ the DOS back
+// end on the real services, testing/ the in-memory machine of the tests. A
+// back end on a host is one folder beside posix/ whose platform builds on
+// pc/EmulatedPc.
 //
 // The check application (app/) and the text screen library (screen/) reach
 // the machine only through the interfaces below. Each method stands for one

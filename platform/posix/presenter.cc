@@ -15,6 +15,17 @@ namespace {
 // cursor address, so that a flush never needs to grow the buffer.
 constexpr size_t kOutputReserve = 128 * 1024;
 
+// Page-0 cells and their written flags straight from the window (row and
+// column inside the frame): the diff looks at every cell of a changed row.
+inline uint16_t PageCell(const VideoMemory& video, int row, int col) {
+  const uint8_t* cell = video.Page0Bytes() +
+                        static_cast<size_t>(row * VideoMemory::kColumns + col) * 2;
+  return static_cast<uint16_t>(cell[0] | cell[1] << 8);
+}
+inline bool PageWritten(const VideoMemory& video, int row, int col) {
+  return video.Page0WrittenFlags()[row * VideoMemory::kColumns + col];
+}
+
 bool WriteAll(int fd, const char* data, size_t size, size_t& written) {
   written = 0;
   while (written < size) {
@@ -92,7 +103,7 @@ bool TerminalPresenter::SetupCommon(const Options& options, int fd,
   last_flush_bytes_ = 0;
   restore_row_ = restore_col_ = -2;
   Invalidate();
-  UpdateRestoreSequence(-1, -1);
+  UpdateRestoreSequence(-1, -1, false);
   ready_ = true;
   return true;
 }
@@ -114,6 +125,7 @@ void TerminalPresenter::Invalidate() {
   pen_ = Pen{};
   line_drawing_ = LineDrawing::kUnknown;
   cursor_row_ = cursor_col_ = -1;
+  wrap_row_ = -1;
   cursor_visible_ = -1;
   enacs_pending_ = true;
 }
@@ -134,32 +146,62 @@ bool TerminalPresenter::PenMatches(const Pen& wanted) const {
          (wanted.bg < 0 || pen_.bg == wanted.bg);
 }
 
-void TerminalPresenter::SetPen(const Pen& wanted) {
-  if (PenMatches(wanted)) return;
-  if (!pen_known_ || (pen_.attrs & ~wanted.attrs) != 0) {
+size_t TerminalPresenter::SetPen(const Pen& wanted, bool send) {
+  if (PenMatches(wanted)) return 0;
+  size_t size = 0;
+  auto put = [&](const std::string& text) {
+    size += text.size();
+    if (send) out_ += text;
+  };
+  Pen pen = pen_;
+  bool reset = !pen_known_ || (pen.attrs & ~wanted.attrs) != 0;
+  if (reset) {
     // Attributes are only ever switched off all together.
-    out_ += terminal_.sgr0;
-    pen_ = Pen{};
+    put(terminal_.sgr0);
+    pen = Pen{};
+    if (terminal_.colour_count > 0) pen.fg = pen.bg = kDefaultColour;
+  } else if ((wanted.fg == kDefaultColour && pen.fg != kDefaultColour) ||
+             (wanted.bg == kDefaultColour && pen.bg != kDefaultColour)) {
+    // The terminal's own colours: both at once, or all of the pen.
+    const bool both = !terminal_.default_colours.empty();
+    put(both ? terminal_.default_colours : terminal_.sgr0);
+    if (!both) {
+      pen.attrs = 0;
+      reset = true;
+    }
+    pen.fg = pen.bg = kDefaultColour;
+  }
+  if ((wanted.attrs & kBold) != 0 && (pen.attrs & kBold) == 0) {
+    put(terminal_.bold);
+    pen.attrs |= kBold;
+  }
+  if ((wanted.attrs & kReverse) != 0 && (pen.attrs & kReverse) == 0) {
+    put(terminal_.reverse);
+    pen.attrs |= kReverse;
+  }
+  if (wanted.fg >= 0 && pen.fg != wanted.fg) {
+    put(terminal_.Foreground(wanted.fg));
+    pen.fg = wanted.fg;
+  }
+  if (wanted.bg >= 0 && pen.bg != wanted.bg) {
+    put(terminal_.Background(wanted.bg));
+    pen.bg = wanted.bg;
+  }
+  if (send) {
+    if (reset) {
+      line_drawing_ = sgr0_leaves_line_drawing_ ? LineDrawing::kOff
+                                                : LineDrawing::kUnknown;
+    }
+    pen_ = pen;
     pen_known_ = true;
-    line_drawing_ = sgr0_leaves_line_drawing_ ? LineDrawing::kOff
-                                              : LineDrawing::kUnknown;
   }
-  if ((wanted.attrs & kBold) != 0 && (pen_.attrs & kBold) == 0) {
-    out_ += terminal_.bold;
-    pen_.attrs |= kBold;
-  }
-  if ((wanted.attrs & kReverse) != 0 && (pen_.attrs & kReverse) == 0) {
-    out_ += terminal_.reverse;
-    pen_.attrs |= kReverse;
-  }
-  if (wanted.fg >= 0 && pen_.fg != wanted.fg) {
-    out_ += terminal_.foreground[static_cast<size_t>(wanted.fg)];
-    pen_.fg = wanted.fg;
-  }
-  if (wanted.bg >= 0 && pen_.bg != wanted.bg) {
-    out_ += terminal_.background[static_cast<size_t>(wanted.bg)];
-    pen_.bg = wanted.bg;
-  }
+  return size;
+}
+
+TerminalPresenter::Pen TerminalPresenter::ErasePen(int attribute) const {
+  Pen pen = pens_[static_cast<size_t>(attribute)];
+  pen.fg = terminal_.colour_count > 0 ? kDefaultColour : -1;
+  return pen;
 }
 
 void TerminalPresenter::SetLineDrawing(bool on) {
@@ -194,6 +236,7 @@ std::string_view TerminalPresenter::Move(int row, int col) const {
 
 void TerminalPresenter::MoveTo(int row, int col) {
   if (cursor_row_ == row && cursor_col_ == col) return;
+  wrap_row_ = -1;
   out_ += Move(row, col);
   cursor_row_ = row;
   cursor_col_ = col;
@@ -207,7 +250,7 @@ bool TerminalPresenter::BridgeTo(const VideoMemory& video, int row, int col) {
   size_t cost = 0;
   for (int c = cursor_col_; c < col; ++c) {
     const int32_t shown = shown_[static_cast<size_t>(row * kCols + c)];
-    if (shown < 0 || !video.Page0Written(row, c)) return false;
+    if (shown < 0 || !PageWritten(video, row, c)) return false;
     const Glyph& glyph = glyphs_[static_cast<uint8_t>(shown & 0xFF)];
     if (!PenMatches(pens_[static_cast<size_t>(shown >> 8)])) return false;
     if (glyphs_.uses_line_drawing() &&
@@ -232,20 +275,111 @@ void TerminalPresenter::PutCell(int row, int col, uint16_t cell) {
   SetLineDrawing(glyph.line_drawing);
   out_ += glyph.text();
   shown_[static_cast<size_t>(row * kCols + col)] = cell;
+  wrap_row_ = -1;
   if (col + 1 >= cols_) {
-    // At the last column the terminal either wrapped or waits to.
+    // At the last column the terminal either wrapped or waits to: either
+    // way, with automatic margins, the next glyph lands on column 1 of the
+    // next row (not on the last row, where it would scroll).
     cursor_row_ = cursor_col_ = -1;
+    if (terminal_.am && row + 1 < std::min(rows_, kRows)) wrap_row_ = row;
   } else {
     cursor_col_ = col + 1;
   }
 }
 
+bool TerminalPresenter::ErasableBlank(uint16_t cell) const {
+  const uint8_t code = static_cast<uint8_t>(cell & 0xFF);
+  if (code != 0x20 && code != 0x00) return false;
+  // The erased cells show the current background only where the terminal
+  // erases in it; reverse video does not carry over to erased cells.
+  const Pen& pen = pens_[cell >> 8];
+  return (pen.attrs & kReverse) == 0 && (pen.bg < 0 || terminal_.bce);
+}
+
+void TerminalPresenter::EraseRow(const VideoMemory& video, int row,
+                                 int last_col) {
+  // What a jump over erased blanks costs the cells drawn after them: about
+  // a column address.
+  constexpr size_t kJump = 5;
+  int col = 0;
+  while (col < last_col) {
+    // The first changed blank that an erase can show.
+    int start = col;
+    for (; start < last_col; ++start) {
+      if (!Drawable(row, start) || !PageWritten(video, row, start)) continue;
+      const uint16_t cell = PageCell(video, row, start);
+      if (shown_[static_cast<size_t>(row * kCols + start)] != cell &&
+          ErasableBlank(cell)) {
+        break;
+      }
+    }
+    if (start >= last_col) return;
+    const int8_t background = pens_[PageCell(video, row, start) >> 8].bg;
+    auto same_blank = [&](uint16_t cell) {
+      return ErasableBlank(cell) && pens_[cell >> 8].bg == background;
+    };
+    // As far as every cell is to be drawn anyway or is such a blank already.
+    int end = start;  // one past the last blank of the range
+    size_t saving = 0;
+    int run = 0;  // changed blanks since the last cell still to draw
+    bool leading = true;
+    int reach = start;
+    for (; reach < last_col; ++reach) {
+      if (!Drawable(row, reach) || !PageWritten(video, row, reach)) break;
+      const uint16_t cell = PageCell(video, row, reach);
+      const bool changed =
+          shown_[static_cast<size_t>(row * kCols + reach)] != cell;
+      if (same_blank(cell)) {
+        if (changed) ++run;
+        end = reach + 1;
+        continue;
+      }
+      if (!changed) break;
+      // A cell to draw after a run of erased blanks: the run saves its
+      // glyphs, less the jump over it (none before the row's first glyph,
+      // which needs a move anyway).
+      const size_t glyphs = static_cast<size_t>(run);
+      saving += leading ? glyphs : (glyphs > kJump ? glyphs - kJump : 0);
+      leading = false;
+      run = 0;
+    }
+    saving += static_cast<size_t>(run);  // trailing blanks: no jump after
+    std::string_view erase =
+        terminal_.blank_erases[static_cast<size_t>(end - start)];
+    // Up to the terminal's own last column the end of the line may be
+    // erased instead; on a wider terminal that would reach cells never
+    // written.
+    const bool to_end = reach == last_col && last_col == cols_ &&
+                        cols_ == kCols && !terminal_.erase_to_end.empty();
+    if (to_end && (erase.empty() || terminal_.erase_to_end.size() <= erase.size())) {
+      erase = terminal_.erase_to_end;
+    }
+    const Pen pen = ErasePen(PageCell(video, row, start) >> 8);
+    if (!erase.empty() &&
+        Move(row, start).size() + erase.size() + SetPen(pen, false) < saving) {
+      MoveTo(row, start);
+      SetPen(pen);
+      out_ += erase;
+      const int erased_end =
+          erase.data() == terminal_.erase_to_end.data() ? reach : end;
+      for (int c = start; c < erased_end; ++c) {
+        const uint16_t cell = PageCell(video, row, c);
+        int32_t& shown = shown_[static_cast<size_t>(row * kCols + c)];
+        // Blanks of the erase's background show as they should; anything
+        // else there is drawn over by the next pass.
+        shown = same_blank(cell) ? cell : kErased;
+      }
+    }
+    col = std::max(reach, start + 1);
+  }
+}
+
 int TerminalPresenter::EraseBlanks(const VideoMemory& video, int row,
                                    int col, int last_col) {
-  const uint16_t first = video.Page0Cell(row, col);
-  // A blank shows its background only: the foreground may stay as it is.
-  Pen pen = pens_[first >> 8];
-  pen.fg = -1;
+  const uint16_t first = PageCell(video, row, col);
+  // A blank shows its background only; it is erased with the terminal's
+  // own foreground.
+  const Pen pen = ErasePen(first >> 8);
   // The erased cells show the current background only where the terminal
   // erases in it; reverse video does not carry over to erased cells.
   if ((pen.attrs & kReverse) != 0 || (pen.bg >= 0 && !terminal_.bce)) {
@@ -256,8 +390,8 @@ int TerminalPresenter::EraseBlanks(const VideoMemory& video, int row,
     return (code == 0x20 || code == 0x00) && (cell >> 8) == (first >> 8);
   };
   int end = col;
-  while (end < last_col && Drawable(row, end) && video.Page0Written(row, end)) {
-    const uint16_t cell = video.Page0Cell(row, end);
+  while (end < last_col && Drawable(row, end) && PageWritten(video, row, end)) {
+    const uint16_t cell = PageCell(video, row, end);
     if (!blank(cell) ||
         shown_[static_cast<size_t>(row * kCols + end)] == cell) {
       break;
@@ -277,29 +411,35 @@ int TerminalPresenter::EraseBlanks(const VideoMemory& video, int row,
   // Erasing leaves the cursor at the run's start; what follows on the row
   // then needs a move that writing the blanks would have saved.
   const size_t after = end < last_col ? Move(row, end).size() : 0;
-  if (erase.size() + after >= static_cast<size_t>(count)) return 0;
+  if (SetPen(pen, false) + erase.size() + after >=
+      SetPen(pens_[first >> 8], false) + static_cast<size_t>(count)) {
+    return 0;
+  }
   SetPen(pen);
   out_ += erase;
   for (int c = col; c < end; ++c) {
-    shown_[static_cast<size_t>(row * kCols + c)] = video.Page0Cell(row, c);
+    shown_[static_cast<size_t>(row * kCols + c)] = PageCell(video, row, c);
   }
   return count;
 }
 
 void TerminalPresenter::ClearTail(int row, int attribute) {
   const Pen& pen = pens_[static_cast<size_t>(attribute)];
-  SetPen(pen);
-  out_ += terminal_.beyond_table_addresses[static_cast<size_t>(row)];
   tail_shown_[static_cast<size_t>(row)] = static_cast<int16_t>(attribute);
+  wrap_row_ = -1;
   // An erase shows the current background only where the terminal erases
   // in it; reverse video does not carry over to erased cells.
   if (!terminal_.erase_to_end.empty() && (pen.attrs & kReverse) == 0 &&
       (pen.bg < 0 || terminal_.bce)) {
+    SetPen(ErasePen(attribute));
+    out_ += terminal_.CursorAddress(row, kCols);
     out_ += terminal_.erase_to_end;
     cursor_row_ = row;
     cursor_col_ = kCols;
     return;
   }
+  SetPen(pen);
+  out_ += terminal_.CursorAddress(row, kCols);
   SetLineDrawing(false);
   // Up to the last column, but for the bottom-right cell where writing it
   // would scroll.
@@ -312,6 +452,9 @@ void TerminalPresenter::ClearTail(int row, int attribute) {
 bool TerminalPresenter::Flush(const VideoMemory& video) {
   if (!ready_) return false;
   out_.clear();
+  // Whatever came between two flushes (a signal's restore bytes) may have
+  // moved the cursor.
+  wrap_row_ = -1;
   const bool visible = video.CursorVisible();
 
   if (enacs_pending_) {
@@ -330,20 +473,37 @@ bool TerminalPresenter::Flush(const VideoMemory& video) {
     const int last_col = std::min(cols_, kCols);
     const uint8_t* bytes = video.Page0Bytes();
     const bool* written = video.Page0WrittenFlags();
+    std::array<bool, kRows> row_changed{};
     for (int row = 0; row < last_row; ++row) {
       const size_t first_byte = static_cast<size_t>(row) * kCols * 2;
       const size_t first_cell = static_cast<size_t>(row) * kCols;
-      if (model_complete_ &&
+      // A row that is the same since the last diff needs no look.
+      row_changed[static_cast<size_t>(row)] =
+          !model_complete_ ||
           std::memcmp(bytes + first_byte, seen_bytes_.data() + first_byte,
-                      kCols * 2) == 0 &&
+                      kCols * 2) != 0 ||
           std::memcmp(written + first_cell, seen_written_.data() + first_cell,
-                      kCols * sizeof(bool)) == 0) {
-        continue;  // nothing in this row changed since the last diff
-      }
+                      kCols * sizeof(bool)) != 0;
+    }
+    // Blanks first, all rows in one pen where they can, then what is drawn
+    // over and between them.
+    for (int row = 0; row < last_row; ++row) {
+      if (row_changed[static_cast<size_t>(row)]) EraseRow(video, row, last_col);
+    }
+    for (int row = 0; row < last_row; ++row) {
+      if (!row_changed[static_cast<size_t>(row)]) continue;
       for (int col = 0; col < last_col; ++col) {
-        if (!Drawable(row, col) || !video.Page0Written(row, col)) continue;
-        const uint16_t cell = video.Page0Cell(row, col);
+        if (!Drawable(row, col) || !PageWritten(video, row, col)) continue;
+        const uint16_t cell = PageCell(video, row, col);
         if (shown_[static_cast<size_t>(row * kCols + col)] == cell) continue;
+        if (col == 0 && wrap_row_ >= 0 && row == wrap_row_ + 1) {
+          // Right after the last column of the row above: the glyph lands
+          // here without a move (an erase would not).
+          cursor_row_ = row;
+          cursor_col_ = 0;
+          PutCell(row, col, cell);
+          continue;
+        }
         if (!BridgeTo(video, row, col)) MoveTo(row, col);
         if (const int erased = EraseBlanks(video, row, col, last_col)) {
           col += erased - 1;
@@ -374,21 +534,30 @@ bool TerminalPresenter::Flush(const VideoMemory& video) {
     video.ReadCursor(0, bios_row, bios_col, shape);
     const int row = std::min<int>(bios_row, std::min(rows_, kRows) - 1);
     const int col = std::min<int>(bios_col, std::min(cols_, kCols) - 1);
-    MoveTo(row, col);
-    // The program's own cursor stays where the BIOS has it; a terminal
-    // given back is left below the frame, where whatever comes next does
-    // not cover it.
-    UpdateRestoreSequence(std::min(rows_, leave_row_ + 1) - 1, 0);
+    // A hidden cursor shows nothing where it is: it goes to the BIOS cursor
+    // when it is shown (or cannot be hidden).
+    if (visible || terminal_.civis.empty()) MoveTo(row, col);
   }
   if (visible && cursor_visible_ != 1) {
     out_ += terminal_.cnorm;
     cursor_visible_ = 1;
   }
+  if (rows_ > 0 && cols_ > 0) {
+    // The program's own cursor stays where the BIOS has it; a terminal
+    // given back is left below the frame, where whatever comes next does
+    // not cover it, with the cursor shown (unless it is already).
+    UpdateRestoreSequence(std::min(rows_, leave_row_ + 1) - 1, 0,
+                          cursor_visible_ == 1);
+  }
   return Deliver();
 }
 
-void TerminalPresenter::UpdateRestoreSequence(int row, int col) {
-  if (row == restore_row_ && col == restore_col_) return;
+void TerminalPresenter::UpdateRestoreSequence(int row, int col,
+                                              bool cursor_shown) {
+  if (row == restore_row_ && col == restore_col_ &&
+      restore_cursor_shown_ == (cursor_shown ? 1 : 0)) {
+    return;
+  }
   const int next = 1 - restore_active_.load(std::memory_order_relaxed);
   char* buffer = restore_[next];
   size_t size = 0;
@@ -399,12 +568,13 @@ void TerminalPresenter::UpdateRestoreSequence(int row, int col) {
   };
   append(terminal_.sgr0);
   if (glyphs_.uses_line_drawing()) append(terminal_.rmacs);
-  append(terminal_.cnorm);
+  if (!cursor_shown) append(terminal_.cnorm);
   if (row >= 0 && col >= 0) append(terminal_.CursorAddress(row, col));
   restore_size_[next] = size;
   restore_active_.store(next, std::memory_order_release);
   restore_row_ = row;
   restore_col_ = col;
+  restore_cursor_shown_ = cursor_shown ? 1 : 0;
 }
 
 std::string_view TerminalPresenter::RestoreSequence() const {

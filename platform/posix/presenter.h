@@ -7,10 +7,15 @@
 // only the cells that changed since, in one write. Every glyph goes in
 // full: no picture depends on the terminal's repeat (rep), which some
 // terminals that advertise it ignore (mosh) or carry out for one-byte
-// characters only (tmux). Runs of blanks are erased (ech, el) where that is
-// shorter; a blank shows only its background, so the foreground is left as
-// it is for them. A move from column 1 to column 1 of the next row is one
-// row down (cud1).
+// characters only (tmux). Each flush first erases (ech, el) the changed
+// blanks of every row where that is cheaper than drawing them, in the
+// terminal's own foreground (a blank shows only its background, but some
+// terminals colour the cursor by the foreground of the cell it is on), then
+// draws the rest over and between them. A move from column 1 to column 1
+// of the next row is one row down (cud1); after the last column of a row
+// the next row's first glyph needs no move on a terminal with automatic
+// margins (am). A hidden cursor is not moved; a
+// shown one is at the BIOS cursor after every flush.
 //
 // Colours: the PC attribute (foreground low nibble, background high nibble,
 // PC colour order) is mapped to ANSI colours; bright colours are colours
@@ -91,7 +96,8 @@ class TerminalPresenter {
   bool Flush(const VideoMemory& video);
 
   // Bytes that leave the terminal usable: attributes reset, line drawing
-  // left, cursor shown and, once a flush has drawn, at column 1 of the row
+  // left, cursor shown (unless the last flush showed it) and, once a flush
+  // has drawn, at column 1 of the row
   // Options::leave_row (of the last row of a shorter terminal), below the
   // picture, whatever the BIOS cursor; before any flush it stays. The bytes
   // live in storage of the presenter that a flush never frees or changes in
@@ -108,8 +114,9 @@ class TerminalPresenter {
   bool uses_line_drawing() const { return glyphs_.uses_line_drawing(); }
 
  private:
-  // The terminal's drawing state; fg/bg are ANSI indexes, -1 unknown or
-  // not used.
+  // The terminal's drawing state; fg/bg are ANSI indexes, kDefaultColour
+  // the terminal's own colour (after sgr0), -1 unknown or not used.
+  static constexpr int8_t kDefaultColour = 16;
   struct Pen {
     int8_t fg = -1;
     int8_t bg = -1;
@@ -122,7 +129,12 @@ class TerminalPresenter {
   bool SetupCommon(const Options& options, int fd, std::string* error);
   bool Drawable(int row, int col) const;
   bool PenMatches(const Pen& wanted) const;
-  void SetPen(const Pen& wanted);
+  // Sets the pen; with send false only says how many bytes that takes.
+  size_t SetPen(const Pen& wanted, bool send = true);
+  // The pen in which blanks of the attribute are erased: its background,
+  // the terminal's own foreground (a terminal may colour its cursor by the
+  // foreground of the cell it is on).
+  Pen ErasePen(int attribute) const;
   void SetLineDrawing(bool on);
   // The shortest string that takes the cursor from where it is to (row,
   // col): cursor address, home, or a column or row address when the
@@ -134,6 +146,13 @@ class TerminalPresenter {
   // attributes. Sends them when it is.
   bool BridgeTo(const VideoMemory& video, int row, int col);
   void PutCell(int row, int col, uint16_t cell);
+  // Whether an erase shows the cell (a blank) as it is: its background is
+  // the one the terminal erases in.
+  bool ErasableBlank(uint16_t cell) const;
+  // Before anything is drawn on the row: erases the changed blanks where
+  // that is cheaper than drawing them, with the row's cells up to the
+  // erase's end drawn over by the next pass where they are no such blank.
+  void EraseRow(const VideoMemory& video, int row, int last_col);
   // With the cursor at (row, col), a changed blank: when the changed blanks
   // of its attribute from there on the row are cheaper erased (ech) than
   // written, erases them and returns how many; otherwise 0.
@@ -141,7 +160,7 @@ class TerminalPresenter {
   // Blanks the row from column kCols to the terminal's right edge in the
   // attribute.
   void ClearTail(int row, int attribute);
-  void UpdateRestoreSequence(int row, int col);
+  void UpdateRestoreSequence(int row, int col, bool cursor_shown);
   bool Deliver();
 
   TerminalDescription terminal_;
@@ -156,7 +175,9 @@ class TerminalPresenter {
   int cols_ = kCols;
   int leave_row_ = kRows - 1;
 
-  // The model: what each cell of the frame shows, -1 when unknown.
+  // The model: what each cell of the frame shows, -1 when unknown,
+  // kErased when erased in another background.
+  static constexpr int32_t kErased = -2;
   std::array<int32_t, kRows * kCols> shown_{};
   // The attribute each row's tail right of the frame shows in, -1 unknown.
   std::array<int16_t, kRows> tail_shown_{};
@@ -171,6 +192,9 @@ class TerminalPresenter {
   LineDrawing line_drawing_ = LineDrawing::kUnknown;
   int cursor_row_ = -1;  // -1: position unknown
   int cursor_col_ = -1;
+  // The row whose last column was the last thing written: the next glyph
+  // lands on column 1 of the row below; -1 none.
+  int wrap_row_ = -1;
   int cursor_visible_ = -1;  // -1 unknown, 0 hidden, 1 shown
   bool enacs_pending_ = false;
 
@@ -186,6 +210,7 @@ class TerminalPresenter {
   std::atomic<int> restore_active_{0};
   int restore_row_ = -1;
   int restore_col_ = -1;
+  int restore_cursor_shown_ = -1;
 };
 
 }  // namespace datwatch

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -28,13 +29,7 @@ namespace {
 // sends in that time at 9 bits a character; none at an unknown speed or
 // when the terminal takes no pad character (npc). tputs would do the same
 // only for a curses screen of its own: without one it pads every delay.
-struct Padding {
-  bool xon = false;             // xon: the terminal has flow control
-  int lowest_padded_speed = 0;  // pb; 0: pads at any speed
-  int line_speed = 0;           // bits per second, 0 unknown
-  char pad_byte = '\0';         // pad
-  bool takes_no_pad = false;    // npc
-};
+using Padding = TerminalDescription::Padding;
 
 // The output speed of the terminal on fd in bits per second; 0 unknown.
 int LineSpeed(int fd) {
@@ -99,6 +94,88 @@ std::string Expand(const char* text, const Padding& padding) {
   return result;
 }
 
+using PlainShape = TerminalDescription::PlainShape;
+
+// The plain shape of a parameter string: literal bytes ("%%" for a percent
+// sign), at most one "%i" before any parameter, and parameters 1 and 2 as
+// "%p1%d" and "%p2%d". Literal pieces are expanded (padding). Any other
+// shape gives an empty one.
+PlainShape PlainShapeOf(const char* text, const Padding& padding) {
+  PlainShape shape;
+  if (text == nullptr) return shape;
+  std::string literal;
+  bool parameters_seen = false;
+  for (const char* p = text; *p != '\0'; ++p) {
+    if (*p != '%') {
+      literal.push_back(*p);
+      continue;
+    }
+    if (p[1] == '%') {
+      literal.push_back('%');
+      ++p;
+      continue;
+    }
+    if (p[1] == 'i' && !parameters_seen && shape.increment == 0) {
+      shape.increment = 1;
+      ++p;
+      continue;
+    }
+    if (p[1] == 'p' && (p[2] == '1' || p[2] == '2') && p[3] == '%' &&
+        p[4] == 'd') {
+      PlainShape::Piece piece;
+      piece.literal = Expand(literal.c_str(), padding);
+      piece.parameter = static_cast<int8_t>(p[2] - '1');
+      shape.pieces.push_back(std::move(piece));
+      literal.clear();
+      parameters_seen = true;
+      p += 4;
+      continue;
+    }
+    return PlainShape();  // another shape: terminfo expands it
+  }
+  PlainShape::Piece last;
+  last.literal = Expand(literal.c_str(), padding);
+  shape.pieces.push_back(std::move(last));
+  return shape;
+}
+
+// Whether shape gives what terminfo gives for parameters of one and two
+// digits (the largest the tables need among them); a delay that a
+// parameter splits, say, shows here.
+bool ShapeHolds(const PlainShape& shape, const char* text, int parameters,
+                const Padding& padding) {
+  static constexpr int kProbes[][2] = {{0, 0}, {9, 9}, {24, 80}};
+  std::string formatted;
+  for (const auto& probe : kProbes) {
+    formatted.clear();
+    shape.Format(probe[0], probe[1], formatted);
+    const std::string expected =
+        Expand(parameters == 2 ? tiparm(text, probe[0], probe[1])
+                               : tiparm(text, probe[0]),
+               padding);
+    if (formatted != expected) return false;
+  }
+  return true;
+}
+
+// The strings of a one-parameter capability for the values 0 to count - 1,
+// from its plain shape where it has one.
+template <size_t N>
+void FillOneParameter(const char* text, const Padding& padding, int first,
+                      std::array<std::string, N>& strings) {
+  if (text == nullptr) return;
+  const PlainShape shape = PlainShapeOf(text, padding);
+  const bool plain = !shape.empty() && ShapeHolds(shape, text, 1, padding);
+  for (size_t i = static_cast<size_t>(first); i < N; ++i) {
+    const int value = static_cast<int>(i);
+    if (plain) {
+      shape.Format(value, 0, strings[i]);
+    } else {
+      strings[i] = Expand(tiparm(text, value), padding);
+    }
+  }
+}
+
 const char* StringCap(const char* name) {
   char* value = tigetstr(name);
   if (value == nullptr || value == reinterpret_cast<char*>(-1)) return nullptr;
@@ -125,6 +202,42 @@ std::string CannotAddress(const char* name) {
 }
 
 }  // namespace
+
+void TerminalDescription::PlainShape::Format(int first, int second,
+                                             std::string& out) const {
+  const int values[2] = {first + increment, second + increment};
+  for (const Piece& piece : pieces) {
+    out += piece.literal;
+    if (piece.parameter < 0) continue;
+    char digits[12];
+    const auto [end, ec] =
+        std::to_chars(digits, digits + sizeof digits, values[piece.parameter]);
+    out.append(digits, end);
+  }
+}
+
+const std::string& TerminalDescription::Colour(int which, int colour) const {
+  const size_t index = static_cast<size_t>(colour);
+  if (!colour_known[which][index]) {
+    colour_known[which][index] = true;
+    if (colour < colour_count) {
+      // setf and setb take the PC order: the table maps ANSI colour i back
+      // to it.
+      const int parameter =
+          pc_colour_order ? kPcToAnsiColour[colour & 7] + (colour & 8) : colour;
+      colours[which][index] =
+          Expand(tiparm(colour_formats[which].c_str(), parameter), padding);
+    }
+  }
+  return colours[which][index];
+}
+
+std::string_view TerminalDescription::CursorAddress(int row, int col) const {
+  std::string& address =
+      addresses[static_cast<size_t>(row * (kAddressCols + 1) + col)];
+  if (address.empty()) address_shape.Format(row, col, address);
+  return address;
+}
 
 bool LoadTerminalDescription(const char* term, int fd,
                              TerminalDescription& description,
@@ -169,23 +282,12 @@ bool LoadTerminalDescription(const char* term, int fd,
     d.bce = FlagCap("bce");
     d.home = Expand(StringCap("home"));
     d.down = Expand(StringCap("cud1"));
-    if (const char* hpa = StringCap("hpa")) {
-      for (int col = 0; col < TerminalDescription::kAddressCols; ++col) {
-        d.column_moves[static_cast<size_t>(col)] = Expand(tiparm(hpa, col));
-      }
-    }
-    if (const char* vpa = StringCap("vpa")) {
-      for (int row = 0; row < TerminalDescription::kAddressRows; ++row) {
-        d.row_moves[static_cast<size_t>(row)] = Expand(tiparm(vpa, row));
-      }
-    }
+    FillOneParameter(StringCap("hpa"), padding, 0, d.column_moves);
+    FillOneParameter(StringCap("vpa"), padding, 0, d.row_moves);
     d.erase_to_end = Expand(StringCap("el"));
-    if (const char* ech = StringCap("ech")) {
-      for (int n = 1; n <= TerminalDescription::kAddressCols; ++n) {
-        d.blank_erases[static_cast<size_t>(n)] = Expand(tiparm(ech, n));
-      }
-    }
+    FillOneParameter(StringCap("ech"), padding, 1, d.blank_erases);
     d.sgr0 = Expand(StringCap("sgr0"));
+    d.default_colours = Expand(StringCap("op"));
     d.bold = Expand(StringCap("bold"));
     d.reverse = Expand(StringCap("rev"));
     d.cnorm = Expand(StringCap("cnorm"));
@@ -204,31 +306,34 @@ bool LoadTerminalDescription(const char* term, int fd,
     const bool pc = !ansi && setf != nullptr && setb != nullptr;
     if (colours >= 8 && (ansi || pc) && !d.sgr0.empty()) {
       d.colour_count = colours >= 16 ? 16 : 8;
-      for (int i = 0; i < d.colour_count; ++i) {
-        // setf and setb take the PC order: the table maps ANSI colour i
-        // back to it.
-        const int index = ansi ? i : kPcToAnsiColour[i & 7] + (i & 8);
-        d.foreground[static_cast<size_t>(i)] =
-            Expand(tiparm(ansi ? setaf : setf, index));
-        d.background[static_cast<size_t>(i)] =
-            Expand(tiparm(ansi ? setab : setb, index));
-      }
+      // Expanded when first used: terminfo's expansion needs no terminal
+      // loaded.
+      d.colour_formats[0] = ansi ? setaf : setf;
+      d.colour_formats[1] = ansi ? setab : setb;
+      d.pc_colour_order = pc;
     }
+    d.padding = padding;
 
     constexpr int kRows = TerminalDescription::kAddressRows;
     constexpr int kCols = TerminalDescription::kAddressCols;
-    d.address_start.reserve(kRows * kCols + 1);
-    for (int row = 0; row < kRows; ++row) {
-      for (int col = 0; col < kCols; ++col) {
-        d.address_start.push_back(static_cast<uint32_t>(d.address_data.size()));
-        const std::string address = Expand(tiparm(cup, row, col));
-        if (address.empty()) ok = false;
-        d.address_data += address;
+    d.addresses.resize(static_cast<size_t>(kRows * (kCols + 1)));
+    d.address_shape = PlainShapeOf(cup, padding);
+    if (d.address_shape.empty() || !ShapeHolds(d.address_shape, cup, 2, padding)) {
+      // Another shape: every address now, while terminfo is at hand.
+      d.address_shape = PlainShape();
+      for (int row = 0; row < kRows; ++row) {
+        for (int col = 0; col <= kCols; ++col) {
+          std::string& address =
+              d.addresses[static_cast<size_t>(row * (kCols + 1) + col)];
+          address = Expand(tiparm(cup, row, col));
+          if (address.empty() && col < kCols) ok = false;
+        }
       }
-      d.beyond_table_addresses[static_cast<size_t>(row)] =
-          Expand(tiparm(cup, row, kCols));
+    } else {
+      std::string origin;
+      d.address_shape.Format(0, 0, origin);
+      if (origin.empty()) ok = false;
     }
-    d.address_start.push_back(static_cast<uint32_t>(d.address_data.size()));
     if (!ok && error != nullptr) *error = CannotAddress(name);
   } else if (error != nullptr) {
     *error = CannotAddress(name);

@@ -1,6 +1,12 @@
 // What the presenter needs of a terminal's terminfo description, read once
 // and expanded into plain byte strings (parameters filled in, padding
 // applied), so that drawing needs no terminfo call at all.
+//
+// A cursor address is worked out when it is first needed. Where the
+// address string has the plain shape (literal bytes and the row and column
+// as decimal numbers, 1-based or not) it is filled in from that shape; any
+// other address string is expanded by terminfo for every position of the
+// table at load.
 #ifndef DATWATCH_PLATFORM_POSIX_TERMINFO_H_
 #define DATWATCH_PLATFORM_POSIX_TERMINFO_H_
 
@@ -32,13 +38,17 @@ struct TerminalDescription {
   int colour_count = 0;  // 0 when the terminal cannot set colours
   // Attribute and mode strings; empty when the terminal has none.
   std::string sgr0, bold, reverse, cnorm, civis, smacs, rmacs, enacs, acsc;
+  // Both colours back to the terminal's own (op); empty when it has none.
+  std::string default_colours;
   // Foreground and background colour strings in ANSI order (0 black,
   // 1 red, 2 green, 3 yellow, 4 blue, 5 magenta, 6 cyan, 7 white, 8-15
-  // their bright forms); entries beyond colour_count are empty.
-  std::array<std::string, 16> foreground, background;
+  // their bright forms), 0 to colour_count - 1; worked out when first
+  // needed. Valid as long as the description is.
+  const std::string& Foreground(int colour) const { return Colour(0, colour); }
+  const std::string& Background(int colour) const { return Colour(1, colour); }
 
-  // The cursor-address string (cup) of a 0-based position inside the table.
-  // Shorter moves, each empty when the terminal lacks it: home (row 0,
+  // Moves shorter than a cursor address, each empty when the terminal
+  // lacks it: home (row 0,
   // column 0), column address (hpa) within the row and row address (vpa)
   // within the column, 0-based. A carriage return is not used: the output
   // settings of the terminal (OCRNL, ONOCR) may change what it does.
@@ -55,17 +65,46 @@ struct TerminalDescription {
   std::array<std::string, kAddressCols + 1> blank_erases;
   // Erase from the cursor to the end of the line (el); the cursor stays.
   std::string erase_to_end;
-  // The cursor address of column kAddressCols (0-based, just right of the
-  // table) on each row: where a row goes on on a wider terminal.
-  std::array<std::string, kAddressRows> beyond_table_addresses;
 
-  std::string_view CursorAddress(int row, int col) const {
-    const size_t index = static_cast<size_t>(row * kAddressCols + col);
-    return std::string_view(address_data).substr(
-        address_start[index], address_start[index + 1] - address_start[index]);
-  }
-  std::string address_data;
-  std::vector<uint32_t> address_start;  // kAddressRows*kAddressCols + 1
+  // The cursor address (cup) of a 0-based position inside the table, or
+  // of column kAddressCols (just right of the table, where a row goes on on
+  // a wider terminal). Valid as long as the description is.
+  std::string_view CursorAddress(int row, int col) const;
+
+  // A parameter string of the plain shape: literal pieces (padding already
+  // applied) and decimal parameters. Empty when the string has another
+  // shape.
+  struct PlainShape {
+    struct Piece {
+      std::string literal;  // sent as it is
+      int8_t parameter = -1;  // after the literal: 0 or 1, -1 none
+    };
+    std::vector<Piece> pieces;
+    int increment = 0;  // %i: 1-based parameters
+    bool empty() const { return pieces.empty(); }
+    void Format(int first, int second, std::string& out) const;
+  };
+  PlainShape address_shape;
+
+  // How delays ($<n>) in a string become padding (see terminfo.cc).
+  struct Padding {
+    bool xon = false;             // xon: the terminal has flow control
+    int lowest_padded_speed = 0;  // pb; 0: pads at any speed
+    int line_speed = 0;           // bits per second, 0 unknown
+    char pad_byte = '\0';         // pad
+    bool takes_no_pad = false;    // npc
+  };
+  Padding padding;
+  // The colour strings as terminfo has them (setaf and setab, or setf and
+  // setb, which take the PC order), and those worked out so far.
+  std::string colour_formats[2];
+  bool pc_colour_order = false;
+  mutable std::array<std::string, 16> colours[2];
+  mutable std::array<bool, 16> colour_known[2] = {};
+  const std::string& Colour(int which, int colour) const;
+  // Filled as needed (from address_shape), or all at load (an address
+  // string of another shape); an empty string is not yet worked out.
+  mutable std::vector<std::string> addresses;  // kAddressRows*(kAddressCols+1)
 };
 
 // Reads the terminfo description of term (nullptr or empty: $TERM) with

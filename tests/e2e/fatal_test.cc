@@ -23,27 +23,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// The picture before the list is loaded: cleared rows 1-24 and the title box
-// with its two texts.
-Picture TitleOnlyPicture() {
-  Picture p(25, 80);
-  p.Fill(1, 1, 24, 80, U' ', 7);
-  p.DoubleBox(1, 1, 5, 80, 14);
-  p.Text(1, Centre("[ Program Title ]"), "[ Program Title ]", 78);
-  p.Text(3, Centre(kProgramLine), kProgramLine, 15);
-  return p;
-}
-
-// Marks the cells of a text written from (row, col) in reading order as not
-// compared (their colours are the console's business); the glyphs are
-// checked on their own.
-void UncheckRun(Picture& p, int row, int col, int length) {
-  for (int i = 0; i < length; ++i) {
-    const int index = (row - 1) * 80 + (col - 1) + i;
-    p.Uncheck(index / 80 + 1, index % 80 + 1);
-  }
-}
-
 // Waits for the report's key prompt at column 1 of `row`, then gives the
 // program the time to end if it does not wait for the key.
 void WaitAtReportPrompt(PtyRun& run, int row) {

@@ -932,6 +932,22 @@ Picture DemoEndPicture() {
   return p;
 }
 
+Picture TitleOnlyPicture() {
+  Picture p(25, 80);
+  p.Fill(1, 1, 24, 80, U' ', 7);
+  p.DoubleBox(1, 1, 5, 80, 14);
+  p.Text(1, Centre("[ Program Title ]"), "[ Program Title ]", 78);
+  p.Text(3, Centre(kProgramLine), kProgramLine, 15);
+  return p;
+}
+
+void UncheckRun(Picture& p, int row, int col, int length) {
+  for (int i = 0; i < length; ++i) {
+    const int index = (row - 1) * 80 + (col - 1) + i;
+    p.Uncheck(index / 80 + 1, index % 80 + 1);
+  }
+}
+
 std::string CheckPath(const std::string& entry) { return entry + "PCBOARD.DAT"; }
 
 std::string LogLine(const std::string& entry, int index) {

@@ -438,6 +438,13 @@ Picture DemoMissPicture();
 // Its final picture: NODE4's check path, " FOUND ", " NOT FOUND " blanked
 // and the error summary on row 21 over 70 blanks. Row 25 is left unchecked.
 Picture DemoEndPicture();
+// The picture before the list is loaded: cleared rows 1-24 and the title box
+// with its two texts.
+Picture TitleOnlyPicture();
+// Marks the cells of a text written from (row, col) in reading order as not
+// compared (their colours are the console's business); the glyphs are
+// checked on their own.
+void UncheckRun(Picture& p, int row, int col, int length);
 // The path checked for a list entry, e.g. "NODE1\\" -> "NODE1\\PCBOARD.DAT".
 std::string CheckPath(const std::string& entry);
 // The line the miss handler appends to DATWATCH.ERR for entry `entry`,

@@ -57,7 +57,10 @@ needed=$(readelf -d "$binary" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')
 [ -n "$needed" ] || fail "readelf found no NEEDED entries"
 owners=()
 for soname in $needed; do
-  path=$(ldd "$binary" | awk -v so="$soname" '$1 == so && $2 == "=>" {print $3}')
+  # A library as "soname => path", the dynamic loader as its own path.
+  path=$(ldd "$binary" | awk -v so="$soname" '
+    $1 == so && $2 == "=>" { print $3; exit }
+    substr($1, length($1) - length(so)) == "/" so { print $1; exit }')
   [ -n "$path" ] || fail "ldd does not resolve $soname"
   owner=$(owner_of "$path") || fail "no package owns $path ($soname)"
   owners+=("$owner")

@@ -675,24 +675,27 @@ TEST_F(PresenterTest, CursorFollowsTheBiosCursorAndItsShape) {
   video_.SetCursorPosition(0, 8, 30);
   emulator.Write(Flush());
   EXPECT_FALSE(emulator.cursor_visible());
-  EXPECT_EQ(emulator.Cursor().row, 8);
-  EXPECT_EQ(emulator.Cursor().col, 30);
 
-  // Drawing elsewhere brings the cursor back where the BIOS has it.
+  // A hidden cursor shows nothing where it is: a move of it alone sends
+  // nothing.
+  video_.SetCursorPosition(0, 3, 3);
+  EXPECT_EQ(Flush(), "");
+
+  // Shown, it is where the BIOS has it, after any drawing.
   PutText(15, 5, "text", 0x0F);
-  emulator.Write(Flush());
-  EXPECT_EQ(emulator.Cursor().row, 8);
-  EXPECT_EQ(emulator.Cursor().col, 30);
-
   video_.SetCursorPosition(0, 22, 0);
   video_.SetCursorShape(VideoMemory::kInitialCursorShape);
   const std::string bytes = Flush();
-  EXPECT_LT(bytes.size(), 40u);
+  EXPECT_LT(bytes.size(), 60u);
   emulator.Write(bytes);
   EXPECT_TRUE(emulator.cursor_visible());
   EXPECT_EQ(emulator.Cursor().row, 22);
   EXPECT_EQ(emulator.Cursor().col, 0);
   EXPECT_EQ(Flush(), "");
+  video_.SetCursorPosition(0, 8, 30);
+  emulator.Write(Flush());
+  EXPECT_EQ(emulator.Cursor().row, 8);
+  EXPECT_EQ(emulator.Cursor().col, 30);
 }
 
 // The restore bytes reset the attributes, leave line drawing, show the
@@ -721,7 +724,6 @@ TEST_F(PresenterTest, RestoreSequenceResetsAttributesAndLeavesTheCursorBelowTheF
     video_.SetCursorPosition(0, 8, 30);
     emulator.Write(Flush());
     ASSERT_FALSE(emulator.cursor_visible());
-    EXPECT_EQ(emulator.Cursor().row, 8);  // the program's cursor is its own
 
     const std::string_view restore = presenter_.RestoreSequence();
     ExpectNoStrayControls(restore, false);
@@ -735,6 +737,71 @@ TEST_F(PresenterTest, RestoreSequenceResetsAttributesAndLeavesTheCursorBelowTheF
     EXPECT_EQ(after.chars[0], static_cast<uint32_t>('q'));  // not a line
     EXPECT_TRUE(VTERM_COLOR_IS_DEFAULT_FG(&after.fg));
     EXPECT_TRUE(VTERM_COLOR_IS_DEFAULT_BG(&after.bg));
+  }
+}
+
+size_t Occurrences(std::string_view bytes, std::string_view part) {
+  size_t count = 0;
+  for (size_t at = bytes.find(part); at != std::string_view::npos;
+       at = bytes.find(part, at + part.size())) {
+    ++count;
+  }
+  return count;
+}
+
+// At the end of a run: every blank shows the terminal's own foreground or
+// its own attribute's, never the colour of what was drawn before it (some
+// terminals colour the cursor by the cell's foreground), and the cursor is
+// shown once, by the last flush or by the restore bytes, not by both
+// (TERM=linux's cnorm also asks for a cursor shape, which some terminals
+// answer).
+TEST_F(PresenterTest, BlanksKeepTheirOwnForegroundAndTheCursorIsShownOnce) {
+  struct Case {
+    const char* term;
+    const char* cnorm;
+  };
+  for (const Case& c : {Case{"xterm-256color", "\x1b[?25h"},
+                        Case{"linux", "\x1b[?25h\x1b[?0c"},
+                        Case{"screen-256color", "\x1b[34h\x1b[?25h"}}) {
+    SCOPED_TRACE(c.term);
+    VideoMemory fresh;
+    video_ = fresh;
+    if (!Open(c.term, true)) continue;
+    Emulator emulator(25, 80, true);
+    emulator.Prefill('.');
+    // The cleared screen, then a yellow box with blanks inside and a text.
+    for (int row = 0; row < 24; ++row) PutText(row, 0, std::string(80, ' '), 0x07);
+    PutText(0, 0, "\xC9" + std::string(78, '\xCD') + "\xBB", 0x0E);
+    for (int row = 1; row < 4; ++row) {
+      Put(row, 0, 0xBA, 0x0E);
+      Put(row, 79, 0xBA, 0x0E);
+    }
+    PutText(2, 30, " All Files Exist ", 0x0F);
+    PutText(4, 0, "\xC8" + std::string(78, '\xCD') + "\xBC", 0x0E);
+    video_.SetCursorShape(VideoMemory::kInitialCursorShape | VideoMemory::kHiddenBit);
+    emulator.Write(Flush());
+    // The end: the cursor shown at the summary, then the terminal given back.
+    video_.SetCursorPosition(0, 22, 0);
+    video_.SetCursorShape(VideoMemory::kInitialCursorShape);
+    std::string end = Flush();
+    end += presenter_.RestoreSequence();
+    emulator.Write(end);
+    EXPECT_EQ(Occurrences(end, c.cnorm), 1u) << "cnorm " << c.cnorm;
+    EXPECT_TRUE(emulator.cursor_visible());
+    EXPECT_EQ(emulator.Cursor().row, kRowBelowFrame);
+    ExpectFrameShown(emulator, 24, 80);
+    for (int row = 0; row < 24; ++row) {
+      for (int col = 0; col < 80; ++col) {
+        const uint16_t cell = video_.Page0Cell(row, col);
+        if ((cell & 0xFF) != ' ') continue;
+        const VTermScreenCell got = emulator.At(row, col);
+        const int bright = presenter_.colour_count() >= 16 ? (cell >> 8) & 8 : 0;
+        const int own = kPcToAnsi[(cell >> 8) & 7] + bright;
+        EXPECT_TRUE(VTERM_COLOR_IS_DEFAULT_FG(&got.fg) || IndexOf(got.fg) == own)
+            << row << "," << col << " fg " << IndexOf(got.fg);
+        if (HasFailure()) return;
+      }
+    }
   }
 }
 
