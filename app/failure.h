@@ -76,19 +76,32 @@ enum class Site : uint16_t {
 // The location of a call site.
 FailureLocation LocationOf(Site site);
 
+// A failure: its code, the call site, and its cause as the platform is told
+// it (which file, what was being done, what DOS answered or which limit was
+// passed).
 class Failure {
  public:
-  Failure(FailureCode code, Site site) : code_(code), site_(site) {}
+  Failure(FailureCode code, Site site, const FatalCause& cause)
+      : code_(code), site_(site), cause_(cause) {}
 
   FailureCode code() const { return code_; }
   Site site() const { return site_; }
+  const FatalCause& cause() const { return cause_; }
   std::string_view message() const { return FailureMessage(code_); }
   FailureLocation location() const { return LocationOf(site_); }
 
  private:
   FailureCode code_;
   Site site_;
+  FatalCause cause_;
 };
+
+// The cause of a failed DOS call on file.
+inline FatalCause CallCause(FatalCause::Call call, std::string_view file,
+                            DosError error, DosError extended) {
+  return FatalCause{.kind = FatalCause::Kind::kCall, .call = call,
+                    .file = file, .error = error, .extended = extended};
+}
 
 // What a step that can fail gives: nothing when it went through, or the
 // failure it met.

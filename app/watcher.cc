@@ -34,6 +34,9 @@ constexpr std::string_view kLogPrefix = "Could Not Open ";
 constexpr std::string_view kLogMiddle = "PCBOARD.DAT - Line #";
 constexpr std::string_view kLogSuffix = " Of your DATWATCH.LOC file";
 
+using Call = FatalCause::Call;
+using CauseKind = FatalCause::Kind;
+
 constexpr int16_t kPage = 0;
 constexpr int16_t kCleared = 7;
 constexpr int16_t kCyan = 11;
@@ -138,13 +141,14 @@ ByteString Hex4(uint16_t value) {
 
 // Runs step, which needs memory (for texts, or inside the machine) and
 // gives its own outcome. Memory that runs out on the way is the failure
-// "Out of string space" at site. The one place where exhausted memory is
-// met.
+// "Out of string space" at site, while file was being worked on. The one
+// place where exhausted memory is met.
 template <typename Step>
-Outcome OutOfStringSpace(Site site, Step step) {
+Outcome OutOfStringSpace(Site site, std::string_view file, Step step) {
   Outcome outcome;
   if (OutOfMemoryIn([&] { outcome = step(); })) {
-    return Failure(FailureCode::kOutOfStringSpace, site);
+    return Failure(FailureCode::kOutOfStringSpace, site,
+                   FatalCause{.kind = CauseKind::kOutOfMemory, .file = file});
   }
   return outcome;
 }
@@ -234,8 +238,9 @@ class Watcher::ListReader {
         files_.Read(handle_, buffer_.data() + at,
                     static_cast<uint16_t>(buffer_.size() - at), read);
     if (error != DosError::kNone) {
-      failure_ = Failure(ListReadFailure(error, files_.ExtendedError()),
-                         Site::kListRead);
+      const DosError extended = files_.ExtendedError();
+      failure_ = Failure(ListReadFailure(error, extended), Site::kListRead,
+                         CallCause(Call::kRead, kListName, error, extended));
       return 0;
     }
     return read;
@@ -279,9 +284,14 @@ class Watcher::LogWriter {
     uint16_t written = 0;
     const DosError error = files_.Write(handle_, buffer_.data(), count, written);
     if (error != DosError::kNone) {
-      return Failure(LogFailure(error, files_.ExtendedError()), Site::kLogWrite);
+      const DosError extended = files_.ExtendedError();
+      return Failure(LogFailure(error, extended), Site::kLogWrite,
+                     CallCause(Call::kWrite, kLogName, error, extended));
     }
-    if (written < count) return Failure(FailureCode::kDiskFull, Site::kLogWrite);
+    if (written < count) {
+      return Failure(FailureCode::kDiskFull, Site::kLogWrite,
+                     FatalCause{.kind = CauseKind::kDiskFull, .file = kLogName});
+    }
     return std::nullopt;
   }
 
@@ -356,7 +366,7 @@ uint8_t Watcher::Run() {
     // handling of a miss (for its log line): a check path that cannot be
     // made is a miss (CheckEntry).
     uint8_t exit_status = 0;
-    failure = OutOfStringSpace(Site::kLogLine,
+    failure = OutOfStringSpace(Site::kLogLine, kLogName,
                                [&] { return CheckEntries(exit_status); });
     if (!failure) return exit_status;
   }
@@ -490,7 +500,8 @@ uint8_t Watcher::SummaryAndEnd(bool blank_prompt) {
 
 // Loading: DATWATCH.LOC by the line rules into LocationList.
 Outcome Watcher::Load() {
-  return OutOfStringSpace(Site::kListMemory, [&] { return LoadLocationList(); });
+  return OutOfStringSpace(Site::kListMemory, kListName,
+                          [&] { return LoadLocationList(); });
 }
 
 Outcome Watcher::LoadLocationList() {
@@ -498,8 +509,9 @@ Outcome Watcher::LoadLocationList() {
   const DosError error = platform_.Open(
       ByteString(kListName), open_mode::kRead | open_mode::kDenyNone, handle);
   if (error != DosError::kNone) {
-    return Failure(ListOpenFailure(error, platform_.ExtendedError()),
-                   Site::kListOpen);
+    const DosError extended = platform_.ExtendedError();
+    return Failure(ListOpenFailure(error, extended), Site::kListOpen,
+                   CallCause(Call::kOpen, kListName, error, extended));
   }
   open_handle_ = handle;
 
@@ -511,8 +523,10 @@ Outcome Watcher::LoadLocationList() {
   if (utf8_list_) platform_.SetNameEncoding(NameEncoding::kUtf8);
   for (;;) {
     if (location_count_ + 1 >= kListSize) {
-      return Failure(FailureCode::kSubscriptOutOfRange,
-                     Site::kListTooManyLines);
+      return Failure(FailureCode::kSubscriptOutOfRange, Site::kListTooManyLines,
+                     FatalCause{.kind = CauseKind::kTooManyLines,
+                                .file = kListName,
+                                .limit = kListSize - 1});
     }
     location_count_ = static_cast<int16_t>(location_count_ + 1);
     ByteString& entry = location_list_[static_cast<size_t>(location_count_)];
@@ -520,9 +534,10 @@ Outcome Watcher::LoadLocationList() {
     // the end test found a byte.
     if (reader.Peek() < 0) {
       if (reader.failure()) return reader.failure();
-      return Failure(FailureCode::kInputPastEndOfFile, Site::kListLine);
+      return Failure(FailureCode::kInputPastEndOfFile, Site::kListLine,
+                     FatalCause{.kind = CauseKind::kEmpty, .file = kListName});
     }
-    if (Outcome failure = ReadLine(reader, entry)) return failure;
+    if (Outcome failure = ReadLine(reader, location_count_, entry)) return failure;
     if (reader.Peek() < 0) {
       if (reader.failure()) return reader.failure();
       break;
@@ -532,8 +547,9 @@ Outcome Watcher::LoadLocationList() {
   open_handle_.reset();
   const DosError close_error = platform_.Close(handle);
   if (close_error != DosError::kNone) {
-    return Failure(ListReadFailure(close_error, platform_.ExtendedError()),
-                   Site::kListClose);
+    const DosError extended = platform_.ExtendedError();
+    return Failure(ListReadFailure(close_error, extended), Site::kListClose,
+                   CallCause(Call::kClose, kListName, close_error, extended));
   }
   return std::nullopt;
 }
@@ -543,7 +559,7 @@ Outcome Watcher::LoadLocationList() {
 // once its bytes pass the longest text, the NULs that are dropped counted
 // too: a list of NULs alone (a device that gives nothing else) would
 // otherwise be read for ever.
-Outcome Watcher::ReadLine(ListReader& reader, ByteString& entry) {
+Outcome Watcher::ReadLine(ListReader& reader, int16_t line, ByteString& entry) {
   constexpr auto kLongest = static_cast<size_t>(kMaxText);
   size_t dropped = 0;  // NULs of the line so far
   for (;;) {
@@ -559,7 +575,11 @@ Outcome Watcher::ReadLine(ListReader& reader, ByteString& entry) {
       break;
     }
     if (entry.size() + dropped >= kLongest) {
-      return Failure(FailureCode::kIllegalFunctionCall, Site::kListTooLong);
+      return Failure(FailureCode::kIllegalFunctionCall, Site::kListTooLong,
+                     FatalCause{.kind = CauseKind::kLineTooLong,
+                                .file = kListName,
+                                .limit = kMaxText,
+                                .line = line});
     }
     if (byte == 0) {
       ++dropped;
@@ -606,7 +626,13 @@ Outcome Watcher::AppendLogLine() {
   const size_t length = kLogPrefix.size() + entry.size() + kLogMiddle.size() +
                         1 + digits.size() + kLogSuffix.size();
   if (length > static_cast<size_t>(kMaxText)) {
-    return Failure(FailureCode::kIllegalFunctionCall, Site::kLogLine);
+    // What the log line leaves the entry.
+    const auto room = static_cast<int32_t>(kMaxText - (length - entry.size()));
+    return Failure(FailureCode::kIllegalFunctionCall, Site::kLogLine,
+                   FatalCause{.kind = CauseKind::kEntryTooLong,
+                              .file = kListName,
+                              .limit = room,
+                              .line = current_index_});
   }
   ByteString line;
   line.reserve(length + 2);
@@ -619,8 +645,9 @@ Outcome Watcher::AppendLogLine() {
   open_handle_.reset();
   const DosError close_error = platform_.Close(log.handle());
   if (close_error != DosError::kNone) {
-    return Failure(LogFailure(close_error, platform_.ExtendedError()),
-                   Site::kLogClose);
+    const DosError extended = platform_.ExtendedError();
+    return Failure(LogFailure(close_error, extended), Site::kLogClose,
+                   CallCause(Call::kClose, kLogName, close_error, extended));
   }
   return std::nullopt;
 }
@@ -640,8 +667,9 @@ Outcome Watcher::OpenLog(uint16_t& handle) {
   if (error == DosError::kNone) return std::nullopt;
   if (error == DosError::kAccessDenied) return RefuseLog(name);
   if (error != DosError::kFileNotFound) {
-    return Failure(LogFailure(error, platform_.ExtendedError()),
-                   Site::kLogOpen);
+    const DosError extended = platform_.ExtendedError();
+    return Failure(LogFailure(error, extended), Site::kLogOpen,
+                   CallCause(Call::kOpen, kLogName, error, extended));
   }
   // Created new rather than truncated: another run may have created it and
   // written its line in the meantime.
@@ -650,18 +678,21 @@ Outcome Watcher::OpenLog(uint16_t& handle) {
   if (create_error == DosError::kNone) {
     const DosError close_error = platform_.Close(created);
     if (close_error != DosError::kNone) {
-      return Failure(LogFailure(close_error, platform_.ExtendedError()),
-                     Site::kLogCreateClose);
+      const DosError extended = platform_.ExtendedError();
+      return Failure(LogFailure(close_error, extended), Site::kLogCreateClose,
+                     CallCause(Call::kClose, kLogName, close_error, extended));
     }
   } else if (create_error != DosError::kFileExists) {
-    return Failure(LogFailure(create_error, platform_.ExtendedError()),
-                   Site::kLogCreate);
+    const DosError extended = platform_.ExtendedError();
+    return Failure(LogFailure(create_error, extended), Site::kLogCreate,
+                   CallCause(Call::kCreate, kLogName, create_error, extended));
   }
   const DosError reopen_error =
       platform_.Open(name, open_mode::kReadWrite, handle);
   if (reopen_error != DosError::kNone) {
-    return Failure(LogFailure(reopen_error, platform_.ExtendedError()),
-                   Site::kLogReopen);
+    const DosError extended = platform_.ExtendedError();
+    return Failure(LogFailure(reopen_error, extended), Site::kLogReopen,
+                   CallCause(Call::kOpen, kLogName, reopen_error, extended));
   }
   return std::nullopt;
 }
@@ -669,9 +700,13 @@ Outcome Watcher::OpenLog(uint16_t& handle) {
 // The failure for a log whose open was refused.
 Failure Watcher::RefuseLog(const ByteString& name) {
   const DosError extended = platform_.ExtendedError();
+  // The refused open for reading and writing is the cause, whatever the
+  // probe below finds.
+  const FatalCause refused =
+      CallCause(Call::kOpen, kLogName, DosError::kAccessDenied, extended);
   if (extended == DosError::kSharingViolation ||
       extended == DosError::kLockViolation) {
-    return Failure(FailureCode::kPermissionDenied, Site::kLogOpen);
+    return Failure(FailureCode::kPermissionDenied, Site::kLogOpen, refused);
   }
   // The log must be readable as well as writable: a file that opens for
   // writing only is refused all the same.
@@ -679,10 +714,10 @@ Failure Watcher::RefuseLog(const ByteString& name) {
   const DosError probe_error = platform_.Open(name, open_mode::kWrite, probe);
   if (probe_error == DosError::kNone) {
     platform_.Close(probe);
-    return Failure(FailureCode::kPathFileAccessError, Site::kLogProbeClose);
+    return Failure(FailureCode::kPathFileAccessError, Site::kLogProbeClose, refused);
   }
   return Failure(LogFailure(probe_error, platform_.ExtendedError()),
-                 Site::kLogProbe);
+                 Site::kLogProbe, refused);
 }
 
 // The append position: the first Ctrl-Z among the last 128 bytes, or the
@@ -726,7 +761,9 @@ Outcome Watcher::SeekLog(uint16_t handle, SeekOrigin origin, int32_t offset,
                          Site site, uint32_t& position) {
   const DosError error = platform_.Seek(handle, origin, offset, position);
   if (error != DosError::kNone) {
-    return Failure(LogFailure(error, platform_.ExtendedError()), site);
+    const DosError extended = platform_.ExtendedError();
+    return Failure(LogFailure(error, extended), site,
+                   CallCause(Call::kSeek, kLogName, error, extended));
   }
   return std::nullopt;
 }
@@ -741,8 +778,9 @@ Outcome Watcher::ReadLogTail(uint16_t handle, uint8_t* tail, uint16_t count,
     const DosError error = platform_.Read(
         handle, tail + held, static_cast<uint16_t>(count - held), read);
     if (error != DosError::kNone) {
-      return Failure(LogFailure(error, platform_.ExtendedError()),
-                     Site::kLogRead);
+      const DosError extended = platform_.ExtendedError();
+      return Failure(LogFailure(error, extended), Site::kLogRead,
+                     CallCause(Call::kRead, kLogName, error, extended));
     }
     if (read == 0) break;
     held = static_cast<uint16_t>(held + read);
@@ -762,8 +800,10 @@ Outcome Watcher::WaitForKey(bool& key) {
   uint16_t read = 0;
   const DosError error = platform_.Read(kStdIn, &byte, 1, read);
   if (error != DosError::kNone) {
-    return Failure(ListReadFailure(error, platform_.ExtendedError()),
-                   Site::kKeyRead);
+    const DosError extended = platform_.ExtendedError();
+    // Standard input has no name: the cause names no file.
+    return Failure(ListReadFailure(error, extended), Site::kKeyRead,
+                   CallCause(Call::kRead, {}, error, extended));
   }
   key = read == 1;
   return std::nullopt;
@@ -773,6 +813,7 @@ void Watcher::FatalReport(const Failure& failure) {
   auto out = [&](std::string_view text) {
     for (char byte : text) platform_.ConsoleOutput(static_cast<uint8_t>(byte));
   };
+  platform_.TellFatalCause(failure.cause());
   const FailureLocation location = failure.location();
   out("\r\n");
   out(failure.message());

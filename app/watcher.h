@@ -99,7 +99,9 @@ class Watcher {
 
   // Loading.
   [[nodiscard]] Outcome LoadLocationList();
-  [[nodiscard]] static Outcome ReadLine(ListReader& reader, ByteString& entry);
+  // Line `line` of the list into entry.
+  [[nodiscard]] static Outcome ReadLine(ListReader& reader, int16_t line,
+                                        ByteString& entry);
 
   // Checking one entry.
   Check CheckEntry();

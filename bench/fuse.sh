@@ -38,31 +38,47 @@ mkdir -p "$S/data" "$S/mnt" "$S/inst" "$S/one" "$S/local"
 # The same 199-entry run on a local disk, all found, before and while the
 # share is mounted: while any share is mounted every file call of the run
 # goes through the helper process.
+# The misses: 199 local node directories without PCBOARD.DAT, standard input
+# answering each.
+mkdir -p "$S/localmiss"
 : >"$S/local/DATWATCH.LOC"
+: >"$S/localmiss/DATWATCH.LOC"
 for i in $(seq 1 199); do
   node=$(printf 'NODE%03d' "$i")
-  mkdir -p "$S/local/$node"
+  mkdir -p "$S/local/$node" "$S/localmiss/$node"
   : >"$S/local/$node/PCBOARD.DAT"
   printf '%s/%s\\\r\n' "$S/local" "$node" >>"$S/local/DATWATCH.LOC"
+  printf '%s/%s\\\r\n' "$S/localmiss" "$node" >>"$S/localmiss/DATWATCH.LOC"
 done
+head -c 256 /dev/zero | tr '\0' k >"$S/localmiss/stdin.bin"
+# local_wall DIR: the run's median wall time there; misses are answered from
+# DIR/stdin.bin, and the log is emptied before each run.
 local_wall() {
-  "$PTY" --repeat "$FUSE_REPEAT" --cwd "$S/local" -- "$DW" |
+  local stdin=()
+  [ -f "$1/stdin.bin" ] && stdin=(--stdin "$1/stdin.bin")
+  "$PTY" --repeat "$FUSE_REPEAT" --cwd "$1" "${stdin[@]}" -- bash -c 'rm -f DATWATCH.ERR; exec "$0"' "$DW" |
     sed -n 's/.*wall_us_median=\([0-9.]*\).*/\1/p'
 }
 share_pattern=' - (fuse|fuse\.[^ ]*|fuseblk|nfs4?|cifs|smb3|9p) '
 # Without a share: in a mount namespace of its own with every share of this
 # machine detached, where that can be made (root); else as the machine is.
-if unshare -m --propagation private true 2>/dev/null; then
-  t_local_without=$(unshare -m --propagation private bash -c '
+without_shares() {  # DIR: local_wall in a mount namespace with every share detached
+  unshare -m --propagation private bash -c '
     grep -E "$1" /proc/self/mountinfo | awk "{ print \$5 }" | sort -r |
       while read -r point; do umount -l "$point"; done
-    "$2" --repeat "$3" --cwd "$4" -- "$5" | sed -n "s/.*wall_us_median=\([0-9.]*\).*/\1/p"
-  ' _ "$share_pattern" "$PTY" "$FUSE_REPEAT" "$S/local" "$DW")
+    stdin=(); [ -f "$4/stdin.bin" ] && stdin=(--stdin "$4/stdin.bin")
+    "$2" --repeat "$3" --cwd "$4" "${stdin[@]}" -- bash -c "rm -f DATWATCH.ERR; exec \"\$0\"" "$5" |
+      sed -n "s/.*wall_us_median=\([0-9.]*\).*/\1/p"
+  ' _ "$share_pattern" "$PTY" "$FUSE_REPEAT" "$1" "$DW"
+}
+if unshare -m --propagation private true 2>/dev/null; then
+  without=without_shares
   without_note="in a mount namespace with every share detached"
 else
-  t_local_without=$(local_wall)
+  without=local_wall
   without_note="shares listed at the time: $(grep -Ec "$share_pattern" /proc/self/mountinfo || true)"
 fi
+median3() { printf '%s\n' "$@" | sort -g | sed -n 2p; }
 "$FS" --data "$S/data" --mount "$S/mnt" --control "$S/control" >"$S/ready" 2>"$S/fs.err" &
 fs_pid=$!
 stop_fs() {
@@ -154,13 +170,47 @@ done
 printf '\nRequests of the whole run by kind:\n\n%s' "$details"
 
 # ------------------------------------------- the local run with a share mounted
-t_local_with=$(local_wall)
-printf '\n199 entries on a local disk, all found, wall time of the whole run (median of %s runs\n' "$FUSE_REPEAT"
-printf 'in the pty), with no share mounted (%s) and while\n' "$without_note"
-printf 'dw_slowfs is mounted (every file call through the helper):\n\n'
-printf '| no share mounted, ms | a share mounted, ms | ratio |\n|---:|---:|---:|\n'
-printf '| %s | %s | %s |\n' "$(ms "$t_local_without")" "$(ms "$t_local_with")" \
+# Side by side: three rounds, each without and then with the share, so that
+# the load of the machine meets both alike; the median of the rounds.
+fw=() fs=() mw=() ms_=()
+for _ in 1 2 3; do
+  fw+=("$($without "$S/local")");  fs+=("$(local_wall "$S/local")")
+  mw+=("$($without "$S/localmiss")"); ms_+=("$(local_wall "$S/localmiss")")
+done
+t_local_without=$(median3 "${fw[@]}"); t_local_with=$(median3 "${fs[@]}")
+t_miss_without=$(median3 "${mw[@]}"); t_miss_with=$(median3 "${ms_[@]}")
+printf '\n199 entries on a local disk, wall time of the whole run (median of three rounds, each\n'
+printf 'the median of %s runs in the pty), with no share mounted (%s) and while dw_slowfs\n' "$FUSE_REPEAT" "$without_note"
+printf 'is mounted elsewhere, the two alternating:\n\n' 
+printf '| entries | no share mounted, ms | a share mounted, ms | ratio |\n|---|---:|---:|---:|\n'
+printf '| 199 found | %s | %s | %s |\n' "$(ms "$t_local_without")" "$(ms "$t_local_with")" \
   "$(ratio "$t_local_with" "$t_local_without")"
+printf '| 199 misses | %s | %s | %s |\n' "$(ms "$t_miss_without")" "$(ms "$t_miss_with")" \
+  "$(ratio "$t_miss_with" "$t_miss_without")"
+
+# ---------------------------------------------- requests per entry by depth
+# One found entry and one miss, at depth 1 (NODE1 below the mount) and 4
+# (a/b/c/d/NODE1), against the bare loop and a reading of the directory.
+printf '\nRequests per entry on the share by depth (D = 0), DatWatch against the bare loop; a\n'
+printf 'reading of the directory once it is reached costs OPENDIR, READDIR, RELEASEDIR:\n\n'
+printf '| entry below the mount | DatWatch | bare loop | DatWatch requests by kind |\n|---|---:|---:|---|\n'
+ctl delay 0 >/dev/null
+mkdir -p "$S/depth" "$S/data/a/b/c/NODE1" "$S/data/a/b/c/NODE2"
+: >"$S/data/a/b/c/NODE1/PCBOARD.DAT"
+printf 'k' >"$S/depth/stdin.bin"
+# Depth 1 and 4: the node directory, and three directories above it.
+for entry in NODE001 NODE010 a/b/c/NODE1 a/b/c/NODE2; do
+  printf '%s/%s\\\r\n' "$S/mnt" "$entry" >"$S/depth/DATWATCH.LOC"
+  rm -f "$S/depth/DATWATCH.ERR"
+  ctl reset >/dev/null
+  "$PTY" --cwd "$S/depth" --stdin "$S/depth/stdin.bin" -- "$DW" >/dev/null
+  all=$(ctl counts)
+  ctl reset >/dev/null
+  (cd "$S/depth" && "$FLOOR") >/dev/null 2>&1 || true
+  bare=$(ctl counts | trips)
+  case "$entry" in NODE010|*NODE2) what="miss" ;; *) what="found" ;; esac
+  printf '| %s (%s) | %s | %s | %s |\n' "$entry" "$what" "$(trips <<<"$all")" "$bare" "$(kinds <<<"$all")"
+done
 
 # ------------------------------------------------------------- a dead share
 # The server stopped (SIGSTOP) before a headless run of the 199 entries at

@@ -71,14 +71,15 @@ sed -n '1,40p' "$WORK/strace.out"
 printf '```\n'
 
 # -------------------------------------------- a check on a local disk, four ways
-read -r c_bare c_here c_helper c_resolve < <("$B/bench/dw_check_cost" "$REPEAT" |
-  sed -n 's/bare_us=\([0-9.]*\) here_us=\([0-9.]*\) helper_us=\([0-9.]*\) resolve_us=\([0-9.]*\)/\1 \2 \3 \4/p')
 printf '\n## One check on a local disk (199 files, median of %s passes)\n\n' "$REPEAT"
-printf '| open, inspect, close | us per entry | ratio to the bare loop |\n|---|---:|---:|\n'
-printf '| bare loop (open, fstat, close) | %s | 1.00 |\n' "$c_bare"
-printf '| no share mounted: in the process | %s | %s |\n' "$c_here" "$(ratio "$c_here" "$c_bare")"
-printf '| a share mounted: in the helper process | %s | %s |\n' "$c_helper" "$(ratio "$c_helper" "$c_bare")"
-printf '| (not chosen) path followed first, then in the process | %s | %s |\n' "$c_resolve" "$(ratio "$c_resolve" "$c_bare")"
+printf '| entry | bare loop (open, fstat, close), us | unguarded, us | guarded (as the run has it), us | in the helper, us | guarded / bare |\n'
+printf '|---|---:|---:|---:|---:|---:|\n'
+"$B/bench/dw_check_cost" "$REPEAT" | while read -r kind rest; do
+  read -r c_bare c_unguarded c_guarded c_helper < <(sed -n \
+    's/bare_us=\([0-9.]*\) unguarded_us=\([0-9.]*\) guarded_us=\([0-9.]*\) helper_us=\([0-9.]*\)/\1 \2 \3 \4/p' <<<"$rest")
+  printf '| %s | %s | %s | %s | %s | %s |\n' "$kind" "$c_bare" "$c_unguarded" "$c_guarded" \
+    "$c_helper" "$(ratio "$c_guarded" "$c_bare")"
+done
 
 # ------------------------------------------------- node directories on a share
 bash "$REPO/bench/fuse.sh" "$B" "$WORK"

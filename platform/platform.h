@@ -30,6 +30,7 @@
 #include <chrono>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace datwatch {
 
@@ -244,6 +245,37 @@ class PcTimer {
   virtual void Wait(Duration duration) = 0;
 };
 
+// Why a run ends with the fatal report, as the program knows it: which file,
+// what was being done, and what DOS answered or which limit was passed. The
+// report itself names only the failure; a back end that can tell the user
+// more in its host's words does so from this (Dos::TellFatalCause).
+struct FatalCause {
+  enum class Kind : uint8_t {
+    kCall,            // a DOS call on `file` failed: `call`, error, extended
+    kDiskFull,        // `file` took fewer bytes than were written to it
+    kEmpty,           // `file` holds no data (its first byte ends it)
+    kTooManyLines,    // `file` has more than `limit` lines
+    kLineTooLong,     // line `line` of `file` is longer than `limit` bytes
+    kEntryTooLong,    // line `line` of `file` is longer than the `limit`
+                      // bytes that its line in the error log leaves it
+    kOutOfMemory,     // memory ran out while `file` was being worked on
+  };
+  // The DOS call of kCall.
+  enum class Call : uint8_t { kNone, kOpen, kCreate, kRead, kWrite, kSeek, kClose };
+
+  Kind kind = Kind::kCall;
+  Call call = Call::kNone;
+  // The file's name as the program opens it (static text); empty for
+  // standard input.
+  std::string_view file;
+  DosError error = DosError::kNone;     // kCall: the call's answer
+  DosError extended = DosError::kNone;  // kCall: ExtendedError() after it
+  int32_t limit = 0;
+  int16_t line = 0;  // 1-based line of the list
+
+  bool operator==(const FatalCause&) const = default;
+};
+
 // The rest of DOS: console and the end of the process.
 class Dos : public DosFiles {
  public:
@@ -255,6 +287,13 @@ class Dos : public DosFiles {
   // AX=0C07h: empties the type-ahead buffer, then waits for one key from
   // standard input without echo and returns its character.
   virtual uint8_t FlushAndWaitKey() = 0;
+
+  // No DOS service: why the run is about to end with the fatal report,
+  // told once, before the report is written. The report stays as it is; a
+  // back end that can say more tells the user, in its host's words, once
+  // the run has put the screen back (at EndProcess) and only where a person
+  // reads its messages. A back end without such a place keeps nothing.
+  virtual void TellFatalCause(const FatalCause& cause) = 0;
 
   // AH=4Ch: ends the process with an exit code. Every open file is closed
   // and the console is left as the user had it. A back end that cannot end

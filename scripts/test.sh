@@ -18,14 +18,15 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 # mosh session on the loopback address; fuse3 and libfuse3-dev for the
 # tests on a slow or dead file server, and bindfs for one FUSE file system of
 # the system's own whose server they stop; locales for a German locale made
-# by a Windows test (code page 850 under Wine); libbenchmark-dev for the
+# by a Windows test (code page 850 under Wine); fish, busybox (its ash), zsh and
+# mksh for the run as a job of the shells users have; libbenchmark-dev for the
 # benchmark tools, which the builds below make (but do not run) so that they
 # cannot break unseen.
 packages=(cmake g++ make pkg-config libncurses-dev libvterm-dev libgtest-dev libgmock-dev
           libbenchmark-dev
           strace clang libclang-rt-14-dev man-db groff-base file binutils dpkg-dev g++-multilib
           dosbox ansilove
-          tmux mosh fuse3 libfuse3-dev bindfs locales)
+          tmux mosh fuse3 libfuse3-dev bindfs locales fish busybox zsh mksh)
 source "$root/scripts/packages.sh"
 ensure_packages "${packages[@]}"
 # The Windows build: the cross compiler, GoogleTest's sources to build with

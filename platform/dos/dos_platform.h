@@ -73,6 +73,8 @@ class DosPlatform final : public Platform {
   void ConsoleOutput(uint8_t character) override;
   uint8_t FlushAndWaitKey() override;
   [[noreturn]] void EndProcess(uint8_t exit_code) override;
+  // The report is all that DOS shows of a fatal failure: nothing is kept.
+  void TellFatalCause(const FatalCause&) override {}
 
   // PcTimer.
   void Wait(Duration duration) override;

@@ -146,13 +146,12 @@ void KeyParser::Feed(uint8_t byte) {
         return;
       }
       if (byte == '[' || byte == 'O') {
-        state_ = byte == '[' ? State::kCsi : State::kSs3;
-        ss3_ = byte == 'O';
-        eight_bit_introducer_ = false;
-        sequence_bytes_ = 0;
-        params_[0] = params_[1] = 0;
-        param_count_ = 0;
-        odd_sequence_ = false;
+        StartSequence(byte == 'O', false);
+        return;
+      }
+      if (byte == ']' || byte == 'P') {
+        state_ = State::kStringIntro;
+        string_introducer_ = byte;
         return;
       }
       if (byte < 0x80) {
@@ -177,10 +176,11 @@ void KeyParser::Feed(uint8_t byte) {
     case State::kCsi:
     case State::kSs3:
       if (byte >= 0x30 && byte <= 0x3F) {
+        if (sequence_bytes_ == 0 && byte >= 0x3C) private_marker_ = byte;
         ++sequence_bytes_;
         if (byte >= '0' && byte <= '9') {
           if (param_count_ == 0) param_count_ = 1;
-          if (param_count_ <= 2) {
+          if (param_count_ <= 3) {
             int& value = params_[param_count_ - 1];
             if (value < 10000) value = value * 10 + (byte - '0');
           }
@@ -195,6 +195,7 @@ void KeyParser::Feed(uint8_t byte) {
       if (byte >= 0x20 && byte <= 0x2F) {
         ++sequence_bytes_;
         odd_sequence_ = true;
+        intermediate_ = byte;
         return;
       }
       if (byte >= 0x40 && byte <= 0x7E) {
@@ -219,6 +220,28 @@ void KeyParser::Feed(uint8_t byte) {
       }
       EndBroken();
       Ground(byte);
+      return;
+
+    case State::kStringIntro:
+      // A reply of the terminal goes on at once with what it reports; a
+      // key (Alt+] or Alt+P) is followed by nothing, or by another key.
+      if ((byte >= '0' && byte <= '9') ||
+          (string_introducer_ == ']' ? byte == 'L' || byte == 'l'
+                                     : byte == '>' || byte == '!')) {
+        state_ = State::kString;
+        return;
+      }
+      EndBroken();
+      Ground(byte);
+      return;
+
+    case State::kString:
+    case State::kStringEscape:
+      FeedString(byte);
+      return;
+
+    case State::kMouse:
+      FeedMouse(byte);
       return;
 
     case State::kUtf8:
@@ -257,13 +280,11 @@ void KeyParser::Ground(uint8_t byte) {
     return;
   }
   if (byte == 0x9B || byte == 0x8F) {
-    state_ = byte == 0x9B ? State::kCsi : State::kSs3;
-    ss3_ = byte == 0x8F;
-    eight_bit_introducer_ = true;
-    sequence_bytes_ = 0;
-    params_[0] = params_[1] = 0;
-    param_count_ = 0;
-    odd_sequence_ = false;
+    StartSequence(byte == 0x8F, true);
+    return;
+  }
+  if (byte == 0x9D || byte == 0x90) {  // OSC, DCS
+    StartString(byte);
     return;
   }
   EmitCharacter(byte, false);
@@ -303,8 +324,99 @@ void KeyParser::EmitCharacter(char32_t code_point, bool alt) {
   Emit(Key(0, code > 0 ? static_cast<uint8_t>(code) : uint8_t{'?'}));
 }
 
+void KeyParser::StartSequence(bool ss3, bool eight_bit_introducer) {
+  state_ = ss3 ? State::kSs3 : State::kCsi;
+  ss3_ = ss3;
+  eight_bit_introducer_ = eight_bit_introducer;
+  sequence_bytes_ = 0;
+  params_[0] = params_[1] = params_[2] = 0;
+  param_count_ = 0;
+  odd_sequence_ = false;
+  private_marker_ = 0;
+  intermediate_ = 0;
+}
+
+void KeyParser::StartString(uint8_t introducer) {
+  state_ = State::kString;
+  string_introducer_ = introducer;
+}
+
+// The body of a control string: everything up to its end is passed over.
+// ESC ends it as ST (ESC \) or, followed by anything else, breaks it off
+// and begins anew.
+void KeyParser::FeedString(uint8_t byte) {
+  if (state_ == State::kStringEscape) {
+    state_ = State::kGround;
+    if (byte == '\\') return;
+    state_ = State::kEscape;
+    Feed(byte);
+    return;
+  }
+  constexpr uint8_t kBel = 0x07;
+  constexpr uint8_t kCan = 0x18;
+  constexpr uint8_t kSub = 0x1A;
+  constexpr uint8_t kEightBitSt = 0x9C;
+  if (byte == kEsc) {
+    state_ = State::kStringEscape;
+  } else if (byte == kBel || byte == kCan || byte == kSub ||
+             (!utf8_ && byte == kEightBitSt)) {
+    state_ = State::kGround;
+  }
+}
+
+// X10 reports send each of their three values as one byte, 32 more than the
+// value; in UTF-8 mode (1005) a value past 95 comes as a two-byte character.
+void KeyParser::FeedMouse(uint8_t byte) {
+  if (mouse_lead_) {
+    mouse_lead_ = false;
+    const bool continues = byte >= 0x80 && byte <= 0xBF;
+    if (--mouse_left_ == 0) {
+      state_ = State::kGround;
+      if (!continues) Ground(byte);
+      return;
+    }
+    if (continues) return;
+  }
+  if (utf8_ && byte >= 0xC2 && byte <= 0xDF) {
+    mouse_lead_ = true;
+    return;
+  }
+  if (--mouse_left_ == 0) state_ = State::kGround;
+}
+
+bool KeyParser::IsTerminalReport(uint8_t final_byte) const {
+  if (private_marker_ != 0) return true;  // no key has one
+  if (intermediate_ == '$' && final_byte == 'y') return true;  // a mode
+  if (intermediate_ != 0) return false;
+  switch (final_byte) {
+    case 'n':  // device status
+    case 't':  // window size or state
+      return true;
+    case 'I':  // focus in, focus out
+    case 'O':
+      return sequence_bytes_ == 0;
+    case 'M':  // mouse, three numbers
+      return param_count_ == 3;
+    case '~':  // bracketed paste
+      return param_count_ == 1 && (params_[0] == 200 || params_[0] == 201);
+    case 'R': {  // cursor position; F3 with a modifier looks the same
+      const bool modified_f3 = params_[0] == 1 && params_[1] >= 2 && params_[1] <= 16;
+      return param_count_ == 2 && !modified_f3;
+    }
+    default:
+      return false;
+  }
+}
+
 void KeyParser::EndSequence(uint8_t final_byte) {
   state_ = State::kGround;
+  if (!ss3_ && IsTerminalReport(final_byte)) return;
+  if (!ss3_ && final_byte == 'M' && sequence_bytes_ == 0) {
+    state_ = State::kMouse;
+    mouse_left_ = 3;
+    mouse_lead_ = false;
+    return;
+  }
   if (odd_sequence_) {
     Emit(keys::kUnknown);
     return;
@@ -344,6 +456,13 @@ void KeyParser::EndBroken() {
     case State::kLinuxFKey:
       Emit(keys::kUnknown);
       break;
+    case State::kStringIntro:
+      Emit(AltAsciiKey(string_introducer_));  // Alt+] or Alt+P
+      break;
+    case State::kString:
+    case State::kStringEscape:
+    case State::kMouse:
+      break;  // a report cut short is no key either
     case State::kUtf8:
       // The character cut short: one key. In 8-bit mode its first byte was
       // most likely a character of a single-byte set (an accented letter).

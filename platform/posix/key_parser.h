@@ -16,6 +16,23 @@
 //    Timeout()) or by another ESC.
 // In UTF-8 mode the bytes 9Bh and 8Fh are not sequence introducers (no
 // terminal sends 8-bit controls in UTF-8; the byte is invalid UTF-8 there).
+// Some sequences are no keystroke and give no key at all:
+//  - the markers around a bracketed paste, ESC [ 200 ~ and ESC [ 201 ~ (the
+//    characters pasted between them are keys, as if typed);
+//  - mouse reports: ESC [ M and three bytes (X10, a coordinate past 95 in
+//    UTF-8 mode may be a two-byte character), ESC [ < ... M or m (SGR) and
+//    ESC [ b ; x ; y M (three parameters);
+//  - focus reports, ESC [ I and ESC [ O;
+//  - the terminal's replies: every CSI sequence with a private marker
+//    (< = > ?) first, as device attributes ESC [ ? ... c; device status
+//    ESC [ ... n; cursor position ESC [ row ; col R (but ESC [ 1 ; m R with a
+//    modifier m of 2-16 is F3 with Shift, Alt or Ctrl, as xterm sends it);
+//    window reports ESC [ ... t; mode reports ESC [ ... $ y; and the control
+//    strings OSC (ESC ] and a digit, L or l) and DCS (ESC P and a digit, >
+//    or !), which run to BEL or ST (ESC \, or in 8-bit mode also 9Ch, and
+//    9Dh and 90h introduce them there). A string cut short by Timeout() or
+//    CAN or SUB gives no key either; ESC ] or ESC P followed by anything else
+//    or by nothing for a while is Alt+] or Alt+P.
 // A byte that cannot begin or continue a UTF-8 character is one key on its
 // own; a UTF-8 character cut short by such a byte (or by Timeout()) is one
 // key. In 8-bit mode a byte that can begin a UTF-8 character (C2h-F4h, most
@@ -90,11 +107,22 @@ class KeyParser {
     kLinuxFKey,   // ESC [ [
     kSs3,         // ESC O or 8Fh, collecting
     kUtf8,        // inside a UTF-8 character
+    kStringIntro,  // ESC ] or ESC P: a control string or Alt+] / Alt+P
+    kString,       // inside an OSC or DCS string, up to BEL or ST
+    kStringEscape,  // ESC inside a string: ST, or the string broken off
+    kMouse,        // the three bytes of an X10 mouse report
   };
 
   void Ground(uint8_t byte);
+  void StartSequence(bool ss3, bool eight_bit_introducer);
   void StartUtf8(uint8_t lead, bool alt);
   void EndSequence(uint8_t final_byte);
+  // Whether the CSI sequence ending in final_byte is a report or reply of
+  // the terminal, no keystroke.
+  bool IsTerminalReport(uint8_t final_byte) const;
+  void StartString(uint8_t introducer);
+  void FeedString(uint8_t byte);
+  void FeedMouse(uint8_t byte);
   void EndBroken();
   void Emit(uint16_t key) { keys_.push_back(key); }
   void EmitCharacter(char32_t code_point, bool alt);
@@ -107,9 +135,18 @@ class KeyParser {
   bool ss3_ = false;
   bool eight_bit_introducer_ = false;
   size_t sequence_bytes_ = 0;  // bytes after the introducer
-  int params_[2] = {0, 0};
+  int params_[3] = {0, 0, 0};
   int param_count_ = 0;       // parameters begun
   bool odd_sequence_ = false;  // private marker or intermediates
+  uint8_t private_marker_ = 0;  // < = > or ? as the first byte; 0: none
+  uint8_t intermediate_ = 0;    // the last intermediate byte; 0: none
+
+  // The control string (OSC or DCS) being passed over: its introducer.
+  uint8_t string_introducer_ = 0;
+
+  // The X10 mouse report being passed over.
+  int mouse_left_ = 0;        // bytes (or characters) still to come
+  bool mouse_lead_ = false;   // a UTF-8 lead byte may begin a coordinate
 
   // The UTF-8 character being collected.
   bool utf8_alt_ = false;

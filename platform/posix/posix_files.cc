@@ -2,7 +2,10 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <sys/file.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -44,17 +47,6 @@ std::vector<std::string> SplitComponents(const ByteString& name) {
   }
   if (!current.empty()) components.push_back(current);
   return components;
-}
-
-// Whether the entry of `directory` is a directory, by the type that the
-// directory reading gave, or else (a link, or a file system that gives no
-// type) by a stat that follows links.
-bool IsDirectoryEntry(const PosixSystemCalls& sys, int directory, const std::string& name,
-                      unsigned char type) {
-  if (type == DT_DIR) return true;
-  if (type != DT_LNK && type != DT_UNKNOWN) return false;
-  struct stat st {};
-  return sys.fstatat(directory, name.c_str(), &st, 0) == 0 && S_ISDIR(st.st_mode);
 }
 
 // Whether an open that failed with this errno failed because a name on the
@@ -101,6 +93,23 @@ const PosixSystemCalls& PosixSystemCalls::Host() {
       .getdents = [](int fd, void* buffer, size_t size) -> ssize_t {
         return ::getdents64(fd, buffer, size);
       },
+      .openat2 = [](int directory, const char* path, int flags, mode_t mode,
+                    uint64_t resolve) -> int {
+        open_how how{};
+        how.flags = static_cast<uint64_t>(static_cast<unsigned>(flags));
+        how.mode = (flags & (O_CREAT | O_TMPFILE)) != 0 ? mode : 0;
+        how.resolve = resolve;
+        return static_cast<int>(::syscall(SYS_openat2, directory, path, &how, sizeof how));
+      },
+      .pread = ::pread,
+      .pwrite = ::pwrite,
+      .readlinkat = ::readlinkat,
+      .poll = ::poll,
+      .socketpair = ::socketpair,
+      .sendmsg = ::sendmsg,
+      .recvmsg = ::recvmsg,
+      .fork = ::fork,
+      .waitpid = ::waitpid,
   };
   return calls;
 }
@@ -147,6 +156,75 @@ PosixFiles::Directory& PosixFiles::Directory::operator=(Directory&& other) noexc
 
 size_t PosixFiles::OpenFileCount() const { return slots_.OpenFileCount(); }
 
+int PosixFiles::OpenName(int directory, const char* path, int flags, mode_t mode,
+                         bool whole) const {
+  int fd;
+  do {
+    if (options_.guard != nullptr) {
+      fd = options_.guard->Open(directory, path, flags, mode);
+    } else {
+      fd = whole && directory == AT_FDCWD ? sys_.open(path, flags, mode)
+                                          : sys_.openat(directory, path, flags, mode);
+    }
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0 && options_.guard != nullptr && (errno == EXDEV || errno == EHOSTDOWN)) {
+    refusal_ = errno;
+  }
+  return fd;
+}
+
+int PosixFiles::StatName(int directory, const char* path, struct stat* status,
+                         int flags) const {
+  if (options_.guard == nullptr) return sys_.fstatat(directory, path, status, flags);
+  const int nofollow = (flags & AT_SYMLINK_NOFOLLOW) != 0 ? O_NOFOLLOW : 0;
+  const int fd = OpenName(directory, path, O_PATH | O_CLOEXEC | nofollow, 0);
+  if (fd < 0) return -1;
+  const int rc = sys_.fstat(fd, status);
+  const int error = errno;
+  sys_.close(fd);
+  errno = error;
+  return rc;
+}
+
+// Whether the entry of `directory` is a directory, by the type that the
+// directory reading gave, or else (a link, or a file system that gives no
+// type) by a stat that follows links.
+bool PosixFiles::IsDirectoryEntry(int directory, const std::string& name,
+                                  unsigned char type) const {
+  if (type == DT_DIR) return true;
+  if (type != DT_LNK && type != DT_UNKNOWN) return false;
+  struct stat st {};
+  return StatName(directory, name.c_str(), &st, 0) == 0 && S_ISDIR(st.st_mode);
+}
+
+int PosixFiles::DescriptorOf(uint16_t handle) const {
+  const Slot* slot = slots_.Find(handle);
+  return slot == nullptr ? -1 : slot->fd;
+}
+
+int PosixFiles::TakeRefusal() {
+  const int refusal = refusal_;
+  refusal_ = 0;
+  return refusal;
+}
+
+void PosixFiles::AwaitWriter(int fd) const {
+  // A FIFO that no writer has opened yet reads as ended at once; one whose
+  // writer has come shows data or a hang-up. Signals end the wait (the
+  // run's handlers decide); a stopped run's time does not count much.
+  int left = static_cast<int>(options_.fifo_writer_wait.count());
+  while (left > 0) {
+    pollfd fifo{fd, POLLIN, 0};
+    const int slice = std::min(left, 200);
+    const auto before = std::chrono::steady_clock::now();
+    const int n = sys_.poll(&fifo, 1, slice);
+    if (n != 0 && !(n < 0 && errno == EINTR)) return;
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - before);
+    left -= static_cast<int>(std::clamp<int64_t>(took.count(), n < 0 ? 0 : 1, 2 * slice));
+  }
+}
+
 DosError PosixFiles::Fail(DosFailure failure) {
   last_error_ = failure.extended;
   return failure.code;
@@ -184,7 +262,7 @@ PosixFiles::Resolved PosixFiles::Resolve(const ByteString& name,
     return result;
   }
   if (absolute) {
-    const int root = sys_.open("/", O_PATH | O_DIRECTORY | O_CLOEXEC, 0);
+    const int root = OpenName(AT_FDCWD, "/", O_PATH | O_DIRECTORY | O_CLOEXEC, 0, true);
     if (root < 0) {
       result.error = MapErrno(FileOp::kOpen, errno).code;
       return result;
@@ -198,8 +276,8 @@ PosixFiles::Resolved PosixFiles::Resolve(const ByteString& name,
   bool as_spelt = true;
   for (size_t i = 0; i + 1 < components.size(); ++i) {
     const std::string& component = components[i];
-    int fd = sys_.openat(result.directory.fd(), component.c_str(),
-                         O_PATH | O_DIRECTORY | O_CLOEXEC, 0);
+    int fd = OpenName(result.directory.fd(), component.c_str(),
+                      O_PATH | O_DIRECTORY | O_CLOEXEC, 0);
     if (fd < 0) {
       if (!NotThereAsSpelt(errno)) {
         result.error = MapErrno(FileOp::kOpen, errno).code;
@@ -208,8 +286,8 @@ PosixFiles::Resolved PosixFiles::Resolve(const ByteString& name,
       const std::optional<std::string> match =
           FindIgnoringCase(result.directory.fd(), result.key, component, true);
       if (match) {
-        fd = sys_.openat(result.directory.fd(), match->c_str(),
-                         O_PATH | O_DIRECTORY | O_CLOEXEC, 0);
+        fd = OpenName(result.directory.fd(), match->c_str(),
+                      O_PATH | O_DIRECTORY | O_CLOEXEC, 0);
       }
       if (fd < 0) {
         result.error = DosError::kPathNotFound;
@@ -232,7 +310,7 @@ PosixFiles::Resolved PosixFiles::Resolve(const ByteString& name,
     return result;
   }
   struct stat st {};
-  if (sys_.fstatat(result.directory.fd(), component.c_str(), &st, 0) == 0) {
+  if (StatName(result.directory.fd(), component.c_str(), &st, 0) == 0) {
     result.exists = true;
     return result;
   }
@@ -244,7 +322,7 @@ PosixFiles::Resolved PosixFiles::Resolve(const ByteString& name,
   // the file is not.
   auto dangling_link = [&](const std::string& entry) {
     struct stat link {};
-    return sys_.fstatat(result.directory.fd(), entry.c_str(), &link,
+    return StatName(result.directory.fd(), entry.c_str(), &link,
                         AT_SYMLINK_NOFOLLOW) == 0 &&
            S_ISLNK(link.st_mode);
   };
@@ -255,7 +333,7 @@ PosixFiles::Resolved PosixFiles::Resolve(const ByteString& name,
   if (std::optional<std::string> match =
           FindIgnoringCase(result.directory.fd(), result.key, component, false)) {
     result.name = *match;
-    if (sys_.fstatat(result.directory.fd(), match->c_str(), &st, 0) != 0 &&
+    if (StatName(result.directory.fd(), match->c_str(), &st, 0) != 0 &&
         errno == ENOENT && dangling_link(*match)) {
       result.dangling_link = true;
     } else {
@@ -271,7 +349,7 @@ PosixFiles::Resolved PosixFiles::Resolve(const ByteString& name,
 // with no stat of it (a directory stream would add one, a round trip on a
 // share).
 bool PosixFiles::ReadDirectory(int directory, std::vector<Entry>& entries) const {
-  const int fd = sys_.openat(directory, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+  const int fd = OpenName(directory, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
   if (fd < 0) return false;
   alignas(struct dirent64) char buffer[16384];
   bool whole = true;
@@ -311,7 +389,7 @@ std::optional<std::string> PosixFiles::FindIgnoringCase(int directory, const std
   for (const Entry& entry : *entries) {
     if (!EqualIgnoringCase(entry.name, component)) continue;
     if (best.has_value() && entry.name >= *best) continue;
-    if (directories_only && !IsDirectoryEntry(sys_, directory, entry.name, entry.type)) continue;
+    if (directories_only && !IsDirectoryEntry(directory, entry.name, entry.type)) continue;
     best = entry.name;
   }
   return best;
@@ -369,11 +447,7 @@ DosError PosixFiles::OpenAt(int directory, const std::string& name, int flags,
   // walk to openat(2) in its directory.
   const int open_flags = flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
   const auto mode = static_cast<mode_t>(create_mode);
-  int fd;
-  do {
-    fd = directory == AT_FDCWD ? sys_.open(name.c_str(), open_flags, mode)
-                               : sys_.openat(directory, name.c_str(), open_flags, mode);
-  } while (fd < 0 && errno == EINTR);
+  const int fd = OpenName(directory, name.c_str(), open_flags, mode, true);
   if (fd < 0) {
     if (open_errno != nullptr) {
       *open_errno = errno;
@@ -403,14 +477,16 @@ DosError PosixFiles::OpenAt(int directory, const std::string& name, int flags,
   // a FIFO whose writer is slower than the first read is read on until the
   // writer closes it, as a file to its end. It is cleared for a device or a
   // FIFO opened for reading only (one opened for writing as well could fill
-  // and never drain) and for a regular file that is written; on a regular
-  // file it does nothing, so a read-only open of one costs no further calls.
+  // and never drain); on a regular file it does nothing, so it is left.
   const bool read_only = (flags & O_ACCMODE) == O_RDONLY;
-  if (regular != read_only) {
+  if (!regular && read_only) {
     const int status = sys_.fcntl(fd, F_GETFL, 0);
     if (status != -1) sys_.fcntl(fd, F_SETFL, status & ~O_NONBLOCK);
   }
-  slots_.Fill(*free_handle, Slot{fd, access, regular});
+  Slot slot{fd, access, regular};
+  slot.own_pointer = regular && lock;
+  slot.await_writer = read_only && S_ISFIFO(st.st_mode);
+  slots_.Fill(*free_handle, slot);
   handle = *free_handle;
   return DosError::kNone;
 }
@@ -448,8 +524,9 @@ DosError PosixFiles::OpenHere(const ByteString& name, int flags, Access access,
     return Fail(DosError::kTooManyOpenFiles);
   }
 
-  // The name as it is spelt, straight away.
-  if (const std::optional<std::string> exact = ExactPath(name)) {
+  // The name as it is spelt, straight away (unless walked first).
+  if (const std::optional<std::string> exact =
+          options_.walk_first ? std::nullopt : ExactPath(name)) {
     int open_errno = 0;
     const DosError result = OpenAt(AT_FDCWD, *exact, flags, 0, access, lock,
                                    FileOp::kOpen, handle,
@@ -468,8 +545,9 @@ DosError PosixFiles::OpenHere(const ByteString& name, int flags, Access access,
                   lock, FileOp::kOpen, handle);
   }
   // After a directory in another case the file may be there as spelt; when
-  // every directory is there as spelt, it is not (the open above said so).
-  if (!resolved.directories_as_spelt) {
+  // every directory is there as spelt, it is not (the open above said so),
+  // unless nothing was opened above.
+  if (!resolved.directories_as_spelt || options_.walk_first) {
     int open_errno = 0;
     const DosError result =
         OpenAt(resolved.directory.fd(), resolved.name, flags, 0, access, lock,
@@ -511,9 +589,17 @@ DosError PosixFiles::Read(uint16_t handle, uint8_t* buffer, uint16_t count,
   Slot* slot = slots_.Find(handle);
   if (slot == nullptr) return Fail(DosError::kInvalidHandle);
   if (slot->access == Access::kWrite) return Fail(DosError::kAccessDenied);
+  if (slot->await_writer) {
+    slot->await_writer = false;
+    AwaitWriter(slot->fd);
+  }
   size_t total = 0;
   while (total < count) {
-    const ssize_t n = sys_.read(slot->fd, buffer + total, count - total);
+    const ssize_t n =
+        slot->own_pointer
+            ? sys_.pread(slot->fd, buffer + total, count - total,
+                         static_cast<off_t>(slot->pointer + total))
+            : sys_.read(slot->fd, buffer + total, count - total);
     if (n < 0) {
       if (errno == EINTR) continue;
       if (total > 0) break;  // what was read counts
@@ -526,6 +612,7 @@ DosError PosixFiles::Read(uint16_t handle, uint8_t* buffer, uint16_t count,
     if (!slot->regular) break;
   }
   read = static_cast<uint16_t>(total);
+  slot->pointer += total;
   return DosError::kNone;
 }
 
@@ -537,7 +624,11 @@ DosError PosixFiles::Write(uint16_t handle, const uint8_t* buffer,
   if (slot->access == Access::kRead) return Fail(DosError::kAccessDenied);
   size_t total = 0;
   while (total < count) {
-    const ssize_t n = sys_.write(slot->fd, buffer + total, count - total);
+    const ssize_t n =
+        slot->own_pointer
+            ? sys_.pwrite(slot->fd, buffer + total, count - total,
+                          static_cast<off_t>(slot->pointer + total))
+            : sys_.write(slot->fd, buffer + total, count - total);
     if (n < 0) {
       const int error = errno;
       if (error == EINTR) continue;
@@ -551,6 +642,8 @@ DosError PosixFiles::Write(uint16_t handle, const uint8_t* buffer,
     total += static_cast<size_t>(n);
   }
   written = static_cast<uint16_t>(total);
+  slot->pointer += total;
+  slot->size = std::max(slot->size, slot->pointer);
   return DosError::kNone;
 }
 
@@ -566,7 +659,21 @@ DosError PosixFiles::Seek(uint16_t handle, SeekOrigin origin, int32_t offset,
     case SeekOrigin::kEnd: whence = SEEK_END; break;
     default: return Fail(DosError::kInvalidFunction);
   }
-  const off_t after = sys_.lseek(slot->fd, offset, whence);
+  off_t after = -1;
+  if (slot->own_pointer && (whence != SEEK_END || slot->size_known)) {
+    const int64_t base = whence == SEEK_SET   ? 0
+                         : whence == SEEK_CUR ? static_cast<int64_t>(slot->pointer)
+                                              : static_cast<int64_t>(slot->size);
+    if (base + offset < 0) return FailErrno(FileOp::kSeek, EINVAL);
+    after = base + offset;
+  } else {
+    after = sys_.lseek(slot->fd, offset, whence);
+    if (after >= 0 && slot->own_pointer) {
+      slot->size = static_cast<uint64_t>(after - offset);
+      slot->size_known = true;
+    }
+  }
+  if (after >= 0) slot->pointer = static_cast<uint64_t>(after);
   if (after < 0) {
     const DosFailure failure = MapErrno(FileOp::kSeek, errno);
     if (failure.code == DosError::kNone) return DosError::kNone;  // device

@@ -31,18 +31,28 @@
 // where a component is not there as spelt; when every directory is there as
 // spelt, only the last one is read.
 //
-// Calls on a share: this class runs every call in its own process; the
-// calls that can reach a network or FUSE file system are sent to a helper
-// process by ShareFiles (share_files.h), which runs them there in a
-// PosixFiles of its own.
+// Calls on a share: this class runs every call in its own process. Given a
+// guard (OpenGuard), every open by name (and every look at a name) goes
+// through it: in the run, the guard lets the kernel refuse any resolution
+// that would leave a local mount, and such a refusal (TakeRefusal) sends
+// the whole call to the helper process (share/share_files.h), which runs it
+// in a PosixFiles of its own. With `walk_first` (the helper's) a name is
+// walked one directory at a time from the start, each directory held open
+// for the next step, so that a miss costs the open of each directory once
+// and one reading of the last one.
 //
-// Opens never wait for a device: every open is non-blocking (a FIFO without
-// a writer opens at once and reads as empty; one opened for writing without
-// a reader fails as an unknown unit). Reads do wait: a device or a FIFO
-// opened for reading only is switched back to blocking I/O after the open,
-// so a FIFO is read until its writer closes it, however slow the writer; a
-// regular file that is written is switched back too. A directory opened as
-// a file is refused as on DOS.
+// Opens never wait for a device: every open is non-blocking (a FIFO opened
+// for writing without a reader fails as an unknown unit). The first read of
+// a FIFO opened for reading waits for its writer up to
+// Options::fifo_writer_wait (then it reads as empty); it is read until its
+// writer closes it, however slow the writer: a device or a FIFO opened for reading only is switched
+// back to blocking I/O after the open. A directory opened as a file is
+// refused as on DOS.
+//
+// A file that the open locked (see Sharing) and that is a regular file keeps
+// its file pointer here: its seeks cost no system call but the first seek
+// from its end, and its reads and writes are pread and pwrite at that
+// pointer. Nobody else writes a file while it is locked.
 //
 // Sharing. An open in compatibility mode (share bits 0; also CreateNew) or with a deny mode takes an exclusive lock (flock) on the
 // file, held until the handle is closed. A lock held by another process is
@@ -73,6 +83,8 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 
@@ -109,6 +121,18 @@ struct PosixSystemCalls {
   int (*flock)(int fd, int operation);
   // getdents64: the entries of an open directory, as struct dirent64.
   ssize_t (*getdents)(int fd, void* buffer, size_t size);
+  // openat2 with RESOLVE_* bits in `resolve` (the other fields 0).
+  int (*openat2)(int directory, const char* path, int flags, mode_t mode, uint64_t resolve);
+  ssize_t (*pread)(int fd, void* buffer, size_t count, off_t offset);
+  ssize_t (*pwrite)(int fd, const void* buffer, size_t count, off_t offset);
+  ssize_t (*readlinkat)(int directory, const char* path, char* buffer, size_t size);
+  int (*poll)(struct pollfd* fds, nfds_t count, int timeout_ms);
+  // The helper's process and socket (share/helper.h).
+  int (*socketpair)(int domain, int type, int protocol, int pair[2]);
+  ssize_t (*sendmsg)(int socket, const struct msghdr* message, int flags);
+  ssize_t (*recvmsg)(int socket, struct msghdr* message, int flags);
+  pid_t (*fork)();
+  pid_t (*waitpid)(pid_t pid, int* status, int options);
 
   static const PosixSystemCalls& Host();
 };
@@ -121,6 +145,16 @@ void IgnoreFileSizeSignal();
 // told otherwise.
 inline constexpr std::chrono::milliseconds kDefaultLockWait{3000};
 
+// Where opens by name go when one is given: Open is openat(2), but may
+// refuse with errno EXDEV (the resolution would leave what the guard
+// allows; nothing beyond it was asked) or EHOSTDOWN (it would enter the
+// mount of a server counted dead).
+class OpenGuard {
+ public:
+  virtual ~OpenGuard() = default;
+  virtual int Open(int directory, const char* path, int flags, mode_t mode) = 0;
+};
+
 struct PosixFilesOptions {
   // How long an open waits for another process's lock on the file.
   std::chrono::milliseconds lock_wait = kDefaultLockWait;
@@ -132,6 +166,12 @@ struct PosixFilesOptions {
   // and read from again until ForgetReadings (the run forgets it at every
   // wait for the user), or read anew for each name.
   bool keep_readings = false;
+  // Opens by name through this guard (nullptr: straight).
+  OpenGuard* guard = nullptr;
+  // A name is walked from its start one directory at a time (see above).
+  bool walk_first = false;
+  // How long a FIFO opened for reading waits for its writer.
+  std::chrono::milliseconds fifo_writer_wait{0};
   // The system calls, and the timer of the lock's wait; both must outlive
   // the files.
   const PosixSystemCalls* system_calls = &PosixSystemCalls::Host();
@@ -153,6 +193,11 @@ class PosixFiles : public DosFiles {
   size_t OpenFileCount() const;
   // Forgets the directory readings kept (PosixFilesOptions::keep_readings).
   void ForgetReadings();
+  // The errno of the guard's refusal (EXDEV, EHOSTDOWN) since the last call
+  // of this, or 0; a refused call failed with a code that means nothing.
+  int TakeRefusal();
+  // The descriptor behind a handle; -1 for none.
+  int DescriptorOf(uint16_t handle) const;
 
   DosError Open(const ByteString& name, uint8_t mode,
                 uint16_t& handle) override;
@@ -177,6 +222,13 @@ class PosixFiles : public DosFiles {
     int fd = -1;
     Access access = Access::kReadWrite;
     bool regular = false;  // a regular file: reads are completed in a loop
+    // Locked and regular: the file pointer is kept here (see above).
+    bool own_pointer = false;
+    // A FIFO opened for reading: its first read waits for a writer.
+    bool await_writer = false;
+    bool size_known = false;
+    uint64_t pointer = 0;
+    uint64_t size = 0;
   };
 
   // An open directory descriptor (O_PATH), closed through the table, or
@@ -226,6 +278,15 @@ class PosixFiles : public DosFiles {
     unsigned char type;  // d_type
   };
 
+  // Opens by name, through the guard when there is one (a refusal noted);
+  // unguarded, a `whole` name in the working directory goes to open(2).
+  int OpenName(int directory, const char* path, int flags, mode_t mode,
+               bool whole = false) const;
+  // fstatat(2) of a name, through the guard when there is one.
+  int StatName(int directory, const char* path, struct stat* status, int flags) const;
+  bool IsDirectoryEntry(int directory, const std::string& name, unsigned char type) const;
+  // Waits for the writer of a FIFO opened for reading (fifo_writer_wait).
+  void AwaitWriter(int fd) const;
   // Reads the entries of `directory` ("." and ".." left out); false when
   // the reading failed (entries then holds what was read).
   bool ReadDirectory(int directory, std::vector<Entry>& entries) const;
@@ -268,6 +329,7 @@ class PosixFiles : public DosFiles {
   // ends at once instead of reading standard input as a file.
   bool console_[2] = {false, false};
   DosError last_error_ = DosError::kNone;
+  mutable int refusal_ = 0;
   // Directory readings kept, by the directory as reached (Resolved::key).
   mutable std::map<std::string, std::vector<Entry>> readings_;
 };

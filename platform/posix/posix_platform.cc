@@ -12,7 +12,9 @@
 #include <system_error>
 #include <utility>
 
+#include "platform/memory_guard.h"
 #include "platform/pc/cp437.h"
+#include "platform/posix/fatal_line.h"
 #include "platform/posix/keyboard.h"
 #include "platform/posix/presenter.h"
 #include "platform/posix/tty.h"
@@ -30,11 +32,9 @@ void NoticeWithoutScreen(const std::string& cause, char separator = ';') {
       ::write(STDERR_FILENO, notice.data(), notice.size());
 }
 
-PosixFilesOptions LocalOptions() {
-  PosixFilesOptions options;
-  options.keep_readings = true;
-  return options;
-}
+// What the line after a fatal report may need when the run's memory has run
+// out: a working directory of the longest path and the words around it.
+constexpr size_t kSpareMemory = 16 * 1024;
 
 ShareFilesOptions FilesOptions(std::chrono::milliseconds check_timeout) {
   ShareFilesOptions options;
@@ -46,11 +46,13 @@ ShareFilesOptions FilesOptions(std::chrono::milliseconds check_timeout) {
 
 PosixPlatform::PosixPlatform(const FrameFacts& frame,
                              std::chrono::milliseconds check_timeout, DriveMap drives)
-    : EmulatedPc(drive_files_, HostTimer()),
+    : EmulatedPc(input_, HostTimer()),
       frame_(frame),
-      local_files_(LocalOptions()),
-      files_(local_files_, FilesOptions(check_timeout)),
-      drive_files_(files_, std::move(drives)) {
+      check_timeout_(check_timeout),
+      spare_memory_(new char[kSpareMemory]),
+      files_(FilesOptions(check_timeout)),
+      drive_files_(files_, std::move(drives)),
+      input_(drive_files_) {
   // A report written to a pipe whose reader has gone fails as a write; it
   // does not end the process.
   std::signal(SIGPIPE, SIG_IGN);
@@ -110,6 +112,7 @@ PosixPlatform::~PosixPlatform() {
   if (!ended_) {
     EmulatedPc::Present();
     if (tty_) tty_->Restore();
+    input_.DropUnread();
   }
 }
 
@@ -242,8 +245,13 @@ void PosixPlatform::EndProcess(uint8_t exit_code) {
   StopWatchdog();
   EmulatedPc::Present();
   if (tty_) tty_->Restore();
+  input_.DropUnread();
   ended_ = true;
   ReportSummaryWithoutScreen(exit_code);
+  if (!fatal_line_.empty() && isatty(STDERR_FILENO) == 1) {
+    [[maybe_unused]] const ssize_t ignored =
+        ::write(STDERR_FILENO, fatal_line_.data(), fatal_line_.size());
+  }
   ReportUnmappedDrives();
 }
 
@@ -251,6 +259,29 @@ void PosixPlatform::ReportUnmappedDrives() {
   if (drive_files_.unmapped_misses() == 0 || isatty(STDERR_FILENO) != 1) return;
   const std::string notice = UnmappedDrivesNotice(drive_files_.unmapped_misses());
   [[maybe_unused]] const ssize_t ignored = ::write(STDERR_FILENO, notice.data(), notice.size());
+}
+
+// The line is made now, while the files know whether a share failed to
+// answer; memory that has run out leaves the run without it.
+void PosixPlatform::TellFatalCause(const FatalCause& cause) {
+  spare_memory_.reset();
+  OutOfMemoryIn([&] {
+    std::array<char, 4096> directory{};
+    FatalLineContext context;
+    if (::getcwd(directory.data(), directory.size()) != nullptr) {
+      context.directory = directory.data();
+    }
+    // A call that a share did not answer in time fails as "not ready" and
+    // leaves its share counted dead.
+    const DosError error =
+        cause.extended != DosError::kNone ? cause.extended : cause.error;
+    if (cause.kind == FatalCause::Kind::kCall && error == DosError::kNotReady &&
+        !files_.DeadServers().empty()) {
+      context.share_timeout =
+          std::chrono::duration_cast<std::chrono::seconds>(check_timeout_);
+    }
+    fatal_line_ = FatalLine(cause, context);
+  });
 }
 
 // The summary is the run's last text on the frame's summary row

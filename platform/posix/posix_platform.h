@@ -6,7 +6,8 @@
 // errno_map (the one table from errno to DOS codes); tty (the terminal's
 // modes and signals), terminfo (the terminal's capabilities), presenter
 // (the video window shown on the terminal), keyboard and key_parser (the
-// terminal's key sequences as BIOS keys); main.cc, the entry point.
+// terminal's key sequences as BIOS keys), line_input (standard input by
+// lines from a terminal that is not the screen); main.cc, the entry point.
 //
 // The emulated PC (emulated_pc.h: a colour adapter of the EGA class, 80
 // columns, CRT at 3D4h) keeps the video window in memory; it is shown, page
@@ -15,6 +16,9 @@
 // (PosixFiles), every call that may reach a share sent to a helper process
 // (ShareFiles); the BIOS keyboard reads keys from the controlling terminal;
 // the timer is the process's one timer on the host's clock (HostTimer).
+// Standard input that is a terminal in line mode but not the screen gives a
+// line per key wait, and what is left of it is dropped at the end
+// (LineInput).
 // Without a controlling terminal the program runs all the same and its
 // screen lives only in memory; a standard error that is a terminal is told
 // so ("no controlling terminal: the checks run without the screen"). A
@@ -39,6 +43,11 @@
 // A run that draws no screen, yet has a terminal on standard error, ends by
 // writing its summary line, taken from the video window where the frame
 // (FrameFacts) puts it, there.
+//
+// A run that ends with the fatal report, and has a terminal on standard
+// error, ends by writing there, once the terminal is put back, the line that
+// says why (fatal_line.h): on the row below the frame, where the cursor is
+// left.
 #ifndef DATWATCH_PLATFORM_POSIX_POSIX_PLATFORM_H_
 #define DATWATCH_PLATFORM_POSIX_POSIX_PLATFORM_H_
 
@@ -47,14 +56,16 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 
 #include "platform/pc/emulated_pc.h"
 #include "platform/pc/steady_timer.h"
 #include "platform/platform.h"
 #include "platform/posix/drive_letters.h"
+#include "platform/posix/line_input.h"
 #include "platform/posix/posix_files.h"
-#include "platform/posix/share_files.h"
+#include "platform/posix/share/share_files.h"
 
 namespace datwatch {
 
@@ -87,6 +98,7 @@ class PosixPlatform : public EmulatedPc, private HostPresenter {
 
   // Dos.
   void EndProcess(uint8_t exit_code) override;
+  void TellFatalCause(const FatalCause& cause) override;
 
  private:
   using Clock = std::chrono::steady_clock;
@@ -114,13 +126,21 @@ class PosixPlatform : public EmulatedPc, private HostPresenter {
   void WatchdogLoop();
 
   FrameFacts frame_;
-  // Made after the EmulatedPc base that they serve (emulated_pc.h): this
-  // process's files, and the run's files, which keep every share off this
-  // process (share_files.h), with the drive letters of a DOS list before
-  // them (drive_letters.h).
-  PosixFiles local_files_;
+  std::chrono::milliseconds check_timeout_;
+  // Why the run ends with the fatal report, as written at its end.
+  std::string fatal_line_;
+  // Memory held from the start and given back to make that line with, when
+  // the run's own has run out.
+  std::unique_ptr<char[]> spare_memory_;
+  // Made after the EmulatedPc base that they serve (emulated_pc.h): the
+  // run's files, which keep every share off this process
+  // (share/share_files.h), with the drive letters of a DOS list before them
+  // (drive_letters.h).
   ShareFiles files_;
   DriveLetterFiles drive_files_;
+  // Standard input by lines when it is a terminal in line mode that is not
+  // the screen (line_input.h).
+  LineInput input_;
   std::unique_ptr<TtySession> tty_;
   std::unique_ptr<TerminalPresenter> presenter_;
   std::unique_ptr<TerminalKeyboard> keyboard_;

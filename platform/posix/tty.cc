@@ -1,9 +1,15 @@
 #include "platform/posix/tty.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/mman.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <termios.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -179,6 +185,7 @@ void PutBackAndRaise(int signal_number) {
 }
 
 void OnStopSignal(int signal_number);
+void (*HandlerFor(int signal_number))(int);
 
 void InstallHandler(int signal_number, void (*handler)(int)) {
   struct sigaction action = {};
@@ -188,10 +195,250 @@ void InstallHandler(int signal_number, void (*handler)(int)) {
   sigaction(signal_number, &action, nullptr);
 }
 
+// ---------------------------------------------------------------------------
+// The stop watcher.
+//
+// A stopped process takes no signal but SIGKILL and SIGCONT: any other
+// signal, even one whose default action ends it, waits until the process is
+// continued. A shell whose kill sends no SIGCONT (dash, busybox ash, fish),
+// or a kill from elsewhere, would thus leave the run stopped. So while the
+// run is stopped (suspended, or behind another job waiting for the
+// terminal) a small process of its own watches it: when a signal that ends
+// the run waits for it, the watcher continues it, and the signal ends it at
+// once. The watcher also tells once, after kAnnounceDelayNs, that the run
+// waits for the terminal, when that is what it waits for. It is a process
+// group of its own, ignores every signal, holds no descriptor but standard
+// error and one on the run, and ends with the run, or when the run kills it
+// after its wait.
+
+// How often the watcher looks at the run, and when it tells that it waits.
+constexpr long kWatchIntervalNs = 100L * 1000 * 1000;
+constexpr long kAnnounceDelayNs = 1000L * 1000 * 1000;
+
+constexpr char kWaitNotice[] =
+    "datwatch: another process group holds the terminal; waiting for the foreground\n";
+
+// Whether the notice was given in this run: a page shared with the
+// watchers, which set it. Null when none could be made (then no notice).
+volatile sig_atomic_t* g_noticed = nullptr;
+
+using SignalBits = uint64_t;  // bit n-1: signal n, as /proc shows them
+
+SignalBits Bit(int signal_number) { return SignalBits{1} << (signal_number - 1); }
+
+// The signals that end the process when they are delivered now: the end
+// signals at their default action or with the session's handler (which
+// puts the terminal back and ends it). async-signal-safe.
+SignalBits EndingSignalsNow() {
+  SignalBits bits = 0;
+  for (int signal_number = 1; signal_number < NSIG && signal_number <= 64; ++signal_number) {
+    if (!IsEndSignal(signal_number)) continue;
+    struct sigaction action = {};
+    if (sigaction(signal_number, nullptr, &action) != 0) continue;
+    if ((action.sa_flags & SA_SIGINFO) != 0) continue;
+    if (action.sa_handler == SIG_DFL || action.sa_handler == PutBackAndRaise) {
+      bits |= Bit(signal_number);
+    }
+  }
+  return bits;
+}
+
+long NanosecondsSince(const timespec& start) {
+  timespec now = {};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return (now.tv_sec - start.tv_sec) * 1000000000L + (now.tv_nsec - start.tv_nsec);
+}
+
+// What /proc/<pid>/status tells of a process. async-signal-safe.
+struct ProcessState {
+  bool stopped = false;
+  SignalBits pending = 0;  // to its main thread or to the whole process
+  SignalBits blocked = 0;  // by its main thread
+};
+
+SignalBits HexAfter(const char* text, const char* end) {
+  SignalBits value = 0;
+  for (; text < end; ++text) {
+    const char c = *text;
+    int digit = -1;
+    if (c >= '0' && c <= '9') digit = c - '0';
+    if (c >= 'a' && c <= 'f') digit = c - 'a' + 10;
+    if (digit < 0) break;
+    value = (value << 4) | static_cast<SignalBits>(digit);
+  }
+  return value;
+}
+
+bool ReadProcessState(pid_t pid, ProcessState& state) {
+  char path[40] = "/proc/";
+  char digits[20];
+  int count = 0;
+  for (auto rest = static_cast<unsigned long>(pid); rest != 0 || count == 0; rest /= 10) {
+    digits[count++] = static_cast<char>('0' + rest % 10);
+  }
+  int at = 6;
+  while (count > 0) path[at++] = digits[--count];
+  for (const char* tail = "/status"; *tail != '\0'; ++tail) path[at++] = *tail;
+  path[at] = '\0';
+  const int fd = open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  char text[8192];
+  size_t length = 0;
+  for (;;) {
+    const ssize_t n = read(fd, text + length, sizeof text - length);
+    if (n > 0) {
+      length += static_cast<size_t>(n);
+      if (length < sizeof text) continue;
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    }
+    break;
+  }
+  close(fd);
+  state = {};
+  const char* const end = text + length;
+  for (const char* line = text; line < end;) {
+    const char* line_end = line;
+    while (line_end < end && *line_end != '\n') ++line_end;
+    auto field = [&](const char* name, size_t size) {
+      return static_cast<size_t>(line_end - line) > size &&
+             std::string_view(line, size) == std::string_view(name, size);
+    };
+    if (field("State:\t", 7)) state.stopped = line[7] == 'T';
+    if (field("SigPnd:\t", 8)) state.pending |= HexAfter(line + 8, line_end);
+    if (field("ShdPnd:\t", 8)) state.pending |= HexAfter(line + 8, line_end);
+    if (field("SigBlk:\t", 8)) state.blocked = HexAfter(line + 8, line_end);
+    line = line_end + 1;
+  }
+  return true;
+}
+
+void OnNoticeAlarm(int) {}
+
+// The notice on standard error, where it can be written without holding up
+// the watcher: not on the terminal that the run waits for when that holds
+// the output of jobs behind (TOSTOP), and never longer than a second (a
+// terminal whose output is held by Ctrl-S, a full pipe).
+void GiveWaitNotice() {
+  if (isatty(STDERR_FILENO) == 1 && tcgetsid(STDERR_FILENO) == getsid(0)) {
+    termios mode = {};
+    if (tcgetattr(STDERR_FILENO, &mode) != 0 || (mode.c_lflag & TOSTOP) != 0) return;
+  }
+  struct sigaction alarm_action = {};
+  alarm_action.sa_handler = OnNoticeAlarm;
+  sigemptyset(&alarm_action.sa_mask);
+  sigaction(SIGALRM, &alarm_action, nullptr);  // no SA_RESTART: the write ends
+  alarm(1);
+  [[maybe_unused]] const ssize_t ignored =
+      write(STDERR_FILENO, kWaitNotice, sizeof kWaitNotice - 1);
+  alarm(0);
+}
+
+[[noreturn]] void WatchTheRun(pid_t run, int run_fd, SignalBits ending, bool notice) {
+  struct sigaction ignore = {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
+    if (signal_number == SIGKILL || signal_number == SIGSTOP) continue;
+    sigaction(signal_number, &ignore, nullptr);
+  }
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
+  // Nothing of the run's is held: its terminal, files and pipes close as if
+  // the watcher were not there.
+  constexpr int kRunFd = 3;
+  if (run_fd >= 0 && run_fd != kRunFd) {
+    run_fd = dup2(run_fd, kRunFd) == kRunFd ? kRunFd : -1;
+  }
+  close_range(run_fd >= 0 ? kRunFd + 1 : kRunFd, ~0U, 0);
+  close(STDIN_FILENO);
+  close(STDOUT_FILENO);
+
+  timespec start = {};
+  clock_gettime(CLOCK_MONOTONIC, &start);
+  bool noticed = !notice || g_noticed == nullptr || *g_noticed != 0;
+  for (;;) {
+    if (run_fd >= 0) {
+      pollfd ended = {run_fd, POLLIN, 0};
+      if (poll(&ended, 1, static_cast<int>(kWatchIntervalNs / 1000000)) > 0) _exit(0);
+    } else {
+      const timespec interval = {0, kWatchIntervalNs};
+      nanosleep(&interval, nullptr);
+    }
+    if (getppid() != run) _exit(0);  // the run is gone
+    ProcessState state;
+    if (ReadProcessState(run, state) && state.stopped &&
+        (state.pending & ~state.blocked & ending) != 0) {
+      kill(run, SIGCONT);  // the signal waiting ends it
+    }
+    if (!noticed && NanosecondsSince(start) >= kAnnounceDelayNs) {
+      noticed = true;
+      if (*g_noticed == 0) {
+        *g_noticed = 1;
+        GiveWaitNotice();
+      }
+    }
+  }
+}
+
+// Starts a watcher of this process; -1 when none can be made (the run then
+// waits as a stopped process does). async-signal-safe.
+pid_t StartWatcher(bool notice) {
+  const SignalBits ending = EndingSignalsNow();
+  const pid_t run = getpid();
+  const int run_fd = static_cast<int>(syscall(SYS_pidfd_open, run, 0));
+  const pid_t watcher = _Fork();
+  if (watcher == 0) {
+    // A group of its own, so that what stops or ends the run's group (the
+    // SIGTTOU of a wait for the terminal, kill %1) does not reach it: set
+    // here and by the run, so that it holds before the run goes on. A name
+    // of its own tells it from the run in a list of processes.
+    setpgid(0, 0);
+    prctl(PR_SET_NAME, "datwatch-watch", 0, 0, 0);
+    WatchTheRun(run, run_fd, ending, notice);
+  }
+  if (watcher > 0) setpgid(watcher, watcher);
+  if (run_fd >= 0) close(run_fd);
+  return watcher;
+}
+
+// Ends and reaps the watcher. async-signal-safe.
+void StopWatcher(pid_t watcher) {
+  if (watcher <= 0) return;
+  kill(watcher, SIGKILL);
+  while (waitpid(watcher, nullptr, 0) < 0 && errno == EINTR) {
+  }
+}
+
+// Ctrl-Z: the terminal put back, then the process stops. While it is
+// stopped, every signal that ends it takes its default action and is not
+// blocked, so that it ends the run at once when the run is continued (or
+// its watcher continues it); continued, the session's handlers and mask
+// come back and the terminal is taken again.
 void OnStopSignal(int signal_number) {
   const KeptErrno kept;
-  PutBackAndRaise(signal_number);  // stops here until SIGCONT
-  InstallHandler(signal_number, OnStopSignal);
+  PutTerminalBack();
+  struct sigaction default_action = {};
+  default_action.sa_handler = SIG_DFL;
+  sigemptyset(&default_action.sa_mask);
+  sigset_t unblocked = OnlySignal(signal_number);
+  for (int other = 1; other < NSIG; ++other) {
+    if (!IsEndSignal(other)) continue;
+    sigaddset(&unblocked, other);
+    if (g_taken[other]) sigaction(other, &default_action, nullptr);
+  }
+  sigaction(signal_number, &default_action, nullptr);
+  const pid_t watcher = StartWatcher(false);
+  sigprocmask(SIG_UNBLOCK, &unblocked, nullptr);
+  raise(signal_number);  // stops here until SIGCONT
+  sigprocmask(SIG_BLOCK, &g_session_signals, nullptr);
+  StopWatcher(watcher);
+  for (int other = 1; other < NSIG; ++other) {
+    if (g_taken[other] && (other == signal_number || IsEndSignal(other))) {
+      InstallHandler(other, HandlerFor(other));
+    }
+  }
   TakeTerminalAgain();
 }
 
@@ -243,9 +490,20 @@ constexpr std::chrono::milliseconds kFrontLookInterval{100};
 // or when the system refuses the request (a group that no shell looks
 // after, which can never be brought to the front).
 bool WaitUntilInFront(int fd) {
+  const pid_t first_front = tcgetpgrp(fd);
+  if (first_front < 0) return false;
+  if (first_front == getpgrp()) return true;
   const sigset_t just_continue = OnlySignal(SIGCONT);
   sigset_t previous;
   sigprocmask(SIG_BLOCK, &just_continue, &previous);
+  if (g_noticed == nullptr) {
+    void* page = mmap(nullptr, sizeof(sig_atomic_t), PROT_READ | PROT_WRITE,
+                      MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    if (page != MAP_FAILED) g_noticed = static_cast<volatile sig_atomic_t*>(page);
+  }
+  // Stopped behind, the run is ended by a kill all the same, and the user
+  // is told after a while why nothing happens.
+  const pid_t watcher = StartWatcher(true);
   bool in_front = false;
   for (;;) {
     const pid_t front = tcgetpgrp(fd);
@@ -265,6 +523,7 @@ bool WaitUntilInFront(int fd) {
     const timespec look_again = {0, kFrontLookInterval.count() * 1000000L};
     sigtimedwait(&just_continue, nullptr, &look_again);
   }
+  StopWatcher(watcher);
   sigprocmask(SIG_SETMASK, &previous, nullptr);
   return in_front;
 }

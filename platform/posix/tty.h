@@ -12,6 +12,11 @@
 //    it would have ended (with a core dump where that is the default);
 //  - SIGTSTP (Ctrl-Z): the same, then the process stops; when it continues
 //    in front the input mode is set again and a repaint is requested;
+//    while it is stopped, the signals that end it take their default
+//    action and are not blocked, so that one sent meanwhile ends it as soon
+//    as it is continued, and a watcher process continues it when one waits
+//    (a stopped process takes no other signal until it is continued, and
+//    not every shell's kill continues it);
 //  - SIGCONT: in front, the input mode is set again and a repaint is
 //    requested; the same when the process finds itself in front again
 //    without a SIGCONT (TakeWhenInFront());
@@ -23,7 +28,10 @@
 // &) nothing is written and no mode is set, so a signal then ends the
 // process at once (its modes were put back when it was suspended). Enter()
 // and AwaitForeground() wait until the process is in front, as any job that
-// needs the terminal.
+// needs the terminal, under a watcher as after Ctrl-Z, which also says once
+// on standard error, after about a second, that the run waits for the
+// foreground (not on the terminal itself when that holds the output of jobs
+// behind, TOSTOP).
 // A signal that is not at its default action when the session is entered
 // (ignored at start, or caught by something that came first) is left as it
 // is. Only one session can be entered at a time.

@@ -114,6 +114,12 @@ void MemoryPlatform::EndProcess(uint8_t exit_code) {
   set_observed(true);
 }
 
+void MemoryPlatform::TellFatalCause(const FatalCause& cause) {
+  Enter();
+  SuspendAllocationFaults suspend;
+  fatal_causes_.push_back(cause);
+}
+
 // --- PcTimer -----------------------------------------------------------------
 
 void MemoryPlatform::Wait(Duration duration) {

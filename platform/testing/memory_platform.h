@@ -89,6 +89,8 @@ class MemoryPlatform : public EmulatedPc {
   const std::string& RedirectedOutput() const { return redirected_output_; }
 
   std::optional<uint8_t> exit_code() const { return exit_code_; }
+  // The causes told by TellFatalCause, in order.
+  const std::vector<FatalCause>& fatal_causes() const { return fatal_causes_; }
   int calls_after_end() const { return calls_after_end_; }
 
   // --- PcKeyboard: an empty queue throws KeyboardStarved ----------------------
@@ -104,6 +106,8 @@ class MemoryPlatform : public EmulatedPc {
   // gives its character; an empty after-flush queue throws KeyboardStarved.
   uint8_t FlushAndWaitKey() override;
   void EndProcess(uint8_t exit_code) override;
+  // Recorded in fatal_causes().
+  void TellFatalCause(const FatalCause& cause) override;
 
   // --- PcTimer: its waits go to timer() ------------------------------------
   void Wait(Duration duration) override;
@@ -138,6 +142,7 @@ class MemoryPlatform : public EmulatedPc {
 
   std::string redirected_output_;
   std::optional<uint8_t> exit_code_;
+  std::vector<FatalCause> fatal_causes_;
   int calls_after_end_ = 0;
 };
 

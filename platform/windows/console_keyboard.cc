@@ -5,6 +5,10 @@
 #include <array>
 
 namespace datwatch {
+
+static_assert(ConsoleKeyboard::kRunInputMode ==
+              (ENABLE_PROCESSED_INPUT | ENABLE_WINDOW_INPUT | ENABLE_EXTENDED_FLAGS));
+static_assert(ConsoleKeyboard::RestoredInputMode(0) == ENABLE_EXTENDED_FLAGS);
 namespace {
 
 constexpr uint8_t kEscape = 0x1B;
@@ -120,7 +124,7 @@ ConsoleKeyboard::ConsoleKeyboard(void* in, PcGlyphs glyphs) : in_(in), decoder_(
   if (GetConsoleMode(in_, &mode)) {
     saved_mode_ = mode;
     mode_saved_ = true;
-    SetConsoleMode(in_, ENABLE_PROCESSED_INPUT | ENABLE_WINDOW_INPUT);
+    SetConsoleMode(in_, kRunInputMode);
   }
   INPUT_RECORD record{};
   DWORD count = 0;
@@ -130,7 +134,7 @@ ConsoleKeyboard::ConsoleKeyboard(void* in, PcGlyphs glyphs) : in_(in), decoder_(
 ConsoleKeyboard::~ConsoleKeyboard() = default;
 
 void ConsoleKeyboard::Restore() {
-  if (mode_saved_) SetConsoleMode(in_, saved_mode_);
+  if (mode_saved_) SetConsoleMode(in_, RestoredInputMode(saved_mode_));
 }
 
 void ConsoleKeyboard::ReadEvents() {

@@ -95,6 +95,16 @@ class ConsoleKeyboard final : public HostKeyboard {
   // Puts the input mode back as it was.
   void Restore();
 
+  // The console's input mode while the run owns it: key and size events,
+  // Ctrl-C as a control event, no line input or echo, and no Quick Edit
+  // (with it a click starts a selection, and every write to the console
+  // waits until the selection ends); ENABLE_EXTENDED_FLAGS (80h) makes the
+  // console take the Quick Edit (40h) and Insert (20h) bits as given.
+  static constexpr uint32_t kRunInputMode = 0x0001 | 0x0008 | 0x0080;
+  // The mode that puts a saved one back, its Quick Edit and Insert bits
+  // included.
+  static constexpr uint32_t RestoredInputMode(uint32_t saved) { return saved | 0x0080; }
+
  private:
   // Reads the events that are there into keys_.
   void ReadEvents();

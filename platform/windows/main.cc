@@ -45,9 +45,10 @@ bool WriteAll(DWORD standard_handle, std::string_view text) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // Started by a run as its helper for opens on shares.
-  if (argc == 2 && std::string_view(argv[1]) == datwatch::kShareHelperArgument) {
-    if (const std::optional<int> status = datwatch::RunShareHelper()) return *status;
+  // Started by a run as its helper for calls on shares; from anyone else
+  // the argument is refused as any unknown one.
+  if (argc == 3 && std::string_view(argv[1]) == datwatch::kShareHelperArgument) {
+    if (const std::optional<int> status = datwatch::RunShareHelper(argv[2])) return *status;
   }
   if (const std::optional<datwatch::CommandLineAnswer> answer =
           datwatch::AnswerCommandLine(argc, argv, DATWATCH_VERSION,

@@ -1,31 +1,46 @@
-// Opens on network paths, in a helper process, with the time-out of a share.
+// File calls on network paths, in a helper process, with the time-out of a
+// share.
 //
-// An open on a server path (\\server\share\...) or on a drive of the remote
-// type (a mapped network drive) waits for the server, as long as the
-// system's network client waits: for a dead server, for ever or close to
-// it, and a thread that waits there can keep the process from ending. So
-// such opens run in a helper: datwatch.exe itself, started with
-// kShareHelperArgument, detached from the console, which runs CreateFileW
-// for the run and hands the handle over (the run takes it out of the helper
-// with DuplicateHandle). The helper lives from the first open on a share to
-// the end of the run, one request at a time; between requests it holds
-// nothing open.
+// A call on a file of a file server (an open, and every read, write, seek,
+// lock and close of a file opened there) waits for the server, as long as
+// the system's network client waits: for a dead server, for ever or close
+// to it, and a thread that waits there can keep the process from ending. So
+// such calls run in a helper: datwatch.exe itself, started with
+// kShareHelperArgument, detached from the console, which makes the calls
+// for the run and keeps the files it opened; the run knows them by the
+// helper's handle values. The helper lives from the first call on a share
+// to the end of the run, one request at a time. It inherits its two pipe
+// ends and nothing else of the run (no standard handle of it, no file, not
+// its current directory: the helper's is the system's), so that one left
+// waiting on a dead server holds up none of the run's callers;
+// and it answers only the run that started it (StartedByARun).
 //
-// The time-out: when the helper has not answered within it, the open fails
-// with ERROR_SEM_TIMEOUT (to DOS: the drive is not ready) and the helper is
-// abandoned: the run closes its end of the pipes, and the helper ends by
-// itself as soon as its call returns and it finds nobody to answer. While
-// it is still waiting, that share counts as dead: every later open on it
-// fails at once the same way, with no new helper and no new wait; once the
-// abandoned helper has ended, the share is used again. At most one helper
-// is abandoned per share. A helper that died (killed, crashed) without
-// answering is replaced and the open tried once more in the new one; when
-// no helper can be started the open is tried again until the time-out has
-// passed, and then fails as not answered. An open on a share never runs in
-// the run's own process.
+// Which paths: ShareOf follows a full path (as long_path.h makes it) as the
+// system would, asking only the local volumes: \\server\share and its
+// \\?\UNC\ and \\.\UNC\ forms, a drive of the remote type, a subst drive by
+// its target, and a symbolic link or junction anywhere on the path by its
+// target, read on the local volume. Only a path proven local runs in the
+// process; one whose way cannot be told without asking (a device or volume
+// form, a link whose target cannot be read, a drive of unknown type) goes
+// to the helper too.
 //
-// A share is named by its server and share ("\\SERVER\SHARE") or by its
-// drive ("X:"), in upper case.
+// A dead share is its server. When the helper has not answered within the
+// time-out, the call fails with ERROR_SEM_TIMEOUT (to DOS: the drive is not
+// ready) and the helper is abandoned: the run closes its end of the pipes,
+// and the helper ends by itself as soon as its call returns and it finds
+// nobody to answer. While it is still waiting, that server counts as dead:
+// every later call onto it fails at once the same way, with no new helper
+// and no new wait; other servers are still asked; once the abandoned helper
+// has ended, the server is used again. At most one helper is abandoned per
+// server. A file that the abandoned helper held is lost: its calls fail so
+// too, and its close only forgets it. A helper that died (killed, crashed)
+// without answering is replaced and a call by name tried once more in the
+// new one; when no helper can be started the open is tried again until the
+// time-out has passed, and then fails as not answered.
+//
+// A server is named "\\SERVER" (in upper case) when the path tells it; a
+// remote drive whose server the system does not say is named by its drive
+// ("X:"), and a way that cannot be told by the path up to there.
 #ifndef DATWATCH_PLATFORM_WINDOWS_SHARE_OPENS_H_
 #define DATWATCH_PLATFORM_WINDOWS_SHARE_OPENS_H_
 
@@ -34,23 +49,71 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace datwatch {
 
-// The only argument of datwatch.exe that makes it the helper. It talks
-// through its standard input (requests) and output (answers), two pipes.
+// The argument of datwatch.exe that makes it the helper, followed by its
+// proof (the value of a handle of the run's process, which the helper
+// inherits: nothing a user's command line can give). It talks through its
+// standard input (requests) and output (answers), two pipes.
 inline constexpr char kShareHelperArgument[] = "--share-helper";
 
+// True when proof names a handle, in this process, of the process that
+// started it, and that process runs this same program: a run started this
+// helper.
+bool StartedByARun(std::string_view proof);
+
 // The helper's own run, for main(). Gives the exit status (0 once the run
-// has gone), or nullopt at once when standard input and output are not
-// pipes: then the argument is a user's, refused as any other.
-std::optional<int> RunShareHelper();
+// has gone), or nullopt at once, having touched nothing, when standard
+// input and output are not pipes or the proof is not a run's: then the
+// argument is a user's, refused as any other.
+std::optional<int> RunShareHelper(std::string_view proof);
+
+// What the system says of a path on a local volume, and of a drive, without
+// asking a server: the questions of ShareOf, which the tests answer with a
+// made-up system.
+class PathFacts {
+ public:
+  enum class Kind { kMissing, kPlain, kLink, kUnknown };
+  struct Link {
+    bool known = false;      // false: the target cannot be read here
+    bool relative = false;   // the target is relative to the link's folder
+    std::wstring target;     // "\??\C:\dir", "\??\UNC\server\share", "..\dir"
+  };
+
+  virtual ~PathFacts() = default;
+  // GetDriveTypeW of "X:\".
+  virtual unsigned DriveType(wchar_t drive) = 0;
+  // What the drive "X:" stands for (QueryDosDeviceW): "\??\C:\dir" for a
+  // subst drive, "\Device\..." for others; empty when it cannot be told.
+  virtual std::wstring DosDevice(wchar_t drive) = 0;
+  // "\\server\share" of a network drive (WNetGetConnectionW), or empty.
+  virtual std::wstring Connection(wchar_t drive) = 0;
+  // The path itself (a link is not followed): missing (no such file or
+  // folder), plain, a reparse point, or what cannot be told.
+  virtual Kind KindOf(const std::wstring& path) = 0;
+  // The target of a reparse point.
+  virtual Link LinkOf(const std::wstring& path) = 0;
+
+  // The facts of this system.
+  static PathFacts& System();
+};
 
 class ShareOpens {
  public:
   // A Win32 HANDLE, kept as a pointer so that this header needs no host
   // header.
   using Handle = void*;
+
+  // A file that a helper holds for the run.
+  struct File {
+    uint64_t handle = 0;  // the helper's handle
+    uint64_t helper = 0;  // which helper (1, 2 ... in the order started)
+    std::wstring server;  // the server it lies on
+    uint32_t type = 0;    // GetFileType of it
+  };
 
   // program: the helper program (datwatch.exe); empty for this process's
   // own program.
@@ -60,16 +123,27 @@ class ShareOpens {
   ShareOpens(const ShareOpens&) = delete;
   ShareOpens& operator=(const ShareOpens&) = delete;
 
-  // The share that a full path (as long_path.h makes it) lies on, or empty
-  // for a path on a local disk or a device.
-  static std::wstring ShareOf(const std::wstring& path);
+  // The server that a full path (as long_path.h makes it) leads onto, as
+  // named above, or empty for a path proven to stay on local volumes.
+  static std::wstring ShareOf(const std::wstring& path, PathFacts& facts = PathFacts::System());
 
-  // CreateFileW(path, ...) on share in the helper. Gives the handle, or
-  // INVALID_HANDLE_VALUE with the error in error (ERROR_SEM_TIMEOUT when
-  // the share did not answer in time or is dead).
-  Handle Open(const std::wstring& share, const std::wstring& path,
-              uint32_t access, uint32_t sharing, uint32_t disposition,
-              uint32_t attributes, uint32_t& error);
+  // The calls in the helper; each gives the Win32 error (0: none), and
+  // ERROR_SEM_TIMEOUT when the server did not answer in time, is dead, or
+  // the file was lost with its helper.
+  //
+  // CreateFileW(path, ...) on server, the file kept in the helper.
+  uint32_t Open(const std::wstring& server, const std::wstring& path, uint32_t access,
+                uint32_t sharing, uint32_t disposition, uint32_t attributes, File& file);
+  // One ReadFile or WriteFile of at most count bytes.
+  uint32_t Read(const File& file, uint8_t* buffer, uint32_t count, uint32_t& read);
+  uint32_t Write(const File& file, const uint8_t* buffer, uint32_t count, uint32_t& written);
+  // SetFilePointerEx.
+  uint32_t Seek(const File& file, int64_t distance, uint32_t method, int64_t& position);
+  // One try of the exclusive whole-file lock (LockFileEx, failing at once).
+  uint32_t Lock(const File& file);
+  // Unlocks (when locked) and closes the file; a lost file is only
+  // forgotten (0).
+  uint32_t Close(const File& file, bool locked);
 
   // Helpers started so far (for the tests).
   int helpers_started() const { return started_; }
@@ -79,20 +153,32 @@ class ShareOpens {
     Handle process = nullptr;
     Handle requests = nullptr;  // our end: we write
     Handle answers = nullptr;   // our end: we read
+    uint64_t number = 0;
   };
   enum class Outcome { kAnswered, kNoAnswer, kHelperGone };
+  struct Reply {
+    uint64_t value = 0;
+    uint32_t error = 0;
+    uint32_t extra = 0;
+    std::vector<uint8_t> data;
+  };
 
   bool Start(Helper& helper);
   static void Close(Helper& helper);
-  Outcome Ask(const std::wstring& path, uint32_t access, uint32_t sharing,
-              uint32_t disposition, uint32_t attributes,
-              std::chrono::steady_clock::time_point deadline, Handle& file,
-              uint32_t& error);
+  // Whether the server counts as dead (its abandoned helper still waits).
+  bool IsDead(const std::wstring& server);
+  // Sends one request to the live helper and waits for its reply until
+  // the time-out.
+  Outcome Ask(const std::vector<uint8_t>& request, Reply& reply);
+  // A call on a file the live helper holds: Ask, and the abandoning of the
+  // helper (its server dead) when it does not answer.
+  uint32_t Call(const File& file, const std::vector<uint8_t>& request, Reply& reply);
+  void Abandon(const std::wstring& server);
 
   std::chrono::milliseconds timeout_;
   std::wstring program_;
   Helper live_;
-  // Per share, the process of the helper abandoned on it.
+  // Per server, the process of the helper abandoned on it.
   std::map<std::wstring, Handle> dead_;
   int started_ = 0;
 };

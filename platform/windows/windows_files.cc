@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <limits>
 #include <optional>
+#include <utility>
 
 #include "platform/windows/long_path.h"
 
@@ -38,8 +39,10 @@ WindowsFiles::WindowsFiles(const Options& options)
     : options_(options),
       slots_(options.max_handles),
       shares_(options.share_timeout, options.share_helper) {
-  slots_.Fill(kStdIn, Slot{GetStdHandle(STD_INPUT_HANDLE), Access::kReadWrite});
-  slots_.Fill(kStdOut, Slot{GetStdHandle(STD_OUTPUT_HANDLE), Access::kReadWrite});
+  for (const auto& [handle, standard] :
+       {std::pair{kStdIn, STD_INPUT_HANDLE}, std::pair{kStdOut, STD_OUTPUT_HANDLE}}) {
+    slots_.Fill(handle, Slot{GetStdHandle(standard), Access::kReadWrite, false, false, false, {}});
+  }
   for (const uint16_t handle : {kStdIn, kStdOut}) {
     Slot& slot = *slots_.Find(handle);
     slot.disk = GetFileType(slot.handle) == FILE_TYPE_DISK;
@@ -47,8 +50,10 @@ WindowsFiles::WindowsFiles(const Options& options)
 }
 
 WindowsFiles::~WindowsFiles() {
-  slots_.ForEachFile(
-      [](uint16_t, const Slot& slot) { CloseHandle(slot.handle); });
+  // A file that the share helper holds goes with the helper.
+  slots_.ForEachFile([](uint16_t, const Slot& slot) {
+    if (!slot.remote) CloseHandle(slot.handle);
+  });
 }
 
 size_t WindowsFiles::OpenFileCount() const { return slots_.OpenFileCount(); }
@@ -79,17 +84,23 @@ DosError WindowsFiles::FailLastError(FileOp operation) {
   return Fail(MapWin32Error(operation, GetLastError()));
 }
 
-DosError WindowsFiles::Lock(Win32Handle file) {
+DosError WindowsFiles::Lock(const Slot& slot) {
   DosError result = DosError::kNone;
   const bool busy = RetryWhileBusy(
       *options_.timer, options_.lock_wait, options_.lock_retry, [&] {
-        OVERLAPPED whole_file{};
-        if (LockFileEx(file,
-                       LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0,
-                       MAXDWORD, MAXDWORD, &whole_file)) {
-          return false;
+        DWORD error = 0;
+        if (slot.remote) {
+          error = shares_.Lock(slot.remote_file);
+          if (error == 0) return false;
+        } else {
+          OVERLAPPED whole_file{};
+          if (LockFileEx(slot.handle,
+                         LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0,
+                         MAXDWORD, MAXDWORD, &whole_file)) {
+            return false;
+          }
+          error = GetLastError();
         }
-        const DWORD error = GetLastError();
         const DosFailure failure = MapWin32Error(FileOp::kLock, error);
         // A volume without byte-range locks: no sharing, no lock.
         if (failure.code == DosError::kNone) return false;
@@ -99,6 +110,36 @@ DosError WindowsFiles::Lock(Win32Handle file) {
       });
   return busy ? Fail(MapWin32Error(FileOp::kLock, ERROR_LOCK_VIOLATION))
               : result;
+}
+
+bool WindowsFiles::ReadOnce(const Slot& slot, uint8_t* buffer, uint32_t count, uint32_t& n,
+                            uint32_t& error) {
+  n = 0;
+  error = 0;
+  if (slot.remote) {
+    error = shares_.Read(slot.remote_file, buffer, count, n);
+    return error == 0;
+  }
+  DWORD got = 0;
+  const bool read = ReadFile(slot.handle, buffer, count, &got, nullptr) != 0;
+  if (!read) error = GetLastError();
+  n = got;
+  return read;
+}
+
+bool WindowsFiles::WriteOnce(const Slot& slot, const uint8_t* buffer, uint32_t count,
+                             uint32_t& n, uint32_t& error) {
+  n = 0;
+  error = 0;
+  if (slot.remote) {
+    error = shares_.Write(slot.remote_file, buffer, count, n);
+    return error == 0;
+  }
+  DWORD put = 0;
+  const bool written = WriteFile(slot.handle, buffer, count, &put, nullptr) != 0;
+  if (!written) error = GetLastError();
+  n = put;
+  return written;
 }
 
 DosError WindowsFiles::OpenName(const ByteString& name, Access access,
@@ -121,32 +162,38 @@ DosError WindowsFiles::OpenName(const ByteString& name, Access access,
   DWORD desired = GENERIC_READ | GENERIC_WRITE;
   if (access == Access::kRead) desired = GENERIC_READ;
   if (access == Access::kWrite) desired = GENERIC_WRITE;
-  const std::wstring network_share = ShareOpens::ShareOf(path);
-  HANDLE file = INVALID_HANDLE_VALUE;
+  const std::wstring server = ShareOpens::ShareOf(path);
+  Slot slot{nullptr, access, false, false, !server.empty(), {}};
   uint32_t error = 0;
   // Another program that holds the file without sharing it is waited for,
   // by a compatibility-mode open, as another open's lock is.
   RetryWhileBusy(*options_.timer, options_.lock_wait, options_.lock_retry, [&] {
-    if (network_share.empty()) {
-      file = CreateFileW(path.c_str(), desired, share, nullptr, disposition,
-                         attributes, nullptr);
-      error = GetLastError();
+    if (slot.remote) {
+      error = shares_.Open(server, path, desired, share, disposition, attributes,
+                           slot.remote_file);
     } else {
-      file = shares_.Open(network_share, path, desired, share, disposition,
-                          attributes, error);
+      const HANDLE file = CreateFileW(path.c_str(), desired, share, nullptr,
+                                      disposition, attributes, nullptr);
+      error = file == INVALID_HANDLE_VALUE ? GetLastError() : 0;
+      slot.handle = file == INVALID_HANDLE_VALUE ? nullptr : file;
     }
-    return file == INVALID_HANDLE_VALUE && lock && error == ERROR_SHARING_VIOLATION;
+    return error != 0 && lock && error == ERROR_SHARING_VIOLATION;
   });
-  if (file == INVALID_HANDLE_VALUE) return Fail(MapWin32Error(operation, error));
-  const bool disk = GetFileType(file) == FILE_TYPE_DISK;
-  if (lock && disk) {
-    const DosError lock_error = Lock(file);
+  if (error != 0) return Fail(MapWin32Error(operation, error));
+  slot.disk = (slot.remote ? slot.remote_file.type : GetFileType(slot.handle)) == FILE_TYPE_DISK;
+  if (lock && slot.disk) {
+    const DosError lock_error = Lock(slot);
     if (lock_error != DosError::kNone) {
-      CloseHandle(file);
+      if (slot.remote) {
+        shares_.Close(slot.remote_file, false);
+      } else {
+        CloseHandle(slot.handle);
+      }
       return lock_error;
     }
+    slot.locked = true;
   }
-  slots_.Fill(*free_handle, Slot{file, access, disk, lock && disk});
+  slots_.Fill(*free_handle, slot);
   handle = *free_handle;
   return DosError::kNone;
 }
@@ -192,12 +239,12 @@ DosError WindowsFiles::Read(uint16_t handle, uint8_t* buffer, uint16_t count,
   Slot* slot = slots_.Find(handle);
   if (slot == nullptr) return Fail(DosError::kInvalidHandle);
   if (slot->access == Access::kWrite) return Fail(DosError::kAccessDenied);
-  DWORD total = 0;
+  uint32_t total = 0;
   while (total < count) {
-    DWORD n = 0;
-    if (!ReadFile(slot->handle, buffer + total, count - total, &n, nullptr)) {
-      const DosFailure failure =
-          MapWin32Error(FileOp::kRead, GetLastError());
+    uint32_t n = 0;
+    uint32_t error = 0;
+    if (!ReadOnce(*slot, buffer + total, count - total, n, error)) {
+      const DosFailure failure = MapWin32Error(FileOp::kRead, error);
       // The end of a pipe, or a failure after some bytes: what was read
       // counts.
       if (failure.code == DosError::kNone || total > 0) break;
@@ -219,12 +266,12 @@ DosError WindowsFiles::Write(uint16_t handle, const uint8_t* buffer,
   Slot* slot = slots_.Find(handle);
   if (slot == nullptr) return Fail(DosError::kInvalidHandle);
   if (slot->access == Access::kRead) return Fail(DosError::kAccessDenied);
-  DWORD total = 0;
+  uint32_t total = 0;
   while (total < count) {
-    DWORD n = 0;
-    if (!WriteFile(slot->handle, buffer + total, count - total, &n, nullptr)) {
-      const DosFailure failure =
-          MapWin32Error(FileOp::kWrite, GetLastError());
+    uint32_t n = 0;
+    uint32_t error = 0;
+    if (!WriteOnce(*slot, buffer + total, count - total, n, error)) {
+      const DosFailure failure = MapWin32Error(FileOp::kWrite, error);
       // A full disk, or a failure after part of the data went out: the
       // bytes that went out are the answer.
       if (failure.code == DosError::kNone || total > 0) break;
@@ -251,12 +298,19 @@ DosError WindowsFiles::Seek(uint16_t handle, SeekOrigin origin, int32_t offset,
   }
   // A pipe or a device has no file pointer: DOS answers 0.
   if (!slot->disk) return DosError::kNone;
-  LARGE_INTEGER distance{};
-  distance.QuadPart = offset;
   LARGE_INTEGER after{};
-  if (!SetFilePointerEx(slot->handle, distance, &after, method)) {
-    const DosFailure failure =
-        MapWin32Error(FileOp::kSeek, GetLastError());
+  uint32_t error = 0;
+  if (slot->remote) {
+    int64_t moved = 0;
+    error = shares_.Seek(slot->remote_file, offset, method, moved);
+    after.QuadPart = moved;
+  } else {
+    LARGE_INTEGER distance{};
+    distance.QuadPart = offset;
+    if (!SetFilePointerEx(slot->handle, distance, &after, method)) error = GetLastError();
+  }
+  if (error != 0) {
+    const DosFailure failure = MapWin32Error(FileOp::kSeek, error);
     if (failure.code == DosError::kNone) return DosError::kNone;  // device
     return Fail(failure);
   }
@@ -274,6 +328,11 @@ DosError WindowsFiles::Close(uint16_t handle) {
   slots_.Free(handle);
   // Standard input and output stay open for the process.
   if (handle < kFirstFileHandle) return DosError::kNone;
+  if (closing.remote) {
+    const uint32_t error = shares_.Close(closing.remote_file, closing.locked);
+    if (error != 0) return Fail(MapWin32Error(FileOp::kClose, error));
+    return DosError::kNone;
+  }
   // The lock goes with the close, but only "eventually": released first, so
   // that a run waiting for it gets it at once.
   if (closing.locked) {
@@ -299,9 +358,8 @@ uint16_t WindowsFiles::DeviceInformation(uint16_t handle) {
            (handle == kStdIn ? device_info::kConsoleInput
                              : device_info::kConsoleOutput);
   }
-  if (GetFileType(slot->handle) == FILE_TYPE_CHAR) {
-    return device_info::kCharacterDevice;
-  }
+  const DWORD type = slot->remote ? slot->remote_file.type : GetFileType(slot->handle);
+  if (type == FILE_TYPE_CHAR) return device_info::kCharacterDevice;
   return 0;  // a file, a pipe: a disk file to DOS
 }
 

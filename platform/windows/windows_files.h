@@ -32,12 +32,12 @@
 // DOS count. A seek beyond them goes there all the same and gives position
 // FFFFFFFFh; reads and writes work at the real offset.
 //
-// Network paths. An open of a name on a server path or on a drive of the
-// remote type runs in a helper process (ShareOpens) and fails with
-// kNotReady when the share has not answered within Options::share_timeout;
-// after that, while the abandoned open still waits, every open on that share
-// fails so at once. Reads, writes and seeks of a file opened there run
-// here, as the system's network client serves them.
+// Network paths. Every call on a file of a server (its open, lock, reads,
+// writes, seeks and close), by any way the name reaches it (ShareOf), runs
+// in a helper process (ShareOpens), which holds the file, and fails with
+// kNotReady when the server has not answered within Options::share_timeout;
+// after that, while the abandoned call still waits, every call onto that
+// server fails so at once.
 //
 // A full disk is not a write error: Write returns kNone with the bytes that
 // fitted.
@@ -124,7 +124,15 @@ class WindowsFiles : public DosFiles {
     Access access = Access::kReadWrite;
     bool disk = false;    // a disk file: reads are completed in a loop
     bool locked = false;  // holds the whole-file lock
+    bool remote = false;  // held by the share helper: remote_file
+    ShareOpens::File remote_file;
   };
+
+  // One read or write of the file, here or in the share helper; false with
+  // the Win32 error.
+  bool ReadOnce(const Slot& slot, uint8_t* buffer, uint32_t count, uint32_t& n, uint32_t& error);
+  bool WriteOnce(const Slot& slot, const uint8_t* buffer, uint32_t count, uint32_t& n,
+                 uint32_t& error);
 
   // Opens name (CreateFileW with the given disposition and sharing), refuses
   // directories, takes the lock when `lock` is set and fills a free slot.
@@ -132,7 +140,7 @@ class WindowsFiles : public DosFiles {
                     uint32_t disposition, uint32_t attributes, bool lock,
                     FileOp operation, uint16_t& handle);
   // Takes the exclusive lock, waiting as the options say.
-  DosError Lock(Win32Handle file);
+  DosError Lock(const Slot& slot);
   // Records a failure and returns its code.
   DosError Fail(DosFailure failure);
   DosError Fail(DosError code) { return Fail(DosFailure{code, code}); }

@@ -2,8 +2,10 @@
 
 #include <windows.h>
 
+#include "platform/memory_guard.h"
 #include "platform/windows/console_keyboard.h"
 #include "platform/windows/console_screen.h"
+#include "platform/windows/fatal_line.h"
 #include "platform/windows/pc_glyphs.h"
 
 namespace datwatch {
@@ -130,6 +132,27 @@ void WindowsPlatform::EndProcess(uint8_t) {
   EmulatedPc::Present();
   ControlLock lock;
   RestoreLocked();
+  // Only where a person reads it: a console, not a file or a pipe.
+  const HANDLE error = GetStdHandle(STD_ERROR_HANDLE);
+  DWORD mode = 0;
+  if (!fatal_line_.empty() && error != nullptr && error != INVALID_HANDLE_VALUE &&
+      GetConsoleMode(error, &mode)) {
+    DWORD written = 0;
+    WriteConsoleW(error, fatal_line_.data(), static_cast<DWORD>(fatal_line_.size()), &written,
+                  nullptr);
+  }
+}
+
+// Memory that has run out leaves the run without the line.
+void WindowsPlatform::TellFatalCause(const FatalCause& cause) {
+  OutOfMemoryIn([&] {
+    wchar_t directory[MAX_PATH * 4];
+    const DWORD length = GetCurrentDirectoryW(MAX_PATH * 4, directory);
+    const std::wstring_view where =
+        length > 0 && length < MAX_PATH * 4 ? std::wstring_view(directory, length)
+                                            : std::wstring_view();
+    fatal_line_ = FatalLine(cause, where);
+  });
 }
 
 }  // namespace datwatch

@@ -25,7 +25,11 @@
 // control handler with the console restored (the cursor on the frame's row
 // below the boxes, FrameFacts, and shown as before; the input mode as
 // before), as a terminating signal does on POSIX; the process ends with
-// STATUS_CONTROL_C_EXIT. The handler is registered before the input mode is
+// STATUS_CONTROL_C_EXIT.
+//
+// A run that ends with the fatal report, with a console on standard error,
+// ends by writing there, once the console is restored, the line that says
+// why (fatal_line.h). The handler is registered before the input mode is
 // changed, and what it needs lives as long as the process: a lock that is
 // never destroyed and the platform it restores, which the destructor takes
 // back under that lock before it destroys anything (a handler that comes
@@ -36,6 +40,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "platform/pc/emulated_pc.h"
 #include "platform/pc/share_timeout.h"
@@ -73,6 +78,7 @@ class WindowsPlatform : public EmulatedPc, private HostPresenter {
 
   // Dos.
   void EndProcess(uint8_t exit_code) override;
+  void TellFatalCause(const FatalCause& cause) override;
 
  private:
   // HostPresenter: brings the console up to date with the video window (the
@@ -96,6 +102,8 @@ class WindowsPlatform : public EmulatedPc, private HostPresenter {
   // Once set (under the control lock, which every flush and the restore
   // hold against the control handler's thread) nothing is drawn.
   bool restored_ = false;
+  // Why the run ends with the fatal report, as written at its end.
+  std::wstring fatal_line_;
 };
 
 }  // namespace datwatch

@@ -5,6 +5,7 @@
 // not land in one of them.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <ostream>
 #include <string>
 
@@ -45,6 +46,12 @@ Outcome RunWith(const ClosedCase& c, const char* redirections) {
   }
   outcome.status = run.WaitExit();
   outcome.screen = run.ScreenText();
+  // The plain line after a fatal report names the directory of the run,
+  // which each run has its own of.
+  const std::string where = " in " + std::filesystem::canonical(dir.path()).string() + ":";
+  if (const size_t at = outcome.screen.find(where); at != std::string::npos) {
+    outcome.screen.replace(at, where.size(), " in <the fixture dir>:");
+  }
   outcome.log = c.fatal ? "" : dir.ReadFile("DATWATCH.ERR");
   return outcome;
 }

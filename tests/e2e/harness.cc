@@ -384,10 +384,12 @@ bool PtyRun::Start() {
   const char* cwd = options_.cwd.empty() ? nullptr : options_.cwd.c_str();
   const char* in_path = options_.stdin_path ? options_.stdin_path->c_str() : nullptr;
   const char* out_path = options_.stdout_path ? options_.stdout_path->c_str() : nullptr;
+  const char* err_path = options_.stderr_path ? options_.stderr_path->c_str() : nullptr;
 
   const std::optional<gid_t> run_gid = options_.run_as_gid;
   const std::optional<uid_t> run_uid = options_.run_as_uid;
   const std::optional<uint64_t> size_limit = options_.file_size_limit;
+  const std::optional<uint64_t> data_limit = options_.data_limit;
   const bool job_control = options_.job_control;
   const bool in_background = options_.start_in_background;
   const bool leader_ignores_hang_up = options_.leader_ignores_hang_up;
@@ -417,15 +419,18 @@ bool PtyRun::Start() {
     if (ioctl(slave, TIOCSCTTY, 0) != 0) _exit(126);
     int in = slave;
     int out = slave;
+    int err = slave;
     if (in_path != nullptr) in = open(in_path, O_RDONLY);
     if (out_path != nullptr) out = open(out_path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (in < 0 || out < 0) _exit(126);
+    if (err_path != nullptr) err = open(err_path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (in < 0 || out < 0 || err < 0) _exit(126);
     dup2(in, 0);
     dup2(out, 1);
-    dup2(slave, 2);
+    dup2(err, 2);
     if (slave > 2) close(slave);
     if (in > 2 && in != slave) close(in);
     if (out > 2 && out != slave) close(out);
+    if (err > 2 && err != slave) close(err);
     if (cwd != nullptr && chdir(cwd) != 0) _exit(126);
     if (job_control) {
       const pid_t program = fork();
@@ -483,6 +488,12 @@ bool PtyRun::Start() {
       limit.rlim_cur = static_cast<rlim_t>(*size_limit);
       limit.rlim_max = static_cast<rlim_t>(*size_limit);
       if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(125);
+    }
+    if (data_limit) {
+      struct rlimit limit {};
+      limit.rlim_cur = static_cast<rlim_t>(*data_limit);
+      limit.rlim_max = static_cast<rlim_t>(*data_limit);
+      if (setrlimit(RLIMIT_DATA, &limit) != 0) _exit(125);
     }
     execve(argv[0], argv.data(), envp.data());
     _exit(127);
@@ -663,16 +674,73 @@ ExitStatus PtyRun::WaitExit(std::chrono::milliseconds timeout) {
 namespace {
 
 // The state letter of /proc/<pid>/stat (R, S, T ...); 0 when unreadable.
-char ProcessState(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  const std::string stat((std::istreambuf_iterator<char>(in)),
-                         std::istreambuf_iterator<char>());
+// A small file of /proc; empty when it cannot be read. (A stream would
+// throw when the process goes away while it is read.)
+std::string ReadProcFile(const std::string& path) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return "";
+  std::string text;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n > 0) {
+      text.append(buffer, static_cast<size_t>(n));
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) text.clear();
+    break;
+  }
+  close(fd);
+  return text;
+}
+
+// The fields of /proc/<pid>/stat after the name (state first); empty when
+// the process is gone.
+std::string StatFieldsAfterName(pid_t pid) {
+  const std::string stat = ReadProcFile("/proc/" + std::to_string(pid) + "/stat");
   const size_t name_end = stat.rfind(')');  // the name may hold ')'
-  if (name_end == std::string::npos || name_end + 2 >= stat.size()) return 0;
-  return stat[name_end + 2];
+  if (name_end == std::string::npos || name_end + 2 >= stat.size()) return "";
+  return stat.substr(name_end + 2);
+}
+
+char ProcessState(pid_t pid) {
+  const std::string fields = StatFieldsAfterName(pid);
+  return fields.empty() ? 0 : fields[0];
 }
 
 }  // namespace
+
+char ProcessStateOf(pid_t pid) { return ProcessState(pid); }
+
+pid_t DatwatchInSession(pid_t session) {
+  std::error_code error;
+  for (std::filesystem::directory_iterator entry("/proc", error), end;
+       !error && entry != end; entry.increment(error)) {
+    const std::string name = entry->path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const pid_t pid = std::stoi(name);
+    if (ReadProcFile("/proc/" + name + "/comm") != "datwatch\n") continue;
+    // The run's parent (the shell, a wrapper) is in the session too; a
+    // helper that the run made and left (its parent init) is not.
+    auto session_and_parent = [](pid_t of, pid_t& parent) {
+      // state, parent, group, session
+      std::istringstream fields(StatFieldsAfterName(of));
+      std::string state;
+      pid_t group = 0;
+      pid_t its_session = -1;
+      if (!(fields >> state >> parent >> group >> its_session) || state == "Z") return pid_t{-1};
+      return its_session;
+    };
+    pid_t parent = 0;
+    pid_t grandparent = 0;
+    if (session_and_parent(pid, parent) == session &&
+        session_and_parent(parent, grandparent) == session) {
+      return pid;
+    }
+  }
+  return -1;
+}
 
 bool PtyRun::WaitStopped(std::chrono::milliseconds timeout) {
   if (program_pid_ <= 0) return false;
@@ -974,6 +1042,23 @@ std::string CellsFrom(const PtyRun& run, int row, int col, int length) {
     out += Utf8(run.CellAt(index / 80 + 1, index % 80 + 1).ch);
   }
   return out;
+}
+
+std::string RowBelowFrame(const PtyRun& run) {
+  std::string row = run.RowText(24);
+  row.erase(row.find_last_not_of(' ') + 1);
+  return row;
+}
+
+std::string PlainLineShown(const PtyRun& run, size_t length) {
+  const int rows = std::max<int>(1, static_cast<int>((length + 79) / 80));
+  return CellsFrom(run, 24 - (rows - 1), 1, static_cast<int>(length));
+}
+
+std::string PlainLine(std::string_view file, const std::string& directory,
+                      std::string_view cause) {
+  const std::string real = std::filesystem::canonical(directory).string();
+  return "datwatch: " + std::string(file) + " in " + real + ": " + std::string(cause);
 }
 
 std::string ShellQuote(std::string_view text) {

@@ -130,10 +130,11 @@ struct RunOptions {
   // Terminal size, set on the pty and on libvterm.
   int rows = 25;
   int cols = 80;
-  // Redirections: stdin from this file (e.g. "/dev/null"), stdout to this
-  // file (created or truncated). Unset: the pty slave.
+  // Redirections: stdin from this file (e.g. "/dev/null"), stdout and
+  // stderr to these files (created or truncated). Unset: the pty slave.
   std::optional<std::string> stdin_path;
   std::optional<std::string> stdout_path;
+  std::optional<std::string> stderr_path;
   // Credentials of the child: when set, it drops its supplementary groups
   // and takes this group and user id (setgroups, setgid, setuid) just before
   // the exec; failing that it ends with exit code 125. Lets a test run as
@@ -145,6 +146,10 @@ struct RunOptions {
   // write beyond it fails with EFBIG once SIGXFSZ is ignored, as on a file
   // system whose largest file is that size.
   std::optional<uint64_t> file_size_limit;
+  // Largest data segment of the child, in bytes (RLIMIT_DATA, soft and hard,
+  // set just before the exec; failing that it ends with exit code 125): its
+  // heap cannot grow beyond it, as when the machine's memory runs out.
+  std::optional<uint64_t> data_limit;
   // Bytes fed to libvterm only, before the child starts (see top).
   std::string prefill;
   // Job control as under a shell: the binary runs in a process group of its
@@ -467,6 +472,19 @@ int ReportPromptRow(std::string_view message);
 // terminal, running on into the next rows.
 std::string CellsFrom(const PtyRun& run, int row, int col, int length);
 
+// The text of row 24, the row below the frame, trailing blanks cut: where a
+// run that ended with the fatal report leaves, once it has put the terminal
+// back, the plain line that says why (when standard error is the terminal).
+std::string RowBelowFrame(const PtyRun& run);
+// The `length` cells of a plain line that may be longer than a row: written
+// from row 24, it has scrolled the screen up by the rows it took more.
+std::string PlainLineShown(const PtyRun& run, size_t length);
+// That line for a failed call on `file` in `directory` (as the program's
+// working directory, links resolved), with the host's text for its cause:
+// "datwatch: DATWATCH.LOC in /tmp/x: No such file or directory".
+std::string PlainLine(std::string_view file, const std::string& directory,
+                      std::string_view cause);
+
 // The text in single quotes, as one word of a POSIX shell command line.
 std::string ShellQuote(std::string_view text);
 
@@ -499,6 +517,15 @@ void DrawSecondEntryMiss(Picture& p);
 // " NOT FOUND " shown and " FOUND " blanked, no miss prompt, and row 9 still
 // showing entry 2, so entry 3 was not checked (EXPECT).
 void ExpectReportScreenAtFirstMiss(const PtyRun& run, std::string_view message);
+
+// A process's state letter as /proc shows it (R, S, T, Z ...); 0 when it is
+// gone.
+char ProcessStateOf(pid_t pid);
+// The id of a live process named datwatch in session `session` (a shell's or
+// a wrapper's, started in a PtyRun whose pid() leads the session) whose
+// parent is in that session too, so not a helper the run left; -1 when
+// there is none.
+pid_t DatwatchInSession(pid_t session);
 
 // Pumps the terminal for a while without expecting anything: a program that
 // should be waiting for a key has had the chance to go on, or to end, if it

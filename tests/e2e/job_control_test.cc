@@ -173,6 +173,20 @@ RunOptions JobOptionsIn(const FixtureDir& dir) {
   return options;
 }
 
+// What the run says on standard error, once, when it has waited about a
+// second behind another job (the pseudo-terminal turns its line feed into
+// CR LF).
+constexpr std::string_view kWaitNotice =
+    "datwatch: another process group holds the terminal; waiting for the foreground\r\n";
+
+// The output without that notice, where it stands.
+std::string WithoutTheWaitNotice(const std::string& output) {
+  std::string rest = output;
+  const size_t at = rest.find(kWaitNotice);
+  if (at != std::string::npos) rest.erase(at, kWaitNotice.size());
+  return rest;
+}
+
 // Ctrl-Z at the key wait, and the shell takes the terminal back. Returns how
 // many bytes the run had written by then.
 size_t SuspendAtTheMiss(PtyRun& run, const termios& fresh) {
@@ -189,14 +203,16 @@ size_t SuspendAtTheMiss(PtyRun& run, const termios& fresh) {
 }
 
 // After Ctrl-Z at the key wait the run touches nothing from behind: kill %1
-// ends it at once, by SIGTERM; bg continues it behind the shell, where it
-// waits, stopped again as any job that needs the terminal, until kill %1
-// ends it or fg brings it to the front (then its mode is set and the
-// picture painted again).
+// ends it at once, by SIGTERM, whether the shell's kill continues the job
+// too (bash) or not (dash, fish; a kill from elsewhere); bg continues it
+// behind the shell, where it waits, stopped again as any job that needs the
+// terminal, until kill %1 ends it or fg brings it to the front (then its
+// mode is set and the picture painted again).
 struct SuspendedCase {
   const char* name;
   bool continued_behind;  // bg first
   bool then_killed;       // else fg
+  bool kill_continues = true;  // SIGCONT after the SIGTERM, as bash's kill
 };
 
 class SuspendedTest : public ::testing::TestWithParam<SuspendedCase> {};
@@ -220,7 +236,9 @@ TEST_P(SuspendedTest, TouchesNothingBehindAndEndsAtOnceOrComesBackInFront) {
   }
   if (c.then_killed) {
     ASSERT_EQ(kill(run.pid(), SIGTERM), 0);
-    ASSERT_EQ(kill(run.pid(), SIGCONT), 0);
+    if (c.kill_continues) {
+      ASSERT_EQ(kill(run.pid(), SIGCONT), 0);
+    }
     const ExitStatus status = run.WaitExit();
     EXPECT_EQ(status.signal, SIGTERM) << status;
     EXPECT_EQ(run.RawOutput().substr(written), "") << "written from behind";
@@ -239,7 +257,10 @@ TEST_P(SuspendedTest, TouchesNothingBehindAndEndsAtOnceOrComesBackInFront) {
 
 INSTANTIATE_TEST_SUITE_P(Jobs, SuspendedTest,
                          ::testing::Values(SuspendedCase{"KilledFromTheShell", false, true},
+                                           SuspendedCase{"KilledWithoutContinue", false, true, false},
                                            SuspendedCase{"BgThenKilled", true, true},
+                                           SuspendedCase{"BgThenKilledWithoutContinue", true, true,
+                                                         false},
                                            SuspendedCase{"BgThenFg", true, false}),
                          CaseName);
 
@@ -269,7 +290,7 @@ class BackgroundStartTest : public ::testing::TestWithParam<BackgroundStartCase>
       EXPECT_TRUE(run.WaitStopped()) << "a job behind that needs the terminal stops";
     }
     GiveTheProgramTime(run);
-    EXPECT_EQ(run.RawOutput(), "") << "drawn from behind";
+    EXPECT_EQ(WithoutTheWaitNotice(run.RawOutput()), "") << "drawn from behind";
     EXPECT_NE(run.ForegroundGroup(), run.pid());
     EXPECT_FALSE(dir.Exists("DATWATCH.ERR")) << "checked from behind";
     SCOPED_TRACE("waiting behind");
@@ -317,11 +338,11 @@ TEST_P(BackgroundStartTest, EndsAtOnceWhenKilledWhileItWaits) {
   PtyRun run(Options(dir));
   ASSERT_NO_FATAL_FAILURE(StartBehind(run, dir));
 
+  // No SIGCONT: the kill alone ends it.
   ASSERT_EQ(kill(run.pid(), SIGTERM), 0);
-  kill(run.pid(), SIGCONT);  // it may be gone already
   const ExitStatus status = run.WaitExit();
   EXPECT_EQ(status.signal, SIGTERM) << status;
-  EXPECT_EQ(run.RawOutput(), "");
+  EXPECT_EQ(WithoutTheWaitNotice(run.RawOutput()), "");
   ExpectModesEqual(ModesOfTheTerminal(), LineEditorModes());
   EXPECT_FALSE(dir.Exists("DATWATCH.ERR"));
 }
@@ -329,6 +350,63 @@ TEST_P(BackgroundStartTest, EndsAtOnceWhenKilledWhileItWaits) {
 INSTANTIATE_TEST_SUITE_P(Starts, BackgroundStartTest,
                          ::testing::Values(BackgroundStartCase{"Stopped", false},
                                            BackgroundStartCase{"TtouIgnored", true}), CaseName);
+
+// ---------------------------------------------------------------------------
+// Started behind the foreground by a wrapper that no shell looks after:
+// `sh -c 'timeout 20 datwatch'`, where timeout moves itself into a process
+// group of its own. The run waits, stopped, and after about a second says
+// once on standard error why; where the terminal holds the output of jobs
+// behind (TOSTOP) it says nothing there, as that write would stop it. A
+// kill alone ends it.
+struct WaitNoticeCase {
+  const char* name;
+  bool tostop;
+};
+
+class WaitNoticeTest : public ::testing::TestWithParam<WaitNoticeCase> {};
+
+TEST_P(WaitNoticeTest, SaysOnceWhyItWaitsAndEndsWhenKilled) {
+  const WaitNoticeCase& c = GetParam();
+  FixtureDir dir;
+  WriteThreeEntries(dir, "");
+  RunOptions options = OptionsIn(dir);
+  options.binary = "/bin/sh";
+  options.args = {"-c", "timeout 20 " + ShellQuote(RunOptions().binary) + "; echo \"status=$?\""};
+  if (c.tostop) {
+    termios modes = FreshPtyModes();
+    modes.c_lflag |= TOSTOP;
+    options.initial_modes = modes;
+  }
+  PtyRun run(options);
+  ASSERT_TRUE(run.Start()) << run.error();
+  pid_t datwatch = -1;
+  ASSERT_TRUE(run.WaitUntil([&] {
+    datwatch = DatwatchInSession(run.pid());
+    return datwatch > 0 && ProcessStateOf(datwatch) == 'T';
+  })) << "it does not wait stopped";
+  if (!c.tostop) {
+    EXPECT_TRUE(run.WaitUntil(
+        [&] { return run.RawOutput().find(kWaitNotice) != std::string::npos; }))
+        << run.RawOutput();
+  }
+  // Well past the time of the notice: it is not said again, and nothing is
+  // drawn or checked.
+  for (int i = 0; i < 4; ++i) GiveTheProgramTime(run);
+  EXPECT_EQ(run.RawOutput(), c.tostop ? std::string() : std::string(kWaitNotice));
+  EXPECT_EQ(ProcessStateOf(datwatch), 'T');
+  EXPECT_FALSE(dir.Exists("DATWATCH.ERR"));
+
+  ASSERT_EQ(kill(datwatch, SIGTERM), 0);
+  EXPECT_TRUE(run.WaitUntil(
+      [&] { return run.ScreenText().find("status=143") != std::string::npos; }))
+      << run.ScreenText();
+  EXPECT_EQ(run.WaitExit(), ExitStatus::Code(0));
+}
+
+INSTANTIATE_TEST_SUITE_P(Wrappers, WaitNoticeTest,
+                         ::testing::Values(WaitNoticeCase{"OutputOfJobsBehindAllowed", false},
+                                           WaitNoticeCase{"OutputOfJobsBehindHeld", true}),
+                         CaseName);
 
 // ---------------------------------------------------------------------------
 // In front again without a SIGCONT. bash's fg sends none to a job that is

@@ -1,6 +1,8 @@
 // How many misses one key answers, on a terminal that sends UTF-8, in a
 // UTF-8 locale and in the C locale (as in root shells, ssh sessions and
-// containers): a well-formed UTF-8 character is one key in both.
+// containers): a well-formed UTF-8 character is one key in both. What the
+// terminal sends of its own (paste markers, mouse reports, replies to
+// queries) answers none.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -36,6 +38,15 @@ const KeyCase kKeys[] = {
     {"cursor_key", "\x1b[A", 1},
     {"invalid_byte", "\xff", 1},
     {"character_cut_short_by_a_letter", "\xe2\x82z", 2},
+    // What the terminal sends that no key sent: a paste counts as the keys
+    // pasted, its markers as nothing; reports and replies as nothing.
+    {"bracketed_paste", "\x1b[200~a\rb\r\x1b[201~", 4},
+    {"mouse_click_x10", "\x1b[M !!\x1b[M#!!", 0},
+    {"mouse_click_sgr", "\x1b[<0;10;5M\x1b[<0;10;5m", 0},
+    {"colour_reply", "\x1b]11;rgb:0000/0000/0000\x1b\\", 0},
+    {"status_string_reply", "\x1bP1$r0m\x1b\\", 0},
+    {"cursor_position_reply", "\x1b[24;80R", 0},
+    {"device_status_reply", "\x1b[0n", 0},
 };
 
 struct Case {

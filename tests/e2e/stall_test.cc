@@ -80,8 +80,8 @@ TEST(StallTest, StalledOpenShowsItsCheckPathWhileItHangs) {
   options.binary = "/bin/sh";
   // strace's own notes go to a file, not onto the terminal under test.
   options.args = {"-c",
-                  "exec strace -f -o /dev/null -P \"$1\" -e trace=openat "
-                  "-e inject=openat:delay_enter=5s \"$2\" 2>strace.err",
+                  "exec strace -f -o /dev/null -P \"$1\" -e trace=openat,openat2 "
+                  "-e inject=openat,openat2:delay_enter=5s \"$2\" 2>strace.err",
                   "sh", stalled_dir + "/PCBOARD.DAT", DATWATCH_BINARY};
   AllowPtrace(options);
   PtyRun run(options);

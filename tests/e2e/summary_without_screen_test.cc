@@ -1,8 +1,9 @@
 // A run that draws no screen (TERM unset, dumb or unknown) tells how it
 // ended: when standard error is a terminal, its summary, without the blanks
-// around it, is the last line there. A run that has no summary (the fatal
-// report, redirected input that ran out at a miss) adds nothing, and a run
-// without any terminal (as under cron) writes nothing at all.
+// around it, is the last line there. A run that has no summary adds nothing
+// (redirected input that ran out at a miss) or, after the fatal report, the
+// plain line that says why; a run without any terminal (as under cron)
+// writes nothing at all.
 #include <sys/wait.h>
 
 #include <gtest/gtest.h>
@@ -44,6 +45,8 @@ struct Ending {
   int exit_code;
   std::string summary;  // trimmed; empty: the run has none
   std::string log;      // DATWATCH.ERR afterwards
+  // After the fatal report: the host's text for the failed open of the list.
+  std::string fatal_cause{};
 };
 
 void AllFound(FixtureDir& d) {
@@ -78,7 +81,7 @@ const Ending kEndings[] = {
      },
      "keys", 0, "", LogLine("GONE2\\", 2)},
     // No summary: the run ends with the fatal report (no DATWATCH.LOC).
-    {"FatalReport", [](FixtureDir&) {}, std::nullopt, 1, "", ""},
+    {"FatalReport", [](FixtureDir&) {}, std::nullopt, 1, "", "", "No such file or directory"},
 };
 
 void PrintTo(const Terminal& t, std::ostream* out) { *out << t.name; }
@@ -105,6 +108,9 @@ TEST_P(SummaryOnStandardErrorTest, SummaryIsTheLastLineOnStandardError) {
   std::string expected = std::string("datwatch: ") + terminal.reason +
                          "; the checks run without the screen\r\n";
   if (!ending.summary.empty()) expected += ending.summary + "\r\n";
+  if (!ending.fatal_cause.empty()) {
+    expected += PlainLine("DATWATCH.LOC", dir.path(), ending.fatal_cause) + "\r\n";
+  }
   EXPECT_EQ(run.RawOutput(), expected);
   EXPECT_EQ(dir.ReadFile("DATWATCH.ERR"), ending.log);
   if (ending.exit_code == 1) {

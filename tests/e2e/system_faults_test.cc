@@ -151,12 +151,14 @@ ExitStatus PressKeysUntilExit(PtyRun& run) {
 // The first miss (entry 2, GONE2\) ended in the fatal report for `message`
 // on the console: the report line from row 2, the key prompt two line breaks
 // after it, " NOT FOUND " shown, no miss prompt, entry 3 not checked; a key
-// ends the process with exit code 1 and the cursor shown.
-void ExpectReportAtFirstMiss(PtyRun& run, std::string_view message) {
+// ends the process with exit code 1, the cursor shown and the plain line
+// `line` below the frame.
+void ExpectReportAtFirstMiss(PtyRun& run, std::string_view message, const std::string& line) {
   ASSERT_TRUE(run.WaitForText(ReportPromptRow(message), 1, kKeyPrompt)) << run.ScreenText();
   ExpectReportScreenAtFirstMiss(run, message);
   EXPECT_EQ(PressKeysUntilExit(run), ExitStatus::Code(1)) << run.ScreenText();
   EXPECT_TRUE(run.CursorVisible());
+  EXPECT_EQ(RowBelowFrame(run), line) << run.ScreenText();
 }
 
 // ---------------------------------------------------------------------------
@@ -207,7 +209,8 @@ TEST_P(DiskFullTest, PartOfTheLineStaysAndTheRunEndsWithDiskFull) {
 
   PtyRun run(options);
   ASSERT_TRUE(run.Start()) << run.error();
-  ASSERT_NO_FATAL_FAILURE(ExpectReportAtFirstMiss(run, "Disk full"));
+  ASSERT_NO_FATAL_FAILURE(ExpectReportAtFirstMiss(
+      run, "Disk full", PlainLine("DATWATCH.ERR", options.cwd, "No space left on device")));
   EXPECT_EQ(dir.ReadFile(log_name), earlier + line.substr(0, c.room));
 }
 
@@ -230,7 +233,9 @@ TEST(SystemFaultsTest, NoFreeInodeForANewLogEndsWithTooManyFiles) {
 
   PtyRun run(OptionsIn(dir.PathOf("vol")));
   ASSERT_TRUE(run.Start()) << run.error();
-  ASSERT_NO_FATAL_FAILURE(ExpectReportAtFirstMiss(run, "Too many files"));
+  ASSERT_NO_FATAL_FAILURE(ExpectReportAtFirstMiss(
+      run, "Too many files",
+      PlainLine("DATWATCH.ERR", dir.PathOf("vol"), "No space left on device")));
   EXPECT_FALSE(dir.Exists("vol/DATWATCH.ERR"));
 }
 
@@ -259,7 +264,9 @@ TEST_P(ReadOnlyVolumeTest, FirstMissEndsWithPermissionDeniedAndTheVolumeIsUntouc
   PtyRun run(OptionsIn(dir.PathOf("vol")));
   ASSERT_TRUE(run.Start()) << run.error();
   // Entry 1 is found first: reading a read-only volume is fine.
-  ASSERT_NO_FATAL_FAILURE(ExpectReportAtFirstMiss(run, "Permission denied"));
+  ASSERT_NO_FATAL_FAILURE(ExpectReportAtFirstMiss(
+      run, "Permission denied",
+      PlainLine("DATWATCH.ERR", dir.PathOf("vol"), "Read-only file system")));
   if (c.log_exists) {
     EXPECT_EQ(dir.ReadFile("vol/DATWATCH.ERR"), earlier);
   } else {

@@ -4,7 +4,8 @@
 // a suspend (Ctrl-Z), the cursor stands shown at column 1 of row 24, the
 // first row below the boxes, so that the shell's prompt and whatever
 // follows leave the picture alone; on a terminal of fewer than 24 rows, at
-// column 1 of its last row.
+// column 1 of its last row. After the fatal report the plain line that says
+// why stands on that row, and the cursor at column 1 of the row after it.
 #include <signal.h>
 
 #include <gtest/gtest.h>
@@ -128,7 +129,14 @@ TEST_P(TerminalEndTest, CursorIsLeftAtColumnOneBelowTheFrame) {
       break;
   }
   EXPECT_EQ(run.WaitExit(), expected) << run.ScreenText();
-  ExpectCursorBelowTheFrame(run, "at the end");
+  if (c.end == End::kFatalReport) {
+    EXPECT_EQ(RowBelowFrame(run), PlainLine("DATWATCH.LOC", dir.path(), "No such file or directory"));
+    EXPECT_TRUE(run.CursorVisible());
+    EXPECT_EQ(run.CursorRow(), 25);
+    EXPECT_EQ(run.CursorCol(), 1);
+  } else {
+    ExpectCursorBelowTheFrame(run, "at the end");
+  }
   // The picture stays: the title box's corner and nothing scrolled.
   EXPECT_EQ(run.CellAt(1, 1).ch, U'\u2554') << run.ScreenText();
   EXPECT_EQ(run.ScrolledLines(), 0);

@@ -4,7 +4,10 @@
 // program says so on standard error, runs the checks without the screen,
 // and a fatal report still reaches the terminal as text. No controlling
 // terminal at all while standard error is a terminal (setsid, su -c): the
-// program says that too.
+// program says that too, and a key wait takes a line of the terminal on
+// standard input.
+
+#include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
@@ -154,6 +157,72 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(NoControllingTerminalCase{"Setsid", "exec setsid -w \"$0\"", true},
                       NoControllingTerminalCase{"SetsidStandardErrorToAFile",
                                                 "exec setsid -w \"$0\" 2>err.txt", false}),
+    [](const auto& param_info) { return std::string(param_info.param.name); });
+
+// Without a controlling terminal, standard input is still the user's
+// terminal in its line mode, which delivers what is typed a line at a time.
+// A key wait takes one line: `y` Enter answers one miss, not two, and
+// `abcdef` Enter one, not seven. A line typed beyond the last miss is
+// dropped at the end, so that the shell that reads the terminal next does
+// not get it.
+struct LinePerMissCase {
+  const char* name;
+  const char* command;  // sh -c script; $0 is the binary
+  bool as_nobody;       // the run's user may not be the fixture's
+};
+
+void PrintTo(const LinePerMissCase& c, std::ostream* out) { *out << c.name; }
+
+class LinePerMissTest : public ::testing::TestWithParam<LinePerMissCase> {};
+
+TEST_P(LinePerMissTest, ALineAnswersOneMissAndNothingIsLeftForTheShell) {
+  const LinePerMissCase& c = GetParam();
+  FixtureDir dir;
+  dir.AddFile("DATWATCH.LOC", "GONE1\\\r\nGONE2\\\r\nNODE3\\\r\n");
+  dir.AddFile("NODE3/PCBOARD.DAT", "");
+  if (c.as_nobody) {
+    ASSERT_EQ(chmod(dir.path().c_str(), 0777), 0);
+  }
+  RunOptions options = OptionsIn(dir);
+  options.args = {"-c",
+                  std::string(c.command) +
+                      "; echo \"status=$?\"; read -r line; echo \"read=[$line]\"",
+                  options.binary};
+  options.binary = "/bin/sh";
+  PtyRun run(options);
+  ASSERT_TRUE(run.Start()) << run.error();
+  const std::string first = LogLine("GONE1\\", 1);
+  const std::string both = first + LogLine("GONE2\\", 2);
+  ASSERT_TRUE(run.WaitUntil([&] { return dir.ReadFile("DATWATCH.ERR") == first; }))
+      << run.ScreenText();
+  GiveTheProgramTime(run);
+
+  run.Send("y\r");
+  ASSERT_TRUE(run.WaitUntil([&] { return dir.ReadFile("DATWATCH.ERR") == both; }))
+      << run.ScreenText();
+  GiveTheProgramTime(run);
+  EXPECT_EQ(run.ScreenText().find("status="), std::string::npos)
+      << "y and Enter answered more than one miss\n"
+      << run.ScreenText();
+
+  run.Send("abcdef\recho LEAKED\r");
+  ASSERT_TRUE(run.WaitUntil([&] { return run.ScreenText().find("status=") != std::string::npos; }))
+      << run.ScreenText();
+  EXPECT_NE(run.ScreenText().find("status=0"), std::string::npos) << run.ScreenText();
+  run.Send("probe\r");
+  ASSERT_TRUE(run.WaitUntil([&] { return run.ScreenText().find("read=[") != std::string::npos; }))
+      << run.ScreenText();
+  EXPECT_NE(run.ScreenText().find("read=[probe]"), std::string::npos)
+      << "typed input was left for the shell\n"
+      << run.ScreenText();
+  EXPECT_EQ(run.WaitExit(), ExitStatus::Code(0)) << run.ScreenText();
+  EXPECT_EQ(dir.ReadFile("DATWATCH.ERR"), both);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sessions, LinePerMissTest,
+    ::testing::Values(LinePerMissCase{"Setsid", "setsid -w \"$0\"", false},
+                      LinePerMissCase{"Su", "su -s /bin/sh -c 'exec \"$0\"' nobody \"$0\"", true}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
 }  // namespace

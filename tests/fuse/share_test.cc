@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -310,6 +311,20 @@ class DatWatchRun {
   pid_t pid_ = -1;
   std::optional<ExitStatus> status_;
 };
+
+// Starts `run` and expects it to end by itself while `fs` still holds a
+// request parked (a process waiting in one cannot end: the one waiting is
+// not the run), with these entries' misses logged.
+void ExpectEndWhileParked(DatWatchRun& run, const SlowFs& fs, FixtureDir& local,
+                          const std::vector<std::string>& entries, const std::vector<int>& misses) {
+  ASSERT_TRUE(run.Start());
+  ASSERT_TRUE(fs.WaitParked(1)) << Describe(fs.Counts());
+  ASSERT_TRUE(run.EndsWithin(seconds(10))) << "the run waits with the share; log: "
+                                           << local.ReadFile("DATWATCH.ERR");
+  EXPECT_EQ(run.Status(), ExitStatus::Code(0));
+  EXPECT_EQ(local.ReadFile("DATWATCH.ERR"), LogOf(entries, misses));
+  EXPECT_FALSE(fs.Parked().empty());
+}
 
 class ShareTest : public ::testing::TestWithParam<Mode> {};
 
@@ -758,8 +773,16 @@ TEST_P(HungFileTest, EndsTheRunWithTheReportOrAtOnceByASignal) {
     }
     ASSERT_TRUE(run.EndsWithin(seconds(10))) << "the run waits with the share";
     EXPECT_EQ(run.Status(), ExitStatus::Code(1));
-    if (!run.terminal()) {
+    // Below the frame, the file that the share did not answer for, and the
+    // time-out; nothing of it where standard error is not a terminal.
+    const std::string line = PlainLine(c.file.list_read ? "DATWATCH.LOC" : "DATWATCH.ERR",
+                                       fs.mount(), "no answer within 1 second");
+    if (PtyRun* t = run.terminal()) {
+      EXPECT_EQ(PlainLineShown(*t, line.size()), line) << t->ScreenText();
+    } else {
       EXPECT_NE(local.ReadFile("output.txt").find("Disk not ready"), std::string::npos)
+          << local.ReadFile("output.txt");
+      EXPECT_EQ(local.ReadFile("output.txt").find("datwatch:"), std::string::npos)
           << local.ReadFile("output.txt");
     }
   } else {
@@ -878,12 +901,7 @@ TEST_P(ReachTest, PathThatReachesTheShareIsCheckedWithTheTimeOut) {
 
   DatWatchRun run(mode, local, {"DATWATCH_TIMEOUT=1"}, 2);
   const SlowFs::ReleaseOnExit release(fs);
-  ASSERT_TRUE(run.Start());
-  ASSERT_TRUE(fs.WaitParked(1)) << Describe(fs.Counts());
-  ASSERT_TRUE(run.EndsWithin(seconds(10))) << "the run waits with the share; log: "
-                                           << local.ReadFile("DATWATCH.ERR");
-  EXPECT_EQ(run.Status(), ExitStatus::Code(0));
-  EXPECT_EQ(local.ReadFile("DATWATCH.ERR"), LogOf(entries, {2, 3}));
+  ASSERT_NO_FATAL_FAILURE(ExpectEndWhileParked(run, fs, local, entries, {2, 3}));
   EXPECT_EQ(fs.Parked().size(), 1u);
   if (!c.tmpfs) {
     EXPECT_EQ(RoundTrips(fs.Counts("NODE003")), 0u) << Describe(fs.Counts("NODE003"));
@@ -1109,6 +1127,39 @@ TEST(ShareHelperTest, DeadShareCostsOneWait) {
 // wait: the next check is a miss after the time-out, and the log on the dead
 // share ends the run with "Disk not ready".
 
+// bindfs (a pass-through FUSE file system of the system's own) showing
+// `source` at `point`, for as long as this lives; its server is let go on,
+// unmounted and ended at the end.
+class Bindfs {
+ public:
+  Bindfs(const std::string& source, const std::string& point) : point_(point) {
+    pid_ = fork();
+    if (pid_ == 0) {
+      execl("/usr/bin/bindfs", "bindfs", "-f", "--no-allow-other", source.c_str(),
+            point.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    for (int i = 0; pid_ > 0 && i < 500 && !IsMountPoint(point_); ++i) {
+      std::this_thread::sleep_for(milliseconds(10));
+    }
+  }
+  ~Bindfs() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGCONT);
+    umount2(point_.c_str(), MNT_DETACH);
+    kill(pid_, SIGTERM);
+    waitpid(pid_, nullptr, 0);
+  }
+  Bindfs(const Bindfs&) = delete;
+  Bindfs& operator=(const Bindfs&) = delete;
+  bool mounted() const { return pid_ > 0 && IsMountPoint(point_); }
+  pid_t pid() const { return pid_; }
+
+ private:
+  std::string point_;
+  pid_t pid_ = -1;
+};
+
 TEST(ForeignShareTest, InstallationOnAPassThroughShareWhoseServerStops) {
   if (access("/usr/bin/bindfs", X_OK) != 0) GTEST_SKIP() << "bindfs is not installed";
   if (access("/dev/fuse", R_OK | W_OK) != 0) GTEST_SKIP() << "no /dev/fuse here";
@@ -1120,25 +1171,9 @@ TEST(ForeignShareTest, InstallationOnAPassThroughShareWhoseServerStops) {
   source.AddFile("NODE3/PCBOARD.DAT", "");
   local.AddDir("mnt");
   const std::string mnt = local.PathOf("mnt");
-  const pid_t server = fork();
-  ASSERT_GE(server, 0);
-  if (server == 0) {
-    execl("/usr/bin/bindfs", "bindfs", "-f", "--no-allow-other", source.path().c_str(),
-          mnt.c_str(), static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  struct Server {
-    pid_t pid;
-    std::string point;
-    ~Server() {
-      kill(pid, SIGCONT);
-      umount2(point.c_str(), MNT_DETACH);
-      kill(pid, SIGTERM);
-      waitpid(pid, nullptr, 0);
-    }
-  } guard{server, mnt};
-  for (int i = 0; i < 500 && !IsMountPoint(mnt); ++i) std::this_thread::sleep_for(milliseconds(10));
-  if (!IsMountPoint(mnt)) GTEST_SKIP() << "bindfs did not mount here";
+  Bindfs bindfs(source.path(), mnt);
+  if (!bindfs.mounted()) GTEST_SKIP() << "bindfs did not mount here";
+  const pid_t server = bindfs.pid();
 
   DatWatchRun run(Mode::kTerminal, local, {"DATWATCH_TIMEOUT=1"}, 0);
   run.set_cwd(mnt);
@@ -1160,6 +1195,479 @@ TEST(ForeignShareTest, InstallationOnAPassThroughShareWhoseServerStops) {
   EXPECT_EQ(run.Status(), ExitStatus::Code(1));
   EXPECT_TRUE(t->CursorVisible());
   EXPECT_EQ(source.ReadFile("DATWATCH.ERR"), LogLine("NODE1\\", 1));
+}
+
+// ---------------------------------------------------------------------------
+// The kernel guards every crossing. In each case the run meets a share that
+// it could not know from the mount table of its start, and the share never
+// answers: the run goes on to its end with a miss after the time-out while
+// the request still waits (a process waiting in a FUSE request cannot end,
+// so the one waiting is a helper, never the run).
+
+std::string ReadWhole(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Answers `misses` miss prompts of a terminal run, each once it shows.
+void AnswerMissesToTheEnd(PtyRun& t, int misses) {
+  for (int i = 0; i < misses; ++i) {
+    ASSERT_TRUE(t.WaitUntil(
+        [&] { return t.RowText(21).find(std::string(kMissPrompt).substr(1, 20)) !=
+                     std::string::npos; },
+        seconds(10)))
+        << "miss " << i + 1 << "\n" << t.ScreenText();
+    t.Send("k");
+    // The prompt goes before the next check.
+    t.WaitUntil([&] { return t.RowText(21).find(std::string(kMissPrompt).substr(1, 20)) ==
+                             std::string::npos; },
+                seconds(2));
+  }
+}
+
+// A share mounted while the run waits at a miss, over a directory that was
+// local when the run started.
+TEST(CrossingTest, ShareMountedAfterTheStartIsLeftToTheHelper) {
+  SlowFs fs;
+  FixtureDir local;
+  fs.AddFile("NODE002/PCBOARD.DAT", "");
+  fs.AddFile("NODE003/PCBOARD.DAT", "");
+  const std::vector<std::string> entries = {EntryOn(fs, "NODE001"), EntryOn(fs, "NODE002"),
+                                            EntryOn(fs, "NODE003")};
+  WriteList(local, entries);
+  DatWatchRun run(Mode::kTerminal, local, {"DATWATCH_TIMEOUT=1"}, 0);
+  const SlowFs::ReleaseOnExit release(fs);
+  ASSERT_TRUE(run.Start());
+  PtyRun& t = *run.terminal();
+  // Entry 1: nothing is mounted yet, a local miss.
+  ASSERT_TRUE(t.WaitForText(21, Centre(kMissPrompt), kMissPrompt, seconds(10))) << t.ScreenText();
+  SLOWFS_MOUNT_OR_SKIP(fs);
+  fs.Command("hang lookup:NODE002");
+  t.Send("k");
+  ASSERT_TRUE(fs.WaitParked(1)) << Describe(fs.Counts());
+  // Entry 2 hangs, entry 3 is on the same dead server.
+  ASSERT_NO_FATAL_FAILURE(AnswerMissesToTheEnd(t, 2));
+  ASSERT_TRUE(run.EndsWithin(seconds(10))) << "the run waits with the share\n" << t.ScreenText();
+  EXPECT_EQ(run.Status(), ExitStatus::Code(0));
+  EXPECT_EQ(local.ReadFile("DATWATCH.ERR"), LogOf(entries, {1, 2, 3}));
+  EXPECT_EQ(fs.Parked(), std::vector<std::string>{"LOOKUP NODE002"});
+  EXPECT_EQ(RoundTrips(fs.Counts("NODE003")), 0u) << Describe(fs.Counts("NODE003"));
+}
+
+// An overlay (a local file system type) whose lower directory lies on the
+// share, mounted after the share: its files are the share's.
+TEST(CrossingTest, OverlayOverAShareIsLeftToTheHelper) {
+  SlowFs fs;
+  FixtureDir local;
+  fs.AddFile("lower/NODE001/PCBOARD.DAT", "");
+  fs.AddFile("lower/NODE002/PCBOARD.DAT", "");
+  local.AddDir("upper");
+  local.AddDir("work");
+  local.AddDir("overlay");
+  local.AddFile("NODE000/PCBOARD.DAT", "");
+  SLOWFS_MOUNT_OR_SKIP(fs);
+  const std::string point = local.PathOf("overlay");
+  const std::string options = "lowerdir=" + fs.mount() + "/lower,upperdir=" +
+                              local.PathOf("upper") + ",workdir=" + local.PathOf("work");
+  if (mount("dw_overlay", point.c_str(), "overlay", 0, options.c_str()) != 0) {
+    GTEST_SKIP() << "an overlay cannot be mounted here: " << strerror(errno);
+  }
+  struct Unmount {
+    std::string point;
+    const SlowFs& fs;
+    ~Unmount() {
+      fs.Command("clear");
+      fs.Release();
+      umount2(point.c_str(), MNT_DETACH);
+    }
+  } unmount{point, fs};
+  const std::vector<std::string> entries = {local.PathOf("NODE000") + "\\", point + "/NODE001\\",
+                                            point + "/NODE002\\"};
+  WriteList(local, entries);
+  fs.Command("hang lookup:lower/NODE001");
+  DatWatchRun run(Mode::kHeadless, local, {"DATWATCH_TIMEOUT=1"}, 2);
+  const SlowFs::ReleaseOnExit release(fs);
+  ASSERT_NO_FATAL_FAILURE(ExpectEndWhileParked(run, fs, local, entries, {2, 3}));
+}
+
+// No mount table (/proc unmounted in a mount namespace of the run's own):
+// nothing can be told local, and a dead share still never holds the run.
+// Without the table no server can be told either: each entry on the dead
+// share waits its own time-out.
+TEST(CrossingTest, WithoutAMountTableTheShareStillNeverHoldsTheRun) {
+#if defined(__SANITIZE_ADDRESS__)
+  // The address sanitizer reads /proc/self/maps to start at all.
+  GTEST_SKIP() << "a sanitizer build cannot run without /proc";
+#endif
+  if (access("/usr/bin/unshare", X_OK) != 0) GTEST_SKIP() << "unshare is not installed";
+  SlowFs fs;
+  FixtureDir local;
+  local.AddFile("NODE001/PCBOARD.DAT", "");
+  fs.AddFile("NODE002/PCBOARD.DAT", "");
+  fs.AddFile("NODE003/PCBOARD.DAT", "");
+  SLOWFS_MOUNT_OR_SKIP(fs);
+  const std::vector<std::string> entries = {"NODE001\\", EntryOn(fs, "NODE002"),
+                                            EntryOn(fs, "NODE003")};
+  WriteList(local, entries);
+  fs.Command("hang lookup:NODE002");
+  RunOptions options = OptionsIn(local);
+  options.extra_env = {"DATWATCH_TIMEOUT=1"};
+  options.binary = "/usr/bin/unshare";
+  options.args = {"--mount", "--propagation", "private", "/bin/sh", "-c",
+                  "umount -l /proc && ! test -e /proc/self/mountinfo && exec \"$0\"",
+                  DATWATCH_BINARY};
+  PtyRun t(options);
+  const SlowFs::ReleaseOnExit release(fs);
+  ASSERT_TRUE(t.Start()) << t.error();
+  if (!fs.WaitParked(1, seconds(5))) {
+    t.WaitExit(seconds(5));
+    GTEST_SKIP() << "no mount namespace without /proc here: " << t.ScreenText();
+  }
+  ASSERT_NO_FATAL_FAILURE(AnswerMissesToTheEnd(t, 2));
+  EXPECT_EQ(t.WaitExit(seconds(10)), ExitStatus::Code(0)) << t.ScreenText();
+  EXPECT_EQ(local.ReadFile("DATWATCH.ERR"), LogOf(entries, {2, 3}));
+}
+
+// ---------------------------------------------------------------------------
+// A dead share is its server.
+
+// A healthy FUSE file system of the system's own (bindfs) with a dead one
+// mounted inside it: the healthy one's entries are still checked.
+TEST(DeadServerTest, HealthyShareAroundADeadOneIsStillChecked) {
+  if (access("/usr/bin/bindfs", X_OK) != 0) GTEST_SKIP() << "bindfs is not installed";
+  if (access("/dev/fuse", R_OK | W_OK) != 0) GTEST_SKIP() << "no /dev/fuse here";
+  FixtureDir source;
+  FixtureDir local;
+  source.AddFile("NODE001/PCBOARD.DAT", "");
+  source.AddFile("NODE003/PCBOARD.DAT", "");
+  source.AddDir("sub");
+  local.AddDir("A");
+  const std::string a = local.PathOf("A");
+  Bindfs bindfs(source.path(), a);
+  if (!bindfs.mounted()) GTEST_SKIP() << "bindfs did not mount here";
+  // The dead share, mounted on A/sub (its mount point lies on A).
+  SlowFs dead;
+  dead.AddFile("NODE002/PCBOARD.DAT", "");
+  dead.AddFile("NODE004/PCBOARD.DAT", "");
+  SLOWFS_MOUNT_OR_SKIP(dead);
+  struct MoveDead {
+    const SlowFs& fs;
+    std::string point;
+    ~MoveDead() {
+      fs.Command("clear");
+      fs.Release();
+      umount2(point.c_str(), MNT_DETACH);
+    }
+  } moved{dead, a + "/sub"};
+  ASSERT_EQ(mount(dead.mount().c_str(), (a + "/sub").c_str(), nullptr, MS_MOVE, nullptr), 0)
+      << strerror(errno);
+  dead.Command("hang lookup:NODE002");
+  const std::vector<std::string> entries = {a + "/NODE001\\", a + "/sub/NODE002\\",
+                                            a + "/NODE003\\", a + "/sub/NODE004\\",
+                                            a + "/NODE005\\"};
+  WriteList(local, entries);
+  DatWatchRun run(Mode::kHeadless, local, {"DATWATCH_TIMEOUT=1"}, 3);
+  const SlowFs::ReleaseOnExit release(dead);
+  ASSERT_TRUE(run.Start());
+  ASSERT_TRUE(run.EndsWithin(seconds(10))) << "log: " << local.ReadFile("DATWATCH.ERR");
+  EXPECT_EQ(run.Status(), ExitStatus::Code(0));
+  // NODE003 on the healthy share is found; NODE005 is missing there.
+  EXPECT_EQ(local.ReadFile("DATWATCH.ERR"), LogOf(entries, {2, 4, 5}));
+  EXPECT_EQ(dead.Parked(), std::vector<std::string>{"LOOKUP NODE002"});
+  EXPECT_EQ(RoundTrips(dead.Counts("NODE004")), 0u) << Describe(dead.Counts("NODE004"));
+}
+
+// Four per-node mounts of one server that stops answering: one wait, and
+// no request reaches the other three; a mount of another server is checked.
+TEST(DeadServerTest, MountsOfOneServerCostOneWait) {
+  std::vector<std::unique_ptr<SlowFs>> mounts;
+  FixtureDir local;
+  std::vector<std::string> entries;
+  for (int i = 1; i <= 5; ++i) {
+    SlowFsOptions options;
+    options.fsname = i <= 4 ? "nodehost:/export/" + NodeName(i) : "otherhost:/export";
+    mounts.push_back(std::make_unique<SlowFs>(options));
+    mounts.back()->AddFile(NodeName(i) + "/PCBOARD.DAT", "");
+    entries.push_back(EntryOn(*mounts.back(), NodeName(i)));
+  }
+  for (auto& fs : mounts) SLOWFS_MOUNT_OR_SKIP(*fs);
+  for (int i = 0; i < 4; ++i) mounts[i]->Command("hang lookup:" + NodeName(i + 1));
+  WriteList(local, entries);
+  DatWatchRun run(Mode::kHeadless, local, {"DATWATCH_TIMEOUT=1"}, 4);
+  std::vector<std::unique_ptr<SlowFs::ReleaseOnExit>> releases;
+  for (auto& fs : mounts) releases.push_back(std::make_unique<SlowFs::ReleaseOnExit>(*fs));
+  ASSERT_TRUE(run.Start());
+  ASSERT_TRUE(run.EndsWithin(seconds(20))) << "log: " << local.ReadFile("DATWATCH.ERR");
+  EXPECT_EQ(run.Status(), ExitStatus::Code(0));
+  EXPECT_EQ(local.ReadFile("DATWATCH.ERR"), LogOf(entries, {1, 2, 3, 4}));
+  EXPECT_EQ(mounts[0]->Parked().size(), 1u);
+  for (int i = 1; i < 4; ++i) {
+    EXPECT_EQ(RoundTrips(mounts[i]->Counts(NodeName(i + 1))), 0u)
+        << Describe(mounts[i]->Counts(NodeName(i + 1)));
+  }
+  EXPECT_LE(HelpersSettledTo(1, local.path(), run.pid()).size(), 1u);
+}
+
+// ---------------------------------------------------------------------------
+// A FIFO as the list: opened once, read until its writer closes it; a
+// writer that comes late is waited for up to the time-out.
+
+struct FifoCase {
+  const char* name;
+  bool share_elsewhere;  // a FUSE file system is mounted, elsewhere
+  int writer_delay_ms;   // before the writer opens the FIFO; -1: no writer
+};
+
+class FifoListTest : public ::testing::TestWithParam<FifoCase> {};
+
+TEST_P(FifoListTest, ListIsReadWholeOnce) {
+  const FifoCase& c = GetParam();
+  // A reader gone is a failed write here, not the end of the test.
+  struct IgnorePipe {
+    void (*old)(int) = signal(SIGPIPE, SIG_IGN);
+    ~IgnorePipe() { signal(SIGPIPE, old); }
+  } ignore_pipe;
+  SlowFs fs;
+  FixtureDir local;
+  local.AddFile("NODE1/PCBOARD.DAT", "");
+  local.AddFile("NODE3/PCBOARD.DAT", "");
+  if (c.share_elsewhere) SLOWFS_MOUNT_OR_SKIP(fs);
+  const std::string fifo = local.PathOf("DATWATCH.LOC");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+  std::thread writer([&] {
+    if (c.writer_delay_ms < 0) return;
+    std::this_thread::sleep_for(milliseconds(c.writer_delay_ms));
+    // Blocks until the run has it open for reading; the list goes at once
+    // and the writer is gone, as a quick generator's.
+    const int fd = open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0) return;
+    const std::string list = "NODE1\\\r\nNODE2\\\r\nNODE3\\\r\n";
+    [[maybe_unused]] const ssize_t n = write(fd, list.data(), list.size());
+    close(fd);
+  });
+  struct Join {
+    std::thread& thread;
+    const std::string& fifo;
+    ~Join() {
+      // A writer still waiting for a reader is let go.
+      const int fd = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+      thread.join();
+      if (fd >= 0) close(fd);
+    }
+  } join{writer, fifo};
+  const bool writes = c.writer_delay_ms >= 0;
+  DatWatchRun run(Mode::kHeadless, local, {writes ? "DATWATCH_TIMEOUT=5" : "DATWATCH_TIMEOUT=1"},
+                  1);
+  ASSERT_TRUE(run.Start());
+  ASSERT_TRUE(run.EndsWithin(seconds(20)));
+  if (!writes) {
+    // Nobody came within the time-out: a list without data, the fatal
+    // report.
+    EXPECT_EQ(run.Status(), ExitStatus::Code(1));
+    EXPECT_NE(ReadWhole(run.output_path()).find("Input past end of file"), std::string::npos)
+        << ReadWhole(run.output_path());
+    return;
+  }
+  EXPECT_EQ(run.Status(), ExitStatus::Code(0)) << ReadWhole(run.output_path());
+  EXPECT_EQ(local.ReadFile("DATWATCH.ERR"), LogLine("NODE2\\", 2));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Writers, FifoListTest,
+    ::testing::Values(FifoCase{"WriterAtOnceWithAShareElsewhere", true, 0},
+                      FifoCase{"WriterLate", false, 300},
+                      FifoCase{"WriterLateWithAShareElsewhere", true, 300},
+                      FifoCase{"NoWriter", false, -1}),
+    [](const auto& param_info) { return std::string(param_info.param.name); });
+
+// ---------------------------------------------------------------------------
+// A local run while a share is mounted elsewhere costs what it costs with
+// none: no helper is started, every open is made here.
+
+TEST(LocalRunTest, ShareMountedElsewhereStartsNoHelper) {
+#if defined(__SANITIZE_ADDRESS__)
+  // The leak sanitizer cannot run under ptrace.
+  GTEST_SKIP() << "a sanitizer build cannot run under strace";
+#endif
+  if (access("/usr/bin/strace", X_OK) != 0) GTEST_SKIP() << "strace is not installed";
+  SlowFs fs;
+  FixtureDir local;
+  local.AddFile("NODE1/PCBOARD.DAT", "");
+  local.AddFile("NODE3/PCBOARD.DAT", "");
+  local.AddFile("DATWATCH.LOC", "NODE1\\\r\nNODE2\\\r\n" + local.PathOf("NODE3") + "\\\r\n");
+  SLOWFS_MOUNT_OR_SKIP(fs);
+  local.AddFile("keys.txt", "k");
+  const std::string trace = local.PathOf("trace.txt");
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    if (chdir(local.path().c_str()) != 0) _exit(126);
+    const int in = open("keys.txt", O_RDONLY);
+    const int out = open("output.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (in < 0 || out < 0) _exit(126);
+    dup2(in, 0);
+    dup2(out, 1);
+    dup2(out, 2);
+    setsid();
+    execl("/usr/bin/strace", "strace", "-f", "-qq", "-o", trace.c_str(), "-e",
+          "trace=process", DATWATCH_BINARY, static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << local.ReadFile("output.txt");
+  EXPECT_EQ(local.ReadFile("DATWATCH.ERR"), LogLine("NODE2\\", 2));
+  const std::string calls = local.ReadFile("trace.txt");
+  EXPECT_EQ(calls.find("clone"), std::string::npos) << calls;
+  EXPECT_EQ(calls.find("fork"), std::string::npos) << calls;
+}
+
+// ---------------------------------------------------------------------------
+// The log on the share: a line longer than one buffer goes in one write; a
+// helper killed in that write leaves the whole line or none, never a part,
+// and no lock.
+
+TEST(ShareLogTest, HelperKilledInTheLogWriteLeavesNoPartOfTheLine) {
+  SlowFs fs;
+  FixtureDir local;
+  const std::string entry = std::string(600, 'N') + "\\";
+  fs.AddFile("DATWATCH.LOC", entry + "\r\n");
+  fs.AddFile("DATWATCH.ERR", "");
+  SLOWFS_MOUNT_OR_SKIP(fs);
+  fs.Command("hang write:DATWATCH.ERR");
+  DatWatchRun run(Mode::kHeadless, local, {"DATWATCH_TIMEOUT=5"}, 1);
+  run.set_cwd(fs.mount());
+  const SlowFs::ReleaseOnExit release(fs);
+  ASSERT_TRUE(run.Start());
+  ASSERT_TRUE(fs.WaitParked(1)) << Describe(fs.Counts());
+  // The process that writes the log is killed in its write; the write it
+  // sent is then carried out.
+  const std::vector<pid_t> writers = ProcessesHolding(fs.mount() + "/DATWATCH.ERR");
+  ASSERT_EQ(writers.size(), 1u) << Show(writers);
+  ASSERT_NE(writers[0], run.pid());
+  ASSERT_EQ(kill(writers[0], SIGKILL), 0);
+  for (int i = 0; i < 500 && ProcessState(writers[0]) != 0 && ProcessState(writers[0]) != 'Z';
+       ++i) {
+    std::this_thread::sleep_for(milliseconds(10));
+  }
+  fs.Command("clear");
+  fs.Release();
+  ASSERT_TRUE(run.EndsWithin(seconds(10)));
+  const std::string line = LogLine(entry, 1);
+  const std::string log = ReadWhole(fs.data() + "/DATWATCH.ERR");
+  EXPECT_TRUE(log.empty() || log == line) << log.size() << " bytes: " << log;
+  // No lock is left: the next run appends its whole line after it.
+  const int fd = open((fs.data() + "/DATWATCH.ERR").c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  // (The killed helper's files are released by the kernel in its own time.)
+  int locked = -1;
+  for (int i = 0; i < 500 && (locked = flock(fd, LOCK_EX | LOCK_NB)) != 0; ++i) {
+    std::this_thread::sleep_for(milliseconds(10));
+  }
+  EXPECT_EQ(locked, 0) << strerror(errno);
+  close(fd);
+  DatWatchRun next(Mode::kHeadless, local, {"DATWATCH_TIMEOUT=5"}, 1);
+  next.set_cwd(fs.mount());
+  ASSERT_TRUE(next.Start());
+  ASSERT_TRUE(next.EndsWithin(seconds(10)));
+  EXPECT_EQ(next.Status(), ExitStatus::Code(0));
+  EXPECT_EQ(ReadWhole(fs.data() + "/DATWATCH.ERR"), log + line);
+}
+
+// ---------------------------------------------------------------------------
+// A miss on a share without client caching costs the bare loop's lookups
+// and one reading of its directory (its open and entries, no lookup), at
+// any depth; a found entry costs the bare loop.
+
+struct DepthCase {
+  const char* name;
+  std::string directory;  // below the mount
+  bool found;
+};
+
+class MissDepthTest : public ::testing::TestWithParam<DepthCase> {};
+
+TEST_P(MissDepthTest, CostsTheBareLoopAndOneReading) {
+  const DepthCase& c = GetParam();
+  SlowFs fs;
+  FixtureDir local;
+  if (c.found) {
+    fs.AddFile(c.directory + "/PCBOARD.DAT", "");
+  } else {
+    fs.AddDir(c.directory);
+  }
+  std::string entry = fs.mount() + "/" + c.directory + "\\";
+  WriteList(local, {entry});
+  SLOWFS_MOUNT_OR_SKIP(fs);
+  const RequestCounts bare = BareCheck(fs, c.directory + "/PCBOARD.DAT");
+  RequestCounts reading = Reading(fs, c.directory);
+  // What the reading costs once its directory is reached.
+  const uint64_t reading_itself = RoundTrips(reading) - reading["LOOKUP"];
+
+  DatWatchRun run(Mode::kHeadless, local, {}, 1);
+  const SlowFs::ReleaseOnExit release(fs);
+  ASSERT_TRUE(run.Start());
+  ASSERT_TRUE(run.EndsWithin(seconds(20)));
+  EXPECT_EQ(run.Status(), ExitStatus::Code(0));
+  EXPECT_EQ(local.ReadFile("DATWATCH.ERR"), c.found ? "" : LogLine(entry, 1));
+  RequestCounts counts = fs.Counts();
+  RequestCounts bare_counts = bare;
+  std::cout << "[ figures  ] " << c.name << ": " << Describe(counts) << "; bare loop "
+            << Describe(bare) << "; a reading " << Describe(reading) << "\n";
+  EXPECT_EQ(counts["LOOKUP"], bare_counts["LOOKUP"]) << Describe(counts);
+  EXPECT_LE(RoundTrips(counts), RoundTrips(bare) + (c.found ? 0 : reading_itself))
+      << Describe(counts);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Depths, MissDepthTest,
+    ::testing::Values(DepthCase{"MissDepth1", "NODE1", false},
+                      DepthCase{"MissDepth4", "a/b/c/d/NODE1", false},
+                      DepthCase{"FoundDepth1", "NODE1", true},
+                      DepthCase{"FoundDepth4", "a/b/c/d/NODE1", true}),
+    [](const auto& param_info) { return std::string(param_info.param.name); });
+
+// ---------------------------------------------------------------------------
+// The run's own descriptors by name (/dev/fd/N, /proc/self/fd/N): the same
+// answer with a share mounted elsewhere as with none.
+
+TEST(DescriptorNameTest, NamesTheRunsOwnDirectoryWithAShareMountedElsewhere) {
+  SlowFs fs;
+  FixtureDir local;
+  local.AddFile("held/NODE1/PCBOARD.DAT", "");
+  local.AddFile("held/NODE2/PCBOARD.DAT", "");
+  local.AddFile("DATWATCH.LOC",
+                "/dev/fd/7/NODE1\\\r\n/proc/self/fd/7/NODE2\\\r\n/dev/fd/7/NODE3\\\r\n");
+  SLOWFS_MOUNT_OR_SKIP(fs);
+  RunOptions options = OptionsIn(local);
+  options.binary = "/bin/sh";
+  options.args = {"-c", "exec 7<held && exec \"$0\"", DATWATCH_BINARY};
+  PtyRun t(options);
+  ASSERT_TRUE(t.Start()) << t.error();
+  ASSERT_NO_FATAL_FAILURE(AnswerMissesToTheEnd(t, 1));
+  EXPECT_EQ(t.WaitExit(seconds(10)), ExitStatus::Code(0)) << t.ScreenText();
+  EXPECT_EQ(local.ReadFile("DATWATCH.ERR"), LogLine("/dev/fd/7/NODE3\\", 3));
+}
+
+// The descriptor on the share itself: the helper reaches it by the path the
+// kernel gives it.
+TEST(DescriptorNameTest, NamesTheRunsOwnDirectoryOnTheShare) {
+  SlowFs fs;
+  FixtureDir local;
+  fs.AddFile("held/NODE1/PCBOARD.DAT", "");
+  fs.AddDir("held/NODE2");
+  local.AddFile("DATWATCH.LOC", "/dev/fd/7/NODE1\\\r\n/proc/self/fd/7/NODE2\\\r\n");
+  SLOWFS_MOUNT_OR_SKIP(fs);
+  RunOptions options = OptionsIn(local);
+  options.binary = "/bin/sh";
+  options.args = {"-c", "exec 7<\"$1\" && exec \"$0\"", DATWATCH_BINARY, fs.mount() + "/held"};
+  PtyRun t(options);
+  const SlowFs::ReleaseOnExit release(fs);
+  ASSERT_TRUE(t.Start()) << t.error();
+  ASSERT_NO_FATAL_FAILURE(AnswerMissesToTheEnd(t, 1));
+  EXPECT_EQ(t.WaitExit(seconds(10)), ExitStatus::Code(0)) << t.ScreenText();
+  EXPECT_EQ(local.ReadFile("DATWATCH.ERR"), LogLine("/proc/self/fd/7/NODE2\\", 2));
+  EXPECT_EQ(fs.Counts("held/NODE1/PCBOARD.DAT")["OPEN"], 1u) << Describe(fs.Counts());
 }
 
 }  // namespace

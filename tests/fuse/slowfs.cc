@@ -1,10 +1,12 @@
 // dw_slowfs: a FUSE file system that stands for a slow or dead file server.
 //
 //   dw_slowfs --data DIR --mount DIR --control SOCKET [--delay-ms D]
-//             [--park-limit SECONDS] [RULE...]
+//             [--park-limit SECONDS] [--fsname SOURCE] [RULE...]
 //   dw_slowfs ctl SOCKET COMMAND [ARGUMENT...]
 //
-// It shows the tree below --data at --mount; existing files can be written
+// It shows the tree below --data at --mount, with SOURCE as the mount's
+// source in the mount table (default dw_slowfs; "host:/path" stands for a
+// file server's export); existing files can be written
 // and locked (flock), nothing can be created, removed or truncated. Nothing is cached
 // by the kernel (entry and attribute time-outs are 0), so every step of a
 // path walk, every stat and every open is a request that reaches this
@@ -692,7 +694,7 @@ int Control(int argc, char** argv) {
 int Usage() {
   std::fprintf(stderr,
                "usage: dw_slowfs --data DIR --mount DIR --control SOCKET [--delay-ms D]\n"
-               "                 [--park-limit SECONDS] [--hang KIND:PATH]...\n"
+               "                 [--park-limit SECONDS] [--fsname SOURCE] [--hang KIND:PATH]...\n"
                "                 [--stall KIND:PATH:SECONDS]... [--eio KIND:PATH]...\n"
                "       dw_slowfs ctl SOCKET COMMAND [ARGUMENT...]\n");
   return 2;
@@ -701,6 +703,7 @@ int Usage() {
 int Serve(int argc, char** argv) {
   std::string data;
   std::string mount;
+  std::string fsname = "dw_slowfs";
   for (int i = 1; i < argc; ++i) {
     const std::string option = argv[i];
     if (i + 1 >= argc) return Usage();
@@ -713,6 +716,8 @@ int Serve(int argc, char** argv) {
       g.control_path = value;
     } else if (option == "--delay-ms") {
       g.delay_ms = std::atoi(value.c_str());
+    } else if (option == "--fsname") {
+      fsname = value;
     } else if (option == "--park-limit") {
       g.park_limit = std::strtod(value.c_str(), nullptr);
     } else if (option.rfind("--", 0) == 0) {
@@ -761,8 +766,8 @@ int Serve(int argc, char** argv) {
   ops.statfs = Statfs;
   char program[] = "dw_slowfs";
   char o[] = "-o";
-  char options[] = "fsname=dw_slowfs,subtype=dw_slowfs";
-  char* fuse_argv[] = {program, o, options, nullptr};
+  std::string options = "fsname=" + fsname + ",subtype=dw_slowfs";
+  char* fuse_argv[] = {program, o, options.data(), nullptr};
   fuse_args args = FUSE_ARGS_INIT(3, fuse_argv);
   fuse_session* se = fuse_session_new(&args, &ops, sizeof ops, nullptr);
   fuse_opt_free_args(&args);

@@ -168,6 +168,10 @@ bool SlowFs::Mount() {
   std::vector<std::string> arguments = {binary,       "--data",    data_,  "--mount",
                                         mount_,       "--control", control_, "--delay-ms",
                                         delay,        "--park-limit", limit};
+  if (!options_.fsname.empty()) {
+    arguments.push_back("--fsname");
+    arguments.push_back(options_.fsname);
+  }
   std::vector<char*> argv;
   for (std::string& a : arguments) argv.push_back(a.data());
   argv.push_back(nullptr);

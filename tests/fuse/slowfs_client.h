@@ -53,6 +53,9 @@ struct SlowFsOptions {
   int delay_ms = 0;
   // A parked request is answered normally after this long at the latest.
   int park_limit_seconds = 45;
+  // The mount's source in the mount table ("" leaves the file system's
+  // own); "host:/export" makes it a mount of that host's server.
+  std::string fsname;
 };
 
 class SlowFs {

@@ -340,7 +340,25 @@ struct Expected {
   // path could not be built).
   bool opened = true;
   std::string why{};
+  // The cause the platform is told (the fatal kinds): its kind, and where
+  // the test knows them, the call that failed and what it answered.
+  FatalCause::Kind cause_kind = FatalCause::Kind::kCall;
+  std::optional<FatalCause::Call> cause_call{};
+  std::optional<DosError> cause_error{};
+  std::optional<DosError> cause_extended{};
 };
+
+FatalCause::Call CallOf(FileOp op) {
+  switch (op) {
+    case FileOp::kOpen: return FatalCause::Call::kOpen;
+    case FileOp::kCreateNew: return FatalCause::Call::kCreate;
+    case FileOp::kRead: return FatalCause::Call::kRead;
+    case FileOp::kWrite: return FatalCause::Call::kWrite;
+    case FileOp::kSeek: return FatalCause::Call::kSeek;
+    case FileOp::kClose: return FatalCause::Call::kClose;
+    default: return FatalCause::Call::kNone;
+  }
+}
 
 // The outcome of a failure of the log's open sequence when its first
 // operation fails with c and every later one does too (persistent) or not.
@@ -395,6 +413,17 @@ Expected ExpectFileFault(const Place& p, const ErrorClass& c,
     case Phase::kEnd:
       ADD_FAILURE() << "file operation outside every phase";
       break;
+  }
+  if (c.short_write) {
+    e.cause_kind = FatalCause::Kind::kDiskFull;
+  } else {
+    // The injected error, at whichever call it met; a single fault, at the
+    // call it was armed for.
+    e.cause_error = c.error;
+    if (!persistent) {
+      e.cause_call = CallOf(p.op);
+      e.cause_extended = c.extended.value_or(c.error);
+    }
   }
   e.why = why.str();
   return e;
@@ -457,6 +486,7 @@ Expected ExpectAllocationFault(uint64_t a, bool persistent,
       ADD_FAILURE() << "allocation after the last file operation: " << why.str();
       break;
   }
+  e.cause_kind = FatalCause::Kind::kOutOfMemory;
   e.why = why.str();
   return e;
 }
@@ -544,6 +574,25 @@ void CheckOutcome(const Scenario& s, const Rig& rig, const Expected& e) {
   const std::vector<ByteString> checked = rig.CheckedNames();
   const std::string& out = rig.platform.RedirectedOutput();
   const std::vector<int> baseline = BaselineMisses(s);
+
+  const std::vector<FatalCause>& causes = rig.platform.fatal_causes();
+  if (e.kind == Expected::Kind::kMiss) {
+    EXPECT_TRUE(causes.empty()) << "a cause told without a fatal report";
+  } else {
+    ASSERT_EQ(causes.size(), 1u) << "one cause for the one report";
+    const FatalCause& cause = causes.front();
+    EXPECT_EQ(cause.kind, e.cause_kind);
+    EXPECT_EQ(cause.file, e.kind == Expected::Kind::kFatalLoad ? kList : kLog);
+    if (e.cause_call) {
+      EXPECT_EQ(cause.call, *e.cause_call);
+    }
+    if (e.cause_error) {
+      EXPECT_EQ(cause.error, *e.cause_error);
+    }
+    if (e.cause_extended) {
+      EXPECT_EQ(cause.extended, *e.cause_extended);
+    }
+  }
 
   switch (e.kind) {
     case Expected::Kind::kMiss: {

@@ -68,7 +68,6 @@ INSTANTIATE_TEST_SUITE_P(
         CountCase{"csi_ctrl_right", "\x1b[1;5C", true, false, 1},
         CountCase{"csi_delete", "\x1b[3~", true, false, 1},
         CountCase{"csi_f12_shift", "\x1b[24;2~", true, false, 1},
-        CountCase{"csi_private", "\x1b[?1;2c", true, false, 1},
         CountCase{"ss3_f1", "\x1bOP", true, false, 1},
         CountCase{"ss3_modified", "\x1bO5P", true, false, 1},
         CountCase{"linux_f1", "\x1b[[A", true, false, 1},
@@ -105,7 +104,47 @@ INSTANTIATE_TEST_SUITE_P(
         CountCase{"eight_bit_utf8_cut_by_ascii", "\xe2\x82z", false, false, 2},
         CountCase{"eight_bit_utf8_cut_by_lead", "\xc3\xc3\xa9", false, false, 2},
         CountCase{"eight_bit_utf8_cut_at_timeout", "\xf0\x9f\x98", false, true, 1},
-        CountCase{"eight_bit_overlong", "\xe0\x80\x80", false, false, 3}),
+        CountCase{"eight_bit_overlong", "\xe0\x80\x80", false, false, 3},
+        // No keystroke: bracketed-paste markers (what is pasted counts),
+        // mouse and focus reports, and the terminal's replies.
+        CountCase{"paste_markers", "\x1b[200~ab\r\x1b[201~", true, false, 3},
+        CountCase{"empty_paste", "\x1b[200~\x1b[201~", true, false, 0},
+        CountCase{"mouse_sgr", "\x1b[<0;10;5M\x1b[<0;10;5m", true, false, 0},
+        CountCase{"mouse_x10", "\x1b[M !!", true, false, 0},
+        CountCase{"mouse_x10_then_key", "\x1b[M#!!a", true, false, 1},
+        CountCase{"mouse_x10_high_bytes", "\x1b[M\xa0\xff\xfez", true, false, 1},
+        CountCase{"mouse_x10_eight_bit", "\x1b[M\xc3\xff\xfez", false, false, 1},
+        CountCase{"mouse_utf8_coordinates", "\x1b[M \xc2\x80\xdf\xbfz", true, false, 1},
+        CountCase{"mouse_utf8_last_cut", "\x1b[M !\xc3", true, true, 0},
+        CountCase{"mouse_urxvt", "\x1b[32;10;5M", true, false, 0},
+        CountCase{"mouse_cut_short", "\x1b[M !", true, true, 0},
+        CountCase{"focus_in_out", "\x1b[I\x1b[O", true, false, 0},
+        CountCase{"osc_colour_bel", "\x1b]11;rgb:0000/0000/0000\x07", true, false, 0},
+        CountCase{"osc_colour_st", "\x1b]10;rgb:ffff/ffff/ffff\x1b\\", true, false, 0},
+        CountCase{"osc_title_report", "\x1b]lbash \xc3\xa9\x1b\\", true, false, 0},
+        CountCase{"osc_then_key", "\x1b]11;rgb:0/0/0\x07q", true, false, 1},
+        CountCase{"osc_cut_short", "\x1b]11;rgb:00", true, true, 0},
+        CountCase{"osc_broken_by_sequence", "\x1b]11;rgb\x1b[A", true, false, 1},
+        CountCase{"osc_cancelled", "\x1b]11;rgb\x18q", true, false, 1},
+        CountCase{"dcs_status", "\x1bP1$r0m\x1b\\", true, false, 0},
+        CountCase{"dcs_version", "\x1bP>|xterm(379)\x1b\\", true, false, 0},
+        CountCase{"eight_bit_osc", "\x9d" "11;rgb:0/0/0\x9c", false, false, 0},
+        CountCase{"eight_bit_dcs", "\x90" "1$r0m\x9cq", false, false, 1},
+        CountCase{"cursor_position", "\x1b[12;40R", true, false, 0},
+        CountCase{"cursor_position_top_left", "\x1b[1;1R", true, false, 0},
+        CountCase{"shift_f3", "\x1b[1;2R", true, false, 1},
+        CountCase{"device_status", "\x1b[0n", true, false, 0},
+        CountCase{"device_attributes", "\x1b[?1;2c\x1b[>41;379;0c", true, false, 0},
+        CountCase{"mode_report", "\x1b[?2004;1$y", true, false, 0},
+        CountCase{"window_report", "\x1b[8;25;80t", true, false, 0},
+        CountCase{"reply_then_key", "\x1b[12;40Rq", true, false, 1},
+        // Alt+] and Alt+P are keys: nothing follows for a while, or a
+        // character that begins no reply.
+        CountCase{"alt_close_bracket", "\x1b]", true, true, 1},
+        CountCase{"alt_close_bracket_then_letter", "\x1b]a", true, false, 2},
+        CountCase{"alt_close_bracket_then_escape", "\x1b]\x1b", true, true, 2},
+        CountCase{"alt_shift_p", "\x1bP", true, true, 1},
+        CountCase{"alt_shift_p_then_letter", "\x1bPx", true, false, 2}),
     [](const ::testing::TestParamInfo<CountCase>& param_info) {
       return std::string(param_info.param.name);
     });
@@ -142,6 +181,9 @@ TEST(KeyParserTest, KeysHaveBiosValues) {
       {"\xe2\x94\x80", 0x00C4},  // a box line
       {"\xe2\x82\xac", 0x003F},  // the euro sign has no PC code
       {"\x1b[99x", keys::kUnknown},
+      {"\x1b[1;2R", keys::kF1 + 0x0200},  // Shift+F3
+      {"\x1b[200~q\x1b[201~", 0x1071},   // pasted: the key as typed
+      {"\x1b[M !!\r", keys::kEnter},     // after a mouse report
   };
   for (const ValueCase& c : cases) {
     KeyParser parser(true);
@@ -156,6 +198,12 @@ TEST(KeyParserTest, KeysHaveBiosValues) {
   parser.Timeout();
   EXPECT_EQ(parser.TakeKey(), keys::kEscape);
   EXPECT_EQ(parser.TakeKey(), 0);  // none left
+
+  parser.Feed("\x1b]");  // Alt+], or a reply still coming
+  EXPECT_TRUE(parser.Pending());
+  EXPECT_FALSE(parser.HasKey());
+  parser.Timeout();
+  EXPECT_EQ(parser.TakeKey(), 0x1B00);
 }
 
 // In 8-bit mode a UTF-8 character is the same key as in UTF-8 mode, and a

@@ -793,6 +793,13 @@ PosixSystemCalls ScriptedCalls() {
   calls.write = [](int fd, const void* buffer, size_t count) -> ssize_t {
     return Fails(kWrite) ? -1 : ::write(fd, buffer, count);
   };
+  // A locked file is read and written at the pointer kept for it.
+  calls.pread = [](int fd, void* buffer, size_t count, off_t offset) -> ssize_t {
+    return Fails(kRead) ? -1 : ::pread(fd, buffer, count, offset);
+  };
+  calls.pwrite = [](int fd, const void* buffer, size_t count, off_t offset) -> ssize_t {
+    return Fails(kWrite) ? -1 : ::pwrite(fd, buffer, count, offset);
+  };
   // A failing close has released the descriptor all the same (Linux).
   calls.close = [](int fd) {
     if (!Fails(kClose)) return ::close(fd);

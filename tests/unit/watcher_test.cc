@@ -23,6 +23,16 @@ using Kind = MachineEvent::Kind;
 constexpr char kLog[] = "DATWATCH.ERR";
 constexpr char kList[] = "DATWATCH.LOC";
 
+}  // namespace
+
+void PrintTo(const FatalCause& c, std::ostream* out) {
+  *out << "{kind " << static_cast<int>(c.kind) << ", call " << static_cast<int>(c.call)
+       << ", file '" << c.file << "', error " << static_cast<int>(c.error) << "/"
+       << static_cast<int>(c.extended) << ", limit " << c.limit << ", line " << c.line << "}";
+}
+
+namespace {
+
 // One machine with its files and a fresh program.
 struct Machine {
   MemoryFiles files;
@@ -378,72 +388,92 @@ TEST(LocationList, A199LineListFillsTheArray) {
 
 // Failures while the list is loaded end the run with the report; nothing is
 // checked and the log is not touched.
+// The cause of a failed call on the list, and the others of the list.
+FatalCause ListCall(DosError error, DosError extended) {
+  return CallCause(FatalCause::Call::kOpen, kList, error, extended);
+}
+FatalCause ListCause(FatalCause::Kind kind, int32_t limit = 0, int16_t line = 0) {
+  return FatalCause{.kind = kind, .file = kList, .limit = limit, .line = line};
+}
+
 TEST(LocationList, FailuresEndTheRunWithTheReport) {
+  using E = DosError;
+  using K = FatalCause::Kind;
   struct Case {
     const char* what;
     std::function<void(MemoryFiles&)> setup;
     std::string message;
+    // What the platform is told.
+    FatalCause cause;
   };
   const Case cases[] = {
-      {"missing", [](MemoryFiles&) {}, "File not found"},
+      {"missing", [](MemoryFiles&) {}, "File not found",
+       ListCall(E::kFileNotFound, E::kFileNotFound)},
       {"empty", [](MemoryFiles& f) { f.AddFile(kList, ""); },
-       "Input past end of file"},
+       "Input past end of file", ListCause(K::kEmpty)},
       {"starts with Ctrl-Z",
        [](MemoryFiles& f) { f.AddFile(kList, "\x1A" "X\r\n"); },
-       "Input past end of file"},
+       "Input past end of file", ListCause(K::kEmpty)},
       {"a directory", [](MemoryFiles& f) { f.AddDirectory(kList); },
-       "Path/File access error"},
+       "Path/File access error", ListCall(E::kAccessDenied, E::kAccessDenied)},
       {"held by another program",
        [](MemoryFiles& f) {
          f.AddFile(kList, "X\r\n");
          f.SetHeldByOtherProgram(kList);
        },
-       "Permission denied"},
+       "Permission denied", ListCall(E::kAccessDenied, E::kSharingViolation)},
       {"path not found",
        [](MemoryFiles& f) { f.SetOpenError(kList, DosError::kPathNotFound); },
-       "Path not found"},
+       "Path not found", ListCall(E::kPathNotFound, E::kPathNotFound)},
       {"no free handle",
        [](MemoryFiles& f) {
          f.SetOpenError(kList, DosError::kTooManyOpenFiles);
        },
-       "File not found"},
+       "File not found", ListCall(E::kTooManyOpenFiles, E::kTooManyOpenFiles)},
       {"drive not ready",
        [](MemoryFiles& f) { f.SetOpenError(kList, DosError::kNotReady); },
-       "Disk not ready"},
+       "Disk not ready", ListCall(E::kNotReady, E::kNotReady)},
       {"line too long",
        [](MemoryFiles& f) {
          f.AddFile(kList, "X\r\n" + std::string(32768, 'L') + "\r\n");
        },
-       "Illegal function call"},
+       "Illegal function call", ListCause(K::kLineTooLong, 32767, 2)},
+      {"line 12 too long",
+       [](MemoryFiles& f) {
+         std::string data;
+         for (int i = 0; i < 11; ++i) data += "X\r\n";
+         f.AddFile(kList, data + std::string(40000, 'L'));
+       },
+       "Illegal function call", ListCause(K::kLineTooLong, 32767, 12)},
       // The dropped NULs count: a device that gives only NULs ends here.
       {"line too long with the NULs it drops",
        [](MemoryFiles& f) {
          f.AddFile(kList, std::string(32767, '\0') + "X\r\n");
        },
-       "Illegal function call"},
+       "Illegal function call", ListCause(K::kLineTooLong, 32767, 1)},
       {"a line of NULs only, past the longest",
        [](MemoryFiles& f) { f.AddFile(kList, std::string(40000, '\0')); },
-       "Illegal function call"},
+       "Illegal function call", ListCause(K::kLineTooLong, 32767, 1)},
       {"200 lines",
        [](MemoryFiles& f) {
          std::string data;
          for (int i = 0; i < 200; ++i) data += "X\r\n";
          f.AddFile(kList, data);
        },
-       "Subscript out of range"},
+       "Subscript out of range", ListCause(K::kTooManyLines, 199)},
       {"200 lines, LF CR being two line ends",
        [](MemoryFiles& f) {
          std::string data;
          for (int i = 0; i < 100; ++i) data += "X\n\r";
          f.AddFile(kList, data);
        },
-       "Subscript out of range"},
+       "Subscript out of range", ListCause(K::kTooManyLines, 199)},
       {"a byte-order mark alone",
        [](MemoryFiles& f) { f.AddFile(kList, "\xEF\xBB\xBF"); },
-       "Input past end of file"},
+       "Input past end of file", ListCause(K::kEmpty)},
       {"a byte-order mark, then Ctrl-Z",
        [](MemoryFiles& f) { f.AddFile(kList, "\xEF\xBB\xBF\x1AX\r\n"); },
-       "Input past end of file"},
+       "Input past end of file", ListCause(K::kEmpty)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -456,6 +486,7 @@ TEST(LocationList, FailuresEndTheRunWithTheReport) {
     ASSERT_GE(out.size(), 4u);
     EXPECT_EQ(out.substr(0, 2 + c.message.size()), "\r\n" + c.message);
     EXPECT_EQ(out.substr(out.size() - 2), "\r\n");
+    EXPECT_EQ(m.platform.fatal_causes(), std::vector<FatalCause>{c.cause});
     EXPECT_EQ(m.OpenedNames(), std::vector<std::string>{kList});
     EXPECT_FALSE(m.files.FileBytes(kLog).has_value());
     EXPECT_EQ(m.files.OpenFileCount(), 0u);
@@ -800,6 +831,12 @@ TEST(MissHandler, FailuresTakeTheFatalPath) {
     std::function<void(MemoryFiles&)> setup;
     std::string message;
     std::optional<std::string> log_after;
+    // What the platform is told.
+    FatalCause cause;
+  };
+  using E = DosError;
+  const auto open = [](E error, E extended) {
+    return CallCause(FatalCause::Call::kOpen, kLog, error, extended);
   };
   const std::string old = "old\r\n";
   const Case cases[] = {
@@ -808,54 +845,56 @@ TEST(MissHandler, FailuresTakeTheFatalPath) {
          f.AddFile(kLog, old);
          f.SetReadOnly(kLog);
        },
-       "Path/File access error", old},
+       "Path/File access error", old, open(E::kAccessDenied, E::kAccessDenied)},
       {"directory named DATWATCH.ERR",
        [](MemoryFiles& f) { f.AddDirectory(kLog); }, "Path/File access error",
-       std::nullopt},
+       std::nullopt, open(E::kAccessDenied, E::kAccessDenied)},
       {"held by another program",
        [&](MemoryFiles& f) {
          f.AddFile(kLog, old);
          f.SetHeldByOtherProgram(kLog);
        },
-       "Permission denied", old},
+       "Permission denied", old, open(E::kAccessDenied, E::kSharingViolation)},
       {"sharing conflict with its own code",
        [&](MemoryFiles& f) {
          f.AddFile(kLog, old);
          f.SetOpenError(kLog, DosError::kSharingViolation);
        },
-       "Path/File access error", old},
+       "Path/File access error", old, open(E::kSharingViolation, E::kSharingViolation)},
       {"directory full", [](MemoryFiles& f) { f.SetDirectoryFull(); },
-       "Too many files", std::nullopt},
+       "Too many files", std::nullopt,
+       CallCause(FatalCause::Call::kCreate, kLog, E::kCannotMake, E::kCannotMake)},
       {"write-protected",
        [](MemoryFiles& f) { f.SetOpenError(kLog, DosError::kWriteProtect); },
-       "Permission denied", std::nullopt},
+       "Permission denied", std::nullopt, open(E::kWriteProtect, E::kWriteProtect)},
       {"not ready",
        [](MemoryFiles& f) { f.SetOpenError(kLog, DosError::kNotReady); },
-       "Disk not ready", std::nullopt},
+       "Disk not ready", std::nullopt, open(E::kNotReady, E::kNotReady)},
       {"unknown medium",
        [](MemoryFiles& f) { f.SetOpenError(kLog, DosError::kUnknownMedia); },
-       "Disk-media error", std::nullopt},
+       "Disk-media error", std::nullopt, open(E::kUnknownMedia, E::kUnknownMedia)},
       {"write fault",
        [](MemoryFiles& f) { f.SetOpenError(kLog, DosError::kWriteFault); },
-       "Device fault", std::nullopt},
+       "Device fault", std::nullopt, open(E::kWriteFault, E::kWriteFault)},
       {"general failure",
        [](MemoryFiles& f) { f.SetOpenError(kLog, DosError::kGeneralFailure); },
-       "Device I/O error", std::nullopt},
+       "Device I/O error", std::nullopt, open(E::kGeneralFailure, E::kGeneralFailure)},
       {"unknown unit",
        [](MemoryFiles& f) { f.SetOpenError(kLog, DosError::kUnknownUnit); },
-       "Device unavailable", std::nullopt},
+       "Device unavailable", std::nullopt, open(E::kUnknownUnit, E::kUnknownUnit)},
       {"no free handle",
        [&](MemoryFiles& f) {
          f.AddFile(kLog, old);
          f.SetOpenError(kLog, DosError::kTooManyOpenFiles);
        },
-       "Path/File access error", old},
+       "Path/File access error", old, open(E::kTooManyOpenFiles, E::kTooManyOpenFiles)},
       {"disk full",
        [&](MemoryFiles& f) {
          f.AddFile(kLog, old);
          f.SetDiskCapacity(f.UsedBytes() + 20);
        },
-       "Disk full", old + LogLine("NODE1\\", 1).substr(0, 20)},
+       "Disk full", old + LogLine("NODE1\\", 1).substr(0, 20),
+       FatalCause{.kind = FatalCause::Kind::kDiskFull, .file = kLog}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -869,6 +908,7 @@ TEST(MissHandler, FailuresTakeTheFatalPath) {
     EXPECT_EQ(m.platform.RedirectedOutput().substr(0, 2 + c.message.size()),
               "\r\n" + c.message);
     EXPECT_EQ(m.files.FileBytes(kLog), c.log_after);
+    EXPECT_EQ(m.platform.fatal_causes(), std::vector<FatalCause>{c.cause});
     EXPECT_TRUE(m.TextIs(15, 62, " NOT FOUND ", 11));
     EXPECT_EQ(m.Text(21, 16, 5), "     ") << "no miss prompt";
     EXPECT_EQ(m.platform.PendingKeys(), 1u) << "no key wait";
@@ -894,9 +934,50 @@ TEST(MissHandler, OverlongLogLineIsIllegalFunctionCall) {
     EXPECT_EQ(m.platform.exit_code(), kFatalExitStatus);
     EXPECT_EQ(m.platform.RedirectedOutput().substr(0, 23),
               "\r\nIllegal function call");
+    // The log line "Could Not Open <entry>PCBOARD.DAT - Line # 1 Of your
+    // DATWATCH.LOC file" leaves the entry 32767 - 63 bytes.
+    const FatalCause too_long{.kind = FatalCause::Kind::kEntryTooLong,
+                              .file = kList,
+                              .limit = 32767 - 63,
+                              .line = 1};
+    EXPECT_EQ(m.platform.fatal_causes(), std::vector<FatalCause>{too_long});
     EXPECT_FALSE(m.files.FileBytes(kLog).has_value() &&
                  !m.files.FileBytes(kLog)->empty());
   }
+}
+
+// Standard input that fails at a key wait: the report, with a cause that
+// names no file.
+class FailingStdIn : public MemoryFiles {
+ public:
+  DosError Read(uint16_t handle, uint8_t* buffer, uint16_t count,
+                uint16_t& read) override {
+    if (handle != kStdIn) return MemoryFiles::Read(handle, buffer, count, read);
+    failed_ = true;
+    return DosError::kReadFault;
+  }
+  DosError ExtendedError() override {
+    return failed_ ? DosError::kReadFault : MemoryFiles::ExtendedError();
+  }
+
+ private:
+  bool failed_ = false;
+};
+
+TEST(MissHandler, StandardInputFailingAtTheKeyWaitEndsWithTheReport) {
+  FailingStdIn files;
+  MemoryPlatform platform{files};
+  Watcher watcher{platform};
+  files.AddFile(kList, "GONE\\\r\n");
+  files.SetStdInRedirected("k");
+  files.SetStdOutRedirected();
+  watcher.Run();
+  EXPECT_EQ(platform.exit_code(), kFatalExitStatus);
+  EXPECT_EQ(platform.RedirectedOutput().substr(0, 18), "\r\nDevice I/O error");
+  EXPECT_EQ(platform.fatal_causes(),
+            std::vector<FatalCause>{CallCause(FatalCause::Call::kRead, {},
+                                              DosError::kReadFault, DosError::kReadFault)});
+  EXPECT_EQ(files.FileBytes(kLog), LogLine("GONE\\", 1)) << "the line was logged first";
 }
 
 // --- The fatal report -----------------------------------------------------

@@ -299,6 +299,68 @@ TEST(ConsoleKeyboardTest, KeysAreTheCharactersTyped) {
   CloseHandle(in);
 }
 
+// The mode that a console of Windows ends up with when SetConsoleMode asks
+// for `requested`: the Quick Edit and Insert bits change only when
+// ENABLE_EXTENDED_FLAGS comes with them (Wine's console takes every bit as
+// given, so the test below cannot show this rule).
+DWORD ModeAfter(DWORD current, DWORD requested) {
+  constexpr DWORD kExtendedBits = ENABLE_QUICK_EDIT_MODE | ENABLE_INSERT_MODE;
+  if ((requested & ENABLE_EXTENDED_FLAGS) != 0) return requested;
+  return (requested & ~kExtendedBits) | (current & kExtendedBits);
+}
+
+// By that rule the run's mode turns Quick Edit off, and the restore puts
+// back the Quick Edit and Insert bits as they were.
+TEST(ConsoleKeyboardModeTest, TheModesTurnQuickEditOffAndBack) {
+  const DWORD saved_modes[] = {
+      ENABLE_PROCESSED_INPUT | ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT | ENABLE_MOUSE_INPUT |
+          ENABLE_QUICK_EDIT_MODE | ENABLE_INSERT_MODE | ENABLE_EXTENDED_FLAGS,  // conhost's
+      ENABLE_PROCESSED_INPUT | ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT | ENABLE_QUICK_EDIT_MODE,
+      ENABLE_PROCESSED_INPUT | ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT | ENABLE_EXTENDED_FLAGS,
+  };
+  for (const DWORD saved : saved_modes) {
+    SCOPED_TRACE(saved);
+    const DWORD during = ModeAfter(saved, ConsoleKeyboard::kRunInputMode);
+    EXPECT_EQ(during & (ENABLE_QUICK_EDIT_MODE | ENABLE_INSERT_MODE), 0u);
+    const DWORD after = ModeAfter(during, ConsoleKeyboard::RestoredInputMode(saved));
+    EXPECT_EQ(after & ~DWORD{ENABLE_EXTENDED_FLAGS}, saved & ~DWORD{ENABLE_EXTENDED_FLAGS});
+  }
+}
+
+// Quick Edit is off while the keyboard owns the console, and the mode as it
+// was at every end: Restore(), as the end of the run and the control
+// handler call it.
+TEST(ConsoleKeyboardModeTest, QuickEditIsOffWhileTheRunOwnsTheConsole) {
+  const HANDLE in = OpenConsole(L"CONIN$");
+  ASSERT_NE(in, INVALID_HANDLE_VALUE) << "no console";
+  DWORD original = 0;
+  ASSERT_TRUE(GetConsoleMode(in, &original));
+  for (const DWORD before :
+       {DWORD{ENABLE_PROCESSED_INPUT | ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT |
+              ENABLE_QUICK_EDIT_MODE | ENABLE_INSERT_MODE | ENABLE_EXTENDED_FLAGS},
+        DWORD{ENABLE_PROCESSED_INPUT | ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT |
+              ENABLE_EXTENDED_FLAGS}}) {
+    SCOPED_TRACE(before);
+    ASSERT_TRUE(SetConsoleMode(in, before));
+    DWORD set = 0;
+    ASSERT_TRUE(GetConsoleMode(in, &set));
+    {
+      ConsoleKeyboard keyboard(in);
+      DWORD during = 0;
+      ASSERT_TRUE(GetConsoleMode(in, &during));
+      EXPECT_EQ(during & (ENABLE_QUICK_EDIT_MODE | ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT), 0u)
+          << during;
+      EXPECT_NE(during & ENABLE_PROCESSED_INPUT, 0u) << during;
+      keyboard.Restore();
+    }
+    DWORD restored = 0;
+    ASSERT_TRUE(GetConsoleMode(in, &restored));
+    EXPECT_EQ(restored, set);
+  }
+  SetConsoleMode(in, original | ENABLE_EXTENDED_FLAGS);
+  CloseHandle(in);
+}
+
 // What the control handler does before it ends the process: it restores the
 // console of the platform in use (the input mode as it was) and finds none
 // before the platform is made and once its destructor has begun.

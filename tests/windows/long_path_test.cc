@@ -10,7 +10,6 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/windows/share_opens.h"
 #include "platform/windows/windows_files.h"
 
 namespace datwatch {
@@ -131,30 +130,6 @@ TEST(LongPathTest, AFileFarBeyondMaxPathOpens) {
     if (i == 6) DeleteFileW((full + L"\\PCBOARD.DAT").c_str());
     RemoveDirectoryW(full.c_str());
     full.resize(full.find_last_of(L'\\'));
-  }
-}
-
-// The share a full path lies on: a server path's server and share, in
-// upper case, in either form; nothing for a local drive, a device or a
-// server path without a share.
-TEST(LongPathTest, TheShareOfAPath) {
-  struct Case {
-    std::wstring path;
-    std::wstring share;
-  };
-  const Case cases[] = {
-      {L"\\\\server\\Share\\node1\\PCBOARD.DAT", L"\\\\SERVER\\SHARE"},
-      {L"\\\\server\\share", L"\\\\SERVER\\SHARE"},
-      {L"\\\\?\\UNC\\server\\share\\" + std::wstring(300, L'u'), L"\\\\SERVER\\SHARE"},
-      {L"\\\\server\\", L""},
-      {L"\\\\server", L""},
-      {L"C:\\windows\\PCBOARD.DAT", L""},
-      {L"\\\\?\\C:\\" + std::wstring(300, L'd'), L""},
-      {L"\\\\.\\NUL", L""},
-  };
-  for (const Case& c : cases) {
-    const std::wstring shown = c.path.substr(0, 24);
-    EXPECT_EQ(ShareOpens::ShareOf(c.path), c.share) << std::string(shown.begin(), shown.end());
   }
 }
 

@@ -7,7 +7,7 @@
 # table, Debian packages, Markdown pictures), the exit codes in %ERRORLEVEL%
 # and DATWATCH_TIMEOUT; what the program writes (its usage, version, log
 # line and report line) stands as a line in the manual, with the exit codes
-# the manual gives.
+# the manual gives; the batch example of each text catches every failure.
 #
 #   bash tests/windows/package_test.sh BUILD_DIR DEMO_DIR WINE_ENV
 set -euo pipefail
@@ -98,4 +98,23 @@ grep -qF 'DATWATCH_DRIVE_A to DATWATCH_DRIVE_Z' "$work/manual-lines" ||
 run_exe "$work/empty" /dev/null stray
 [ "$(manual_code_for 'The command line was not accepted')" = "$status" ] ||
   fail "a refused command line exited with $status, not the code datwatch.txt gives"
+# The batch example of each text catches every failure: its check of the
+# exit code, run by cmd after a command that ended with each code the
+# manual gives, echoes for every code but 0 (Ctrl-C's is negative).
+for text in "$manual" "$readme"; do
+  name=$(basename "$text")
+  check=$(sed 's/\r$//; s/^[[:space:]]*//' "$text" | grep -m1 -E '^if .*echo ') ||
+    fail "$name has no batch example that checks the exit code"
+  for code in 0 1 2 -1073741510; do
+    printf '@cmd /c exit %s\r\n@%s\r\n' "$code" "$check" > "$work/check.bat"
+    # (cmd's own exit code is the example's, and does not matter here.)
+    said=$(cd "$work" && { "$wine_env" wine cmd /c check.bat </dev/null 2>/dev/null || true; } |
+             tr -d '\r')
+    if [ "$code" = 0 ]; then
+      [ -z "$said" ] || fail "$name's check '$check' fires for exit code 0"
+    else
+      [ -n "$said" ] || fail "$name's check '$check' misses exit code $code"
+    fi
+  done
+done
 echo "package_test: ok"

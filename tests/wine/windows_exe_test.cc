@@ -47,6 +47,9 @@ RunOptions InjectedKeysOptions(const FixtureDir& dir, const std::string& scenari
   return options;
 }
 
+// Wine's text for ERROR_FILE_NOT_FOUND.
+constexpr char kWineFileNotFound[] = "File not found.";
+
 void CopyDemo(const FixtureDir& dir) {
   std::filesystem::copy(DATWATCH_DEMO_DIR, dir.path(),
                         std::filesystem::copy_options::recursive |
@@ -304,7 +307,14 @@ TEST(WindowsExeTest, FatalReportOnTheScreenAndToRedirectedOutput) {
     run.Send("q");
     EXPECT_EQ(run.WaitExit(), ExitStatus::Code(1)) << run.ScreenText();
     EXPECT_FALSE(dir.Exists("DATWATCH.ERR"));
-    ExpectCursorBelowTheBoxes(run);
+    // Below the boxes, once the console is put back: which file, where, and
+    // the system's words for the cause.
+    EXPECT_EQ(RowBelowFrame(run),
+              "datwatch: DATWATCH.LOC in " + WinePath(dir.path()) + ": " + kWineFileNotFound)
+        << run.ScreenText();
+    EXPECT_TRUE(run.CursorVisible());
+    EXPECT_EQ(run.CursorRow(), 25);
+    EXPECT_EQ(run.CursorCol(), 1);
   }
   {
     FixtureDir dir;
@@ -363,6 +373,44 @@ TEST(WindowsExeTest, CommandLineIsAnsweredBeforeTheCheck) {
     if (!c.terminal.empty()) {
       EXPECT_NE(run.ScreenText().find(c.terminal), std::string::npos) << run.ScreenText();
     }
+    EXPECT_FALSE(dir.Exists("DATWATCH.ERR"));
+  }
+}
+
+// The helper's argument is no option for users: given by anyone but a run
+// (here with a request piped in, as a run would send it, to truncate a
+// file), it is refused as any unknown option, exit code 2, and no file is
+// touched.
+TEST(WindowsExeTest, TheShareHelperArgumentIsRefusedFromACaller) {
+  for (const char* proof : {"", " 4", " 8", " 0", " x"}) {
+    SCOPED_TRACE(std::string("--share-helper") + proof);
+    FixtureDir dir;
+    CopyDemo(dir);
+    dir.AddFile("victim.txt", "kept");
+    // CreateFileW(victim, GENERIC_WRITE, share all, TRUNCATE_EXISTING,
+    // FILE_ATTRIBUTE_NORMAL): five 32-bit words, the path's length, the path.
+    const std::string victim = WinePath(dir.PathOf("victim.txt"));
+    std::string request;
+    for (const uint32_t word : {0x40000000u, 7u, 5u, 0x80u, static_cast<uint32_t>(victim.size())}) {
+      for (int byte = 0; byte < 4; ++byte) {
+        request += static_cast<char>((word >> (8 * byte)) & 0xFF);
+      }
+    }
+    for (const char c : victim) request += std::string{c, '\0'};
+    dir.AddFile("request.bin", request);
+    RunOptions options = WineOptions(dir);
+    options.binary = "/bin/sh";
+    options.args = {"-c",
+                    std::string("cat request.bin | { \"$0\" wine \"$1\" --share-helper") + proof +
+                        "; echo $? >rc.txt; } | cat >answers.bin",
+                    DATWATCH_WINE_ENV, DATWATCH_EXE};
+    PtyRun run(options);
+    ASSERT_TRUE(run.Start()) << run.error();
+    EXPECT_EQ(run.WaitExit(), ExitStatus::Code(0)) << run.ScreenText();
+    EXPECT_EQ(dir.ReadFile("rc.txt"), "2\n");
+    EXPECT_NE(run.ScreenText().find("datwatch: "), std::string::npos) << run.ScreenText();
+    EXPECT_EQ(dir.ReadFile("answers.bin"), "");
+    EXPECT_EQ(dir.ReadFile("victim.txt"), "kept");
     EXPECT_FALSE(dir.Exists("DATWATCH.ERR"));
   }
 }

@@ -1,7 +1,8 @@
 // The helper process that opens files on shares: what it keeps of the
 // program (nothing), what happens when it does not answer in time or ends,
-// opens through it by PosixFiles, and the time-out setting.
-#include "platform/posix/check_helper.h"
+// the run's files through it and through the local guard, and the dead
+// servers.
+#include "platform/posix/share/helper.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -22,7 +23,7 @@
 #include <vector>
 
 #include "platform/posix/posix_files.h"
-#include "platform/posix/share_files.h"
+#include "platform/posix/share/share_files.h"
 
 namespace datwatch {
 namespace {
@@ -116,7 +117,13 @@ class TestService : public HelperService {
 
 std::unique_ptr<HelperService> MakeTestService() { return std::make_unique<TestService>(); }
 
-class CheckHelperTest : public ::testing::Test {
+// An open for reading in the helper.
+ShareHelper::Answer Check(ShareHelper& helper, const std::string& name) {
+  ShareHelper::RemoteHandle handle;
+  return helper.Open(name, open_mode::kRead, std::chrono::milliseconds(0), {}, &handle);
+}
+
+class ShareHelperTest : public ::testing::Test {
  protected:
   void SetUp() override {
     char pattern[] = "/tmp/datwatch-helper-XXXXXX";
@@ -136,7 +143,7 @@ bool ProcessLives(pid_t pid) {
   return end != std::string::npos && end + 2 < stat.size() && stat[end + 2] != 'Z';
 }
 
-TEST_F(CheckHelperTest, HelperKeepsNothingOfTheProgramAndIsNoChildOfIt) {
+TEST_F(ShareHelperTest, HelperKeepsNothingOfTheProgramAndIsNoChildOfIt) {
   // What the program holds when the helper starts: a file, a handler, an
   // ignored and a blocked signal.
   const int held = open((dir_ + "/held").c_str(), O_CREAT | O_RDWR, 0644);
@@ -152,15 +159,15 @@ TEST_F(CheckHelperTest, HelperKeepsNothingOfTheProgramAndIsNoChildOfIt) {
   sigaddset(&usr2, SIGUSR2);
   sigprocmask(SIG_BLOCK, &usr2, &old_mask);
 
-  CheckHelper helper(10s, MakeTestService);
-  const CheckHelper::Answer answer = helper.Check("facts:" + dir_ + "/facts", open_mode::kRead);
+  ShareHelper helper(10s, MakeTestService);
+  const ShareHelper::Answer answer = Check(helper, "facts:" + dir_ + "/facts");
 
   sigprocmask(SIG_SETMASK, &old_mask, nullptr);
   signal(SIGHUP, old_hup);
   sigaction(SIGUSR1, &old_usr1, nullptr);
   close(held);
 
-  ASSERT_EQ(answer.outcome, CheckHelper::Outcome::kAnswered);
+  ASSERT_EQ(answer.state, CallState::kAnswered);
   EXPECT_EQ(answer.code, DosError::kNone);
   const std::string facts = ReadWhole(dir_ + "/facts");
   std::map<std::string, std::string> fds;
@@ -185,17 +192,17 @@ TEST_F(CheckHelperTest, HelperKeepsNothingOfTheProgramAndIsNoChildOfIt) {
   EXPECT_NE(facts.find("SigCgt:\t0000000000000000"), std::string::npos) << facts;
 }
 
-TEST_F(CheckHelperTest, HelperThatDoesNotAnswerIsLeftAndAFreshOneServes) {
-  CheckHelper helper(300ms, MakeTestService);
-  const CheckHelper::Answer hung = helper.Check("hang:" + dir_ + "/pid", open_mode::kRead);
-  EXPECT_EQ(hung.outcome, CheckHelper::Outcome::kTimedOut);
+TEST_F(ShareHelperTest, HelperThatDoesNotAnswerIsLeftAndAFreshOneServes) {
+  ShareHelper helper(300ms, MakeTestService);
+  const ShareHelper::Answer hung = Check(helper, "hang:" + dir_ + "/pid");
+  EXPECT_EQ(hung.state, CallState::kTimedOut);
   EXPECT_EQ(helper.abandoned(), 1u);
   const std::string pid = ReadWhole(dir_ + "/pid");
   ASSERT_FALSE(pid.empty());
   EXPECT_EQ(kill(std::stoi(pid), 0), 0) << "the abandoned helper still waits";
 
-  const CheckHelper::Answer next = helper.Check("NODE1", open_mode::kRead);
-  ASSERT_EQ(next.outcome, CheckHelper::Outcome::kAnswered);
+  const ShareHelper::Answer next = Check(helper, "NODE1");
+  ASSERT_EQ(next.state, CallState::kAnswered);
   EXPECT_EQ(next.code, DosError::kFileNotFound);
   EXPECT_EQ(next.extended, DosError::kFileNotFound);
   EXPECT_EQ(helper.abandoned(), 1u);
@@ -204,35 +211,35 @@ TEST_F(CheckHelperTest, HelperThatDoesNotAnswerIsLeftAndAFreshOneServes) {
 
 // A helper that ends without answering is replaced and the call tried once
 // more there; only a second end in a row gives up.
-TEST_F(CheckHelperTest, HelperThatEndsIsReplacedAndTheCallTriedOnceMore) {
-  CheckHelper helper(10s, MakeTestService);
-  const CheckHelper::Answer once = helper.Check("exit-once:" + dir_ + "/mark", open_mode::kRead);
-  EXPECT_EQ(once.outcome, CheckHelper::Outcome::kAnswered);
+TEST_F(ShareHelperTest, HelperThatEndsIsReplacedAndTheCallTriedOnceMore) {
+  ShareHelper helper(10s, MakeTestService);
+  const ShareHelper::Answer once = Check(helper, "exit-once:" + dir_ + "/mark");
+  EXPECT_EQ(once.state, CallState::kAnswered);
   EXPECT_EQ(once.code, DosError::kNone);
   EXPECT_EQ(helper.abandoned(), 1u);
-  EXPECT_EQ(helper.Check("exit", open_mode::kRead).outcome, CheckHelper::Outcome::kHelperGone);
+  EXPECT_EQ(Check(helper, "exit").state, CallState::kGone);
   EXPECT_EQ(helper.abandoned(), 3u);
-  EXPECT_EQ(helper.Check("NODE1", open_mode::kRead).outcome, CheckHelper::Outcome::kAnswered);
+  EXPECT_EQ(Check(helper, "NODE1").state, CallState::kAnswered);
 }
 
 // Killed while idle between two calls: the next call is served by a fresh
 // helper, as if nothing had happened; a file the killed one held is lost.
-TEST_F(CheckHelperTest, IdleHelperKilledBetweenCallsIsReplaced) {
-  CheckHelper helper(10s, MakeTestService);
-  CheckHelper::RemoteHandle held;
-  ASSERT_EQ(helper.Open("pid:" + dir_ + "/pid", open_mode::kRead, 0ms, &held).code,
+TEST_F(ShareHelperTest, IdleHelperKilledBetweenCallsIsReplaced) {
+  ShareHelper helper(10s, MakeTestService);
+  ShareHelper::RemoteHandle held;
+  ASSERT_EQ(helper.Open("pid:" + dir_ + "/pid", open_mode::kRead, 0ms, {}, &held).code,
             DosError::kNone);
   const pid_t pid = std::stoi(ReadWhole(dir_ + "/pid"));
   ASSERT_EQ(kill(pid, SIGKILL), 0);
   for (int i = 0; i < 500 && ProcessLives(pid); ++i) usleep(10000);
   ASSERT_FALSE(ProcessLives(pid));
 
-  const CheckHelper::Answer next = helper.Check("pid:" + dir_ + "/pid", open_mode::kRead);
-  EXPECT_EQ(next.outcome, CheckHelper::Outcome::kAnswered);
+  const ShareHelper::Answer next = Check(helper, "pid:" + dir_ + "/pid");
+  EXPECT_EQ(next.state, CallState::kAnswered);
   EXPECT_EQ(next.code, DosError::kNone);
   EXPECT_NE(std::stoi(ReadWhole(dir_ + "/pid")), pid);
   EXPECT_EQ(helper.abandoned(), 1u);
-  EXPECT_EQ(helper.Read(held, 4).outcome, CheckHelper::Outcome::kHelperGone);
+  EXPECT_EQ(helper.Read(held, 4).state, CallState::kGone);
 }
 
 // ---------------------------------------------------------------------------
@@ -243,14 +250,12 @@ size_t DescriptorCount() {
                                            std::filesystem::directory_iterator()));
 }
 
-TEST_F(CheckHelperTest, CallsInTheHelperBehaveAsCallsHere) {
+TEST_F(ShareHelperTest, CallsInTheHelperBehaveAsCallsHere) {
   std::filesystem::create_directories(dir_ + "/Node1");
   WriteWhole(dir_ + "/Node1/PcBoard.Dat", "found");
-  PosixFiles local;
   ShareFilesOptions options;
   options.route = ShareFilesOptions::Route::kAlways;
-  ShareFiles files(local, options);
-  ASSERT_TRUE(files.routed());
+  ShareFiles files(options);
   const std::string node = dir_ + "/NODE1/";
   const uint8_t mode = open_mode::kRead | open_mode::kDenyNone;
   uint16_t handle = 0;
@@ -274,7 +279,6 @@ TEST_F(CheckHelperTest, CallsInTheHelperBehaveAsCallsHere) {
   uint16_t read = 0;
   ASSERT_EQ(files.Read(handle, buffer, sizeof buffer, read), DosError::kNone);
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(buffer), read), "found");
-  EXPECT_EQ(local.OpenFileCount(), 0u);
   EXPECT_EQ(DescriptorCount(), before);
   uint32_t position = 0;
   EXPECT_EQ(files.Seek(handle, SeekOrigin::kStart, 2, position), DosError::kNone);
@@ -310,77 +314,157 @@ TEST_F(CheckHelperTest, CallsInTheHelperBehaveAsCallsHere) {
 }
 
 // ---------------------------------------------------------------------------
-// A dead share costs one wait: ShareFiles over a share at DIR/share (by the
-// test's own mount table), served by a service whose open of a name ending
-// in "/wait" waits until NAME.go exists and then answers.
+// A dead server costs one wait: a service whose names "SERVER/..." lie on a
+// mount of that server, named before the service works on it; an open of
+// "SERVER/wait" waits until DIR/go exists.
 
-class ShareService : public TestService {
+class ServerService : public TestService {
  public:
+  explicit ServerService(std::string go) : go_(std::move(go)) {}
+  void NewCall(const std::set<std::string>& dead, const NoticeSink& notices) override {
+    dead_ = dead;
+    notices_ = notices;
+  }
   DosError Open(const ByteString& name, uint8_t mode, uint16_t& handle) override {
+    const std::string server = "host " + name.substr(0, name.find('/'));
+    if (dead_.count(server) != 0) return DosError::kNotReady;
+    notices_(static_cast<int>(name.size()), server);
     if (name.size() > 5 && name.compare(name.size() - 5, 5, "/wait") == 0) {
-      while (access((name + ".go").c_str(), F_OK) != 0) usleep(10000);
+      while (access(go_.c_str(), F_OK) != 0) usleep(10000);
       return DosError::kNone;
     }
     return TestService::Open(name.substr(name.rfind('/') + 1), mode, handle);
   }
+  DosError CreateNew(const ByteString& name, uint16_t, uint16_t&) override {
+    const std::string server = "host " + name.substr(0, name.find('/'));
+    return dead_.count(server) != 0 ? DosError::kNotReady : DosError::kCannotMake;
+  }
+
+ private:
+  std::string go_;
+  std::set<std::string> dead_;
+  NoticeSink notices_;
 };
 
-std::unique_ptr<HelperService> MakeShareService() { return std::make_unique<ShareService>(); }
+std::string g_go;
+std::unique_ptr<HelperService> MakeServerService() {
+  return std::make_unique<ServerService>(g_go);
+}
 
-TEST_F(CheckHelperTest, DeadShareIsAnsweredAtOnceUntilItsCallReturns) {
-  std::filesystem::create_directories(dir_ + "/share");
-  const std::string share = dir_ + "/share";
-  const MountTable mounts = MountTable::Parse("22 1 8:1 / / rw - ext4 /dev/sda1 rw\n"
-                                              "30 22 0:40 / " + share + " rw - fuse.x x rw\n");
-  PosixFiles local;
+TEST_F(ShareHelperTest, DeadServerIsAnsweredAtOnceUntilItsCallReturns) {
+  g_go = dir_ + "/go";
   ShareFilesOptions options;
+  options.route = ShareFilesOptions::Route::kAlways;
   options.timeout = 300ms;
-  options.service = MakeShareService;
-  options.mounts = &mounts;
-  options.working_directory = dir_.c_str();
-  ShareFiles files(local, options);
-  ASSERT_TRUE(files.routed());
+  options.service = MakeServerService;
+  ShareFiles files(options);
   const uint8_t mode = open_mode::kRead | open_mode::kDenyNone;
   uint16_t handle = 0;
 
-  // The first call waits the time-out: not ready, its helper abandoned.
-  EXPECT_EQ(files.Open(share + "/wait", mode, handle), DosError::kNotReady);
+  // The first call waits the time-out: not ready, its helper abandoned,
+  // the server it named dead.
+  EXPECT_EQ(files.Open("alpha/wait", mode, handle), DosError::kNotReady);
   EXPECT_EQ(files.ExtendedError(), DosError::kNotReady);
   EXPECT_EQ(files.helper().abandoned(), 1u);
-  EXPECT_EQ(files.DeadShares(), std::vector<std::string>{share});
-  // Later calls on the share, relative ones too: not ready at once, no
-  // helper started.
-  EXPECT_EQ(files.Open(share + "/NODE1", mode, handle), DosError::kNotReady);
-  EXPECT_EQ(files.Open("share/NODE2", open_mode::kReadWrite, handle), DosError::kNotReady);
-  EXPECT_EQ(files.CreateNew(share + "/LOG", 0, handle), DosError::kNotReady);
-  EXPECT_FALSE(files.helper().running());
+  EXPECT_EQ(files.DeadServers(), std::set<std::string>{"host alpha"});
+  // Every later call onto that server, an open for the log too: not ready,
+  // and no second helper is abandoned.
+  for (const char* name : {"alpha/NODE1", "alpha/other/NODE2"}) {
+    EXPECT_EQ(files.Open(name, mode, handle), DosError::kNotReady) << name;
+  }
+  EXPECT_EQ(files.Open("alpha/LOG", open_mode::kReadWrite, handle), DosError::kNotReady);
+  EXPECT_EQ(files.CreateNew("alpha/LOG", 0, handle), DosError::kNotReady);
   EXPECT_EQ(files.helper().abandoned(), 1u);
-  // Elsewhere the calls go on, in a fresh helper.
-  EXPECT_EQ(files.Open(dir_ + "/NODE1", mode, handle), DosError::kFileNotFound);
-  EXPECT_TRUE(files.helper().running());
+  // Another server is asked as before.
+  EXPECT_EQ(files.Open("beta/NODE1", mode, handle), DosError::kFileNotFound);
 
-  // The call returns: the share is used again.
-  std::ofstream(share + "/wait.go").close();
-  for (int i = 0; i < 500 && !files.DeadShares().empty(); ++i) usleep(10000);
-  EXPECT_TRUE(files.DeadShares().empty());
-  EXPECT_EQ(files.Open(share + "/NODE1", mode, handle), DosError::kFileNotFound);
+  // The call returns: the server is used again.
+  std::ofstream(g_go).close();
+  for (int i = 0; i < 500 && !files.DeadServers().empty(); ++i) usleep(10000);
+  EXPECT_TRUE(files.DeadServers().empty());
+  EXPECT_EQ(files.Open("alpha/NODE1", mode, handle), DosError::kFileNotFound);
   EXPECT_EQ(files.helper().abandoned(), 1u);
 }
 
-// Without a share in the mount table nothing goes through a helper.
-TEST_F(CheckHelperTest, WithoutAShareEveryCallRunsHere) {
-  const MountTable mounts = MountTable::Parse("22 1 8:1 / / rw - ext4 /dev/sda1 rw\n");
-  PosixFiles local;
-  ShareFilesOptions options;
-  options.mounts = &mounts;
-  ShareFiles files(local, options);
-  EXPECT_FALSE(files.routed());
+// A name on a local mount runs here, whatever is mounted elsewhere; where
+// the mount table cannot be read nothing is local, and every call by name
+// runs in the helper, with the same answers.
+TEST_F(ShareHelperTest, LocalNamesRunHereAndWithoutAMountTableNoneDo) {
   WriteWhole(dir_ + "/PCBOARD.DAT", "");
-  uint16_t handle = 0;
-  ASSERT_EQ(files.Open(dir_ + "/PCBOARD.DAT", open_mode::kRead, handle), DosError::kNone);
-  EXPECT_EQ(local.OpenFileCount(), 1u);
-  EXPECT_FALSE(files.helper().running());
-  EXPECT_EQ(files.Close(handle), DosError::kNone);
+  struct Case {
+    const char* label;
+    std::string mountinfo;
+    bool here;
+  };
+  for (const Case& c : {Case{"MountTable", "/proc/self/mountinfo", true},
+                        Case{"NoMountTable", dir_ + "/no-mountinfo", false}}) {
+    ShareFilesOptions options;
+    options.guard.mountinfo = c.mountinfo;
+    ShareFiles files(options);
+    uint16_t handle = 0;
+    const size_t before = DescriptorCount();
+    ASSERT_EQ(files.Open(dir_ + "/PCBOARD.DAT", open_mode::kRead, handle), DosError::kNone)
+        << c.label;
+    EXPECT_EQ(files.helper().running(), !c.here) << c.label;
+    // In the helper: the file is not open here, only the helper's socket.
+    if (!c.here) {
+      EXPECT_EQ(DescriptorCount(), before + 1) << c.label;
+    }
+    EXPECT_EQ(files.Close(handle), DosError::kNone) << c.label;
+    EXPECT_EQ(files.Open(dir_ + "/pcboard.dat", open_mode::kRead, handle), DosError::kNone)
+        << c.label;
+    EXPECT_EQ(files.Close(handle), DosError::kNone) << c.label;
+    EXPECT_EQ(files.Open(dir_ + "/MISSING.DAT", open_mode::kRead, handle),
+              DosError::kFileNotFound)
+        << c.label;
+  }
+}
+
+// The helper's own system calls failing: no process can be made, no socket,
+// a request that cannot be sent. Each call by name waits at most its
+// time-out and is not answered; nothing is opened here for it.
+TEST_F(ShareHelperTest, HelperThatCannotBeHadGivesNotReady) {
+  struct Case {
+    const char* label;
+    void (*break_it)(PosixSystemCalls&);
+  };
+  for (const Case& c : {
+           Case{"NoProcess",
+                [](PosixSystemCalls& sys) {
+                  sys.fork = [] {
+                    errno = EAGAIN;
+                    return pid_t{-1};
+                  };
+                }},
+           Case{"NoSocket",
+                [](PosixSystemCalls& sys) {
+                  sys.socketpair = [](int, int, int, int*) {
+                    errno = EMFILE;
+                    return -1;
+                  };
+                }},
+           Case{"NothingSent",
+                [](PosixSystemCalls& sys) {
+                  sys.sendmsg = [](int, const msghdr*, int) -> ssize_t {
+                    errno = EPIPE;
+                    return -1;
+                  };
+                }},
+       }) {
+    PosixSystemCalls sys = PosixSystemCalls::Host();
+    c.break_it(sys);
+    ShareFilesOptions options;
+    options.route = ShareFilesOptions::Route::kAlways;
+    options.timeout = 200ms;
+    options.system_calls = &sys;
+    ShareFiles files(options);
+    WriteWhole(dir_ + "/PCBOARD.DAT", "");
+    uint16_t handle = 0;
+    EXPECT_EQ(files.Open(dir_ + "/PCBOARD.DAT", open_mode::kRead | open_mode::kDenyNone, handle),
+              DosError::kNotReady)
+        << c.label;
+    EXPECT_EQ(files.ExtendedError(), DosError::kNotReady) << c.label;
+  }
 }
 
 }  // namespace
