@@ -517,9 +517,11 @@ Outcome Watcher::LoadLocationList() {
 
   ListReader reader(platform_, handle);
   // A list that begins with the UTF-8 mark holds UTF-8 text: its names are
-  // opened as such and shown in the PC code page.
+  // opened as such and shown in the PC code page. So does every list on a
+  // system whose own text is UTF-8.
   utf8_list_ = reader.SkipByteOrderMark();
   if (reader.failure()) return reader.failure();
+  if (platform_.SystemTextEncoding() == NameEncoding::kUtf8) utf8_list_ = true;
   if (utf8_list_) platform_.SetNameEncoding(NameEncoding::kUtf8);
   for (;;) {
     if (location_count_ + 1 >= kListSize) {

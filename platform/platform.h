@@ -234,6 +234,11 @@ class DosFiles {
   // that the bytes stand for; a host whose names are bytes (POSIX) opens
   // the bytes as given either way.
   virtual void SetNameEncoding(NameEncoding encoding) = 0;
+  // No DOS service: how the system writes its own text, and so how a list
+  // that does not say how it is written (it has no UTF-8 mark) is read:
+  // kCodePage, but kUtf8 on a system whose code page is UTF-8 itself (a
+  // Windows console whose OEM code page is 65001).
+  virtual NameEncoding SystemTextEncoding() { return NameEncoding::kCodePage; }
 };
 
 // The machine's wait (INT 15h AH=86h).

@@ -50,6 +50,7 @@ class FilesForwarder : public Interface {
   void SetNameEncoding(NameEncoding encoding) override {
     files().SetNameEncoding(encoding);
   }
+  NameEncoding SystemTextEncoding() override { return files().SystemTextEncoding(); }
 
  protected:
   // The files every forwarded call goes to.

@@ -139,6 +139,9 @@ class MemoryFiles : public DosFiles {
   // Names are keys of bytes either way; the setting is kept for the tests.
   void SetNameEncoding(NameEncoding encoding) override { encoding_ = encoding; }
   NameEncoding name_encoding() const { return encoding_; }
+  // kCodePage unless set (SetSystemTextEncoding).
+  NameEncoding SystemTextEncoding() override { return system_encoding_; }
+  void SetSystemTextEncoding(NameEncoding encoding) { system_encoding_ = encoding; }
 
  private:
   struct Node {
@@ -196,6 +199,7 @@ class MemoryFiles : public DosFiles {
   DosError last_error_ = DosError::kNone;
   std::vector<FileCall> calls_;
   NameEncoding encoding_ = NameEncoding::kCodePage;
+  NameEncoding system_encoding_ = NameEncoding::kCodePage;
 };
 
 }  // namespace datwatch

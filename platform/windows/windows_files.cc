@@ -75,6 +75,12 @@ bool WindowsFiles::WideName(const ByteString& name, NameEncoding encoding,
                              wide.data(), needed) == needed;
 }
 
+NameEncoding WindowsFiles::TextEncodingOfCodePage(unsigned code_page) {
+  return code_page == CP_UTF8 ? NameEncoding::kUtf8 : NameEncoding::kCodePage;
+}
+
+NameEncoding WindowsFiles::SystemTextEncoding() { return TextEncodingOfCodePage(GetOEMCP()); }
+
 DosError WindowsFiles::Fail(DosFailure failure) {
   last_error_ = failure.extended;
   return failure.code;

@@ -111,6 +111,11 @@ class WindowsFiles : public DosFiles {
   DosError ExtendedError() override;
   uint16_t DeviceInformation(uint16_t handle) override;
   void SetNameEncoding(NameEncoding encoding) override { encoding_ = encoding; }
+  // kUtf8 while the OEM code page, the one file names are read in, is
+  // UTF-8 (65001); else kCodePage.
+  NameEncoding SystemTextEncoding() override;
+  // The same for a code page.
+  static NameEncoding TextEncodingOfCodePage(unsigned code_page);
 
  private:
   enum class Access : uint8_t { kRead, kWrite, kReadWrite };

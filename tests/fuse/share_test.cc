@@ -278,6 +278,19 @@ class DatWatchRun {
     return true;
   }
 
+  // Answers the fatal report's key wait on the terminal and waits for the
+  // end. The wait empties the type-ahead first (as DOS does), so a key that
+  // arrives between the report showing and that flush is dropped; it is
+  // typed again every half second until the run ends.
+  bool AnswerReportAndEndWithin(milliseconds timeout) {
+    const auto deadline = Clock::now() + timeout;
+    do {
+      terminal_->Send("k");
+      if (EndsWithin(milliseconds(500))) return true;
+    } while (Clock::now() < deadline);
+    return false;
+  }
+
   // How it ended; call once EndsWithin holds.
   ExitStatus Status() {
     if (terminal_) return terminal_->WaitExit(seconds(5));
@@ -769,7 +782,7 @@ TEST_P(HungFileTest, EndsTheRunWithTheReportOrAtOnceByASignal) {
           [&] { return t->ScreenText().find("Disk not ready") != std::string::npos; },
           seconds(10)))
           << t->ScreenText();
-      t->Send("k");
+      ASSERT_TRUE(run.AnswerReportAndEndWithin(seconds(10))) << "the run waits with the share";
     }
     ASSERT_TRUE(run.EndsWithin(seconds(10))) << "the run waits with the share";
     EXPECT_EQ(run.Status(), ExitStatus::Code(1));
@@ -1190,8 +1203,7 @@ TEST(ForeignShareTest, InstallationOnAPassThroughShareWhoseServerStops) {
   ASSERT_TRUE(t->WaitUntil(
       [&] { return t->ScreenText().find("Disk not ready") != std::string::npos; }, seconds(10)))
       << t->ScreenText();
-  t->Send("k");
-  ASSERT_TRUE(run.EndsWithin(seconds(5)));
+  ASSERT_TRUE(run.AnswerReportAndEndWithin(seconds(5)));
   EXPECT_EQ(run.Status(), ExitStatus::Code(1));
   EXPECT_TRUE(t->CursorVisible());
   EXPECT_EQ(source.ReadFile("DATWATCH.ERR"), LogLine("NODE1\\", 1));

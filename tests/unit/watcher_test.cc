@@ -663,6 +663,22 @@ TEST(Utf8List, WithoutTheMarkTheBytesAreTheCodePage) {
   EXPECT_EQ(m.Text(9, 32, 15), "N\xC3\xA9\\PCBOARD.DAT");
 }
 
+// On a system whose own text is UTF-8 (a console on code page 65001), a
+// list is UTF-8 with or without the mark.
+TEST(Utf8List, OnAUtf8SystemEveryListIsUtf8) {
+  for (const std::string prefix : {"", "\xEF\xBB\xBF"}) {
+    SCOPED_TRACE(prefix.empty() ? "without the mark" : "with the mark");
+    Machine m;
+    m.files.SetSystemTextEncoding(NameEncoding::kUtf8);
+    m.files.AddFile(kList, prefix + "N\xC3\xA9\\\r\n");
+    m.files.AddFile("N\xC3\xA9\\PCBOARD.DAT", "");
+    ASSERT_TRUE(m.RunUntilEndOrWait());
+    EXPECT_EQ(m.files.name_encoding(), NameEncoding::kUtf8);
+    EXPECT_EQ(m.Text(9, 32, 16), " N\x82\\PCBOARD.DAT ");
+    EXPECT_EQ(m.Text(15, 10, 7), " FOUND ");
+  }
+}
+
 TEST(Utf8List, CodePageTextOfUtf8) {
   struct Case {
     const char* what;

@@ -216,6 +216,19 @@ TEST_F(WindowsFilesTest, HighBytesOfANameAreTheOemCodePage) {
   }
 }
 
+// A list without the UTF-8 mark is UTF-8 where the OEM code page is: only
+// 65001 says so; every single-byte or other code page keeps the PC code
+// page's reading. The system's own answer follows its OEM code page.
+TEST_F(WindowsFilesTest, TextIsUtf8OnlyOnCodePage65001) {
+  EXPECT_EQ(WindowsFiles::TextEncodingOfCodePage(65001), NameEncoding::kUtf8);
+  for (const unsigned code_page : {437u, 850u, 866u, 932u, 1252u, 65000u}) {
+    EXPECT_EQ(WindowsFiles::TextEncodingOfCodePage(code_page), NameEncoding::kCodePage)
+        << code_page;
+  }
+  WindowsFiles files;
+  EXPECT_EQ(files.SystemTextEncoding(), WindowsFiles::TextEncodingOfCodePage(GetOEMCP()));
+}
+
 // Standard handles that are a pipe or the NUL device: the end of a pipe is
 // the end of the data, a pipe without reader is a write fault, neither has
 // a file pointer, and NUL is a character device but not the console.
