@@ -22,6 +22,7 @@
 #include "app/watcher.h"
 #include "platform/pc/command_line.h"
 #include "platform/pc/share_timeout.h"
+#include "platform/posix/drive_letters.h"
 #include "platform/posix/posix_platform.h"
 
 #ifndef DATWATCH_VERSION
@@ -81,9 +82,16 @@ int main(int argc, char** argv) {
     WriteAll(STDERR_FILENO, "datwatch: " + error + "\n");
     return datwatch::kSettingRefusedStatus;
   }
+  // So is a drive letter that stands for no absolute directory path.
+  const std::optional<datwatch::DriveMap> drives = datwatch::DriveMap::FromEnvironment(
+      [](const char* name) { return std::getenv(name); }, &error);
+  if (!drives) {
+    WriteAll(STDERR_FILENO, "datwatch: " + error + "\n");
+    return datwatch::kSettingRefusedStatus;
+  }
   // The frame is the check's; the platform learns from it where the summary
   // and the cursor are left.
-  datwatch::PosixPlatform platform(datwatch::kFrameFacts, *timeout);
+  datwatch::PosixPlatform platform(datwatch::kFrameFacts, *timeout, *drives);
   datwatch::Watcher watcher(platform);
   return watcher.Run();
 }

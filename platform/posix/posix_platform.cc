@@ -10,6 +10,7 @@
 #include <csignal>
 #include <string>
 #include <system_error>
+#include <utility>
 
 #include "platform/memory_guard.h"
 #include "platform/pc/cp437.h"
@@ -44,13 +45,14 @@ ShareFilesOptions FilesOptions(std::chrono::milliseconds check_timeout) {
 }  // namespace
 
 PosixPlatform::PosixPlatform(const FrameFacts& frame,
-                             std::chrono::milliseconds check_timeout)
+                             std::chrono::milliseconds check_timeout, DriveMap drives)
     : EmulatedPc(input_, HostTimer()),
       frame_(frame),
       check_timeout_(check_timeout),
       spare_memory_(new char[kSpareMemory]),
       files_(FilesOptions(check_timeout)),
-      input_(files_) {
+      drive_files_(files_, std::move(drives)),
+      input_(drive_files_) {
   // A report written to a pipe whose reader has gone fails as a write; it
   // does not end the process.
   std::signal(SIGPIPE, SIG_IGN);
@@ -256,6 +258,13 @@ void PosixPlatform::EndProcess(uint8_t exit_code) {
     [[maybe_unused]] const ssize_t ignored =
         ::write(STDERR_FILENO, fatal_line_.data(), fatal_line_.size());
   }
+  ReportUnmappedDrives();
+}
+
+void PosixPlatform::ReportUnmappedDrives() {
+  if (drive_files_.unmapped_misses() == 0 || isatty(STDERR_FILENO) != 1) return;
+  const std::string notice = UnmappedDrivesNotice(drive_files_.unmapped_misses());
+  [[maybe_unused]] const ssize_t ignored = ::write(STDERR_FILENO, notice.data(), notice.size());
 }
 
 // The line is made now, while the files know whether a share failed to

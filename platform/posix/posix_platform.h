@@ -62,6 +62,7 @@
 #include "platform/pc/emulated_pc.h"
 #include "platform/pc/steady_timer.h"
 #include "platform/platform.h"
+#include "platform/posix/drive_letters.h"
 #include "platform/posix/line_input.h"
 #include "platform/posix/posix_files.h"
 #include "platform/posix/share/share_files.h"
@@ -76,9 +77,11 @@ class PosixPlatform : public EmulatedPc, private HostPresenter {
  public:
   // frame: where the program's frame leaves the summary and the cursor.
   // check_timeout: how long a file call on a share may take (see
-  // ShareFiles).
+  // ShareFiles). drives: the directories that drive letters stand for
+  // (drive_letters.h).
   explicit PosixPlatform(const FrameFacts& frame,
-                         std::chrono::milliseconds check_timeout = kDefaultCheckTimeout);
+                         std::chrono::milliseconds check_timeout = kDefaultCheckTimeout,
+                         DriveMap drives = {});
   ~PosixPlatform() override;
 
   PosixPlatform(const PosixPlatform&) = delete;
@@ -116,6 +119,10 @@ class PosixPlatform : public EmulatedPc, private HostPresenter {
   // At the end of a run without a screen: the summary line on standard
   // error, when that is a terminal and the run reached its summary.
   void ReportSummaryWithoutScreen(uint8_t exit_code);
+  // At the end of every run: when names on drive letters that stand for no
+  // directory were not found, the variables that would map them, on
+  // standard error when that is a terminal.
+  void ReportUnmappedDrives();
   void StartWatchdog();
   // Stops and joins the watchdog; does nothing when none runs.
   void StopWatchdog();
@@ -130,8 +137,10 @@ class PosixPlatform : public EmulatedPc, private HostPresenter {
   std::unique_ptr<char[]> spare_memory_;
   // Made after the EmulatedPc base that they serve (emulated_pc.h): the
   // run's files, which keep every share off this process
-  // (share/share_files.h).
+  // (share/share_files.h), with the drive letters of a DOS list before them
+  // (drive_letters.h).
   ShareFiles files_;
+  DriveLetterFiles drive_files_;
   // Standard input by lines when it is a terminal in line mode that is not
   // the screen (line_input.h).
   LineInput input_;

@@ -19,8 +19,11 @@
 #      as an entry of OPTIONS, the usage line and the version line stand in
 #      the page, the version is the one in the page's footer, the exit
 #      statuses are those that EXIT STATUS gives, and no run checks anything.
-#   5. runs it once more with DATWATCH_TIMEOUT=0: its message on standard
-#      error must stand in the page, and its exit status be the page's.
+#   5. runs it once more with DATWATCH_TIMEOUT=0 and with DATWATCH_DRIVE_C
+#      set to a relative path: each message on standard error must stand in
+#      the page, and each exit status be the page's;
+# and the page holds nothing of the Windows build's manual (made from the
+# same source).
 # Exits 0 when all checks pass; otherwise prints what failed and exits 1.
 # Needs the Debian packages man-db and groff-base (and util-linux, coreutils).
 
@@ -91,11 +94,18 @@ missing=()
 for heading in NAME SYNOPSIS DESCRIPTION OPTIONS 'THE LOCATION LIST' 'THE SCREEN' \
   'KEY WAITS' 'NODE DIRECTORIES ON A SHARE' 'THE ERROR LOG' 'FATAL REPORT' \
   SIGNALS ENVIRONMENT \
-  'EXIT STATUS' FILES EXAMPLES WINDOWS 'SEE ALSO'; do
+  'EXIT STATUS' FILES EXAMPLES 'SEE ALSO'; do
   grep -qxF -- "$heading" "$rendered" || missing+=("$heading")
 done
 [[ ${#missing[@]} -eq 0 ]] ||
   fail "section heading(s) missing from the formatted page: ${missing[*]}"
+
+# Nothing of the Windows build's manual, which is made from the same source.
+for windows in 'datwatch.exe' '%ERRORLEVEL%' 'EXIT CODES' 'DatWatch for Windows' 'cd /d' \
+               '\\?\' 'Ctrl-Break' 'PowerShell'; do
+  ! grep -qF -- "$windows" "$rendered" ||
+    fail "the page speaks of the Windows build: $(grep -nF -- "$windows" "$rendered" | head -n 1)"
+done
 
 # --- 3. The page against the program. ---------------------------------------
 
@@ -257,28 +267,28 @@ for args in --no-such-option stray-operand '--version --help'; do
 done
 note "refused command lines exit with $refused_status and show the usage line"
 
-# --- 5. A time-out that cannot be used. ------------------------------------
+# --- 5. Settings that cannot be used. --------------------------------------
 
-# On a copy of the demo: refused before anything is written, with a message
-# that stands in the page.
-timeout_run=$work/timeout
-mkdir "$timeout_run" && cp -R "$demo/." "$timeout_run/" || fail "cannot copy the demo"
-rm -f "$timeout_run/DATWATCH.ERR"
-run_env=(DATWATCH_TIMEOUT=0)
-run_program "$timeout_run" "$work/one-byte"
-run_env=()
-timeout_status=$run_status
-refusal=$(cat "$timeout_run/stderr.txt")
-[[ -n $refusal && $refusal != *$'\n'* ]] ||
-  fail "DATWATCH_TIMEOUT=0 did not give exactly one line on standard error: $(cat -v "$timeout_run/stderr.txt")"
-page_has_line "$refusal" ||
-  fail "the message for DATWATCH_TIMEOUT=0 is not a line of the page: '$refusal'"
-[[ ! -e $timeout_run/DATWATCH.ERR && ! -s $timeout_run/stdout.txt ]] ||
-  fail "the run with DATWATCH_TIMEOUT=0 wrote its log or standard output"
-[[ $timeout_status -eq $(page_status_for 'The command line was not accepted') ]] ||
-  fail "the run with DATWATCH_TIMEOUT=0 exited with $timeout_status, not the page's status for a command line refused"
-[[ $exit_section == *'or the value of DATWATCH_TIMEOUT cannot be used'* ]] ||
-  fail "EXIT STATUS does not say that status 2 is also for DATWATCH_TIMEOUT"
-note "DATWATCH_TIMEOUT=0 refused as the page says: $refusal (status $timeout_status)"
+# On a copy of the demo, each refused before anything is written, with a
+# message that stands in the page and the page's status.
+for setting in DATWATCH_TIMEOUT=0 DATWATCH_DRIVE_C=pcb; do
+  setting_run=$work/setting-${setting%%=*}
+  mkdir "$setting_run" && cp -R "$demo/." "$setting_run/" || fail "cannot copy the demo"
+  rm -f "$setting_run/DATWATCH.ERR"
+  run_env=("$setting")
+  run_program "$setting_run" "$work/one-byte"
+  run_env=()
+  refusal=$(cat "$setting_run/stderr.txt")
+  [[ -n $refusal && $refusal != *$'\n'* ]] ||
+    fail "$setting did not give exactly one line on standard error: $(cat -v "$setting_run/stderr.txt")"
+  page_has_line "$refusal" || fail "the message for $setting is not a line of the page: '$refusal'"
+  [[ ! -e $setting_run/DATWATCH.ERR && ! -s $setting_run/stdout.txt ]] ||
+    fail "the run with $setting wrote its log or standard output"
+  [[ $run_status -eq $refused_status ]] ||
+    fail "the run with $setting exited with $run_status, not the page's status for a command line refused"
+  note "$setting refused as the page says: $refusal (status $run_status)"
+done
+[[ $exit_section == *'or the value of DATWATCH_TIMEOUT or of a DATWATCH_DRIVE_ variable cannot be used'* ]] ||
+  fail "EXIT STATUS does not say that status 2 is also for DATWATCH_TIMEOUT and DATWATCH_DRIVE_"
 
 note "PASS"

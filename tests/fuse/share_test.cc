@@ -1530,8 +1530,11 @@ TEST(LocalRunTest, ShareMountedElsewhereStartsNoHelper) {
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << local.ReadFile("output.txt");
   EXPECT_EQ(local.ReadFile("DATWATCH.ERR"), LogLine("NODE2\\", 2));
   const std::string calls = local.ReadFile("trace.txt");
-  EXPECT_EQ(calls.find("clone"), std::string::npos) << calls;
-  EXPECT_EQ(calls.find("fork"), std::string::npos) << calls;
+  // By the calls' names with their parenthesis: the trace's execve line
+  // holds the program's path, which may contain "clone" or "fork" anywhere.
+  for (const char* call : {"clone(", "clone3(", "fork("}) {
+    EXPECT_EQ(calls.find(call), std::string::npos) << call << " in\n" << calls;
+  }
 }
 
 // ---------------------------------------------------------------------------

@@ -52,7 +52,7 @@ manual_has_line() { grep -qxF -- "$1" "$work/manual-lines"; }
 # The exit code the manual gives for a kind of run: the number in front of
 # the description that begins with $1.
 manual_code_for() {
-  sed -n '/^EXIT CODES$/,/^ENVIRONMENT$/p' "$work/manual-lines" | tr '\n' ' ' |
+  sed -n '/^EXIT CODES$/,/^FILES$/p' "$work/manual-lines" | tr '\n' ' ' |
     grep -oE -- "(^| )-?[0-9]+ +$1" | head -n 1 | grep -oE -- '^ ?-?[0-9]+' | tr -d ' '
 }
 
@@ -88,6 +88,13 @@ usage=$(head -1 "$work/empty/stdout" | tr -d '\r')
 manual_has_line "$usage" || fail "the usage line '$usage' is not a line of datwatch.txt"
 run_exe "$work/empty" /dev/null --version
 manual_has_line "$(tr -d '\r' <"$work/empty/stdout")" || fail "the version line is not a line of datwatch.txt"
+# The drive letters of the POSIX build's lists are the real drives here: a
+# value that build refuses is not read.
+rm -f "$work/demo/DATWATCH.ERR"
+DATWATCH_DRIVE_C=pcb run_exe "$work/demo" "$work/keys"
+[ "$status" -eq 0 ] || fail "datwatch.exe with DATWATCH_DRIVE_C=pcb exited with $status"
+grep -qF 'DATWATCH_DRIVE_A to DATWATCH_DRIVE_Z' "$work/manual-lines" ||
+  fail "datwatch.txt does not say what becomes of DATWATCH_DRIVE_A to DATWATCH_DRIVE_Z"
 run_exe "$work/empty" /dev/null stray
 [ "$(manual_code_for 'The command line was not accepted')" = "$status" ] ||
   fail "a refused command line exited with $status, not the code datwatch.txt gives"
