@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <csignal>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <utility>
 
@@ -30,6 +31,14 @@ void NoticeWithoutScreen(const std::string& cause, char separator = ';') {
                              " the checks run without the screen\n";
   [[maybe_unused]] const ssize_t ignored =
       ::write(STDERR_FILENO, notice.data(), notice.size());
+}
+
+// Writes a line of the run's own on standard error where a user reads it, a
+// terminal; nothing under cron or with standard error redirected, and
+// nothing for an empty line.
+void TellTheTerminal(std::string_view line) {
+  if (line.empty() || isatty(STDERR_FILENO) != 1) return;
+  [[maybe_unused]] const ssize_t ignored = ::write(STDERR_FILENO, line.data(), line.size());
 }
 
 // What the line after a fatal report may need when the run's memory has run
@@ -254,17 +263,10 @@ void PosixPlatform::EndProcess(uint8_t exit_code) {
   input_.DropUnread();
   ended_ = true;
   ReportSummaryWithoutScreen(exit_code);
-  if (!fatal_line_.empty() && isatty(STDERR_FILENO) == 1) {
-    [[maybe_unused]] const ssize_t ignored =
-        ::write(STDERR_FILENO, fatal_line_.data(), fatal_line_.size());
-  }
-  ReportUnmappedDrives();
-}
-
-void PosixPlatform::ReportUnmappedDrives() {
-  if (drive_files_.unmapped_misses() == 0 || isatty(STDERR_FILENO) != 1) return;
-  const std::string notice = UnmappedDrivesNotice(drive_files_.unmapped_misses());
-  [[maybe_unused]] const ssize_t ignored = ::write(STDERR_FILENO, notice.data(), notice.size());
+  // Why the run ended with the report, then the drive letters that stood
+  // for nothing: both below the frame, once the terminal is put back.
+  TellTheTerminal(fatal_line_);
+  TellTheTerminal(UnmappedDrivesNotice(drive_files_.unmapped_misses()));
 }
 
 // The line is made now, while the files know whether a share failed to

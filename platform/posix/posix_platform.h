@@ -119,10 +119,6 @@ class PosixPlatform : public EmulatedPc, private HostPresenter {
   // At the end of a run without a screen: the summary line on standard
   // error, when that is a terminal and the run reached its summary.
   void ReportSummaryWithoutScreen(uint8_t exit_code);
-  // At the end of every run: when names on drive letters that stand for no
-  // directory were not found, the variables that would map them, on
-  // standard error when that is a terminal.
-  void ReportUnmappedDrives();
   void StartWatchdog();
   // Stops and joins the watchdog; does nothing when none runs.
   void StopWatchdog();
