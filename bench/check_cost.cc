@@ -25,7 +25,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/posix/posix_files.h"
+#include "platform/posix/files/posix_files.h"
 #include "platform/posix/share/share_files.h"
 
 namespace {

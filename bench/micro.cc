@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "app/watcher.h"
-#include "platform/posix/presenter.h"
+#include "platform/posix/terminal/presenter.h"
 #include "platform/testing/memory_files.h"
 #include "platform/testing/memory_platform.h"
 #include "platform/pc/video_memory.h"

@@ -22,7 +22,7 @@
 #include "app/watcher.h"
 #include "platform/pc/command_line.h"
 #include "platform/pc/share_timeout.h"
-#include "platform/posix/drive_letters.h"
+#include "platform/posix/files/drive_letters.h"
 #include "platform/posix/posix_platform.h"
 
 #ifndef DATWATCH_VERSION

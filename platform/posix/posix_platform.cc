@@ -15,10 +15,10 @@
 
 #include "platform/memory_guard.h"
 #include "platform/pc/cp437.h"
-#include "platform/posix/fatal_line.h"
-#include "platform/posix/keyboard.h"
-#include "platform/posix/presenter.h"
-#include "platform/posix/tty.h"
+#include "platform/posix/terminal/fatal_line.h"
+#include "platform/posix/terminal/keyboard.h"
+#include "platform/posix/terminal/presenter.h"
+#include "platform/posix/terminal/tty.h"
 
 namespace datwatch {
 

@@ -62,9 +62,9 @@
 #include "platform/pc/emulated_pc.h"
 #include "platform/pc/steady_timer.h"
 #include "platform/platform.h"
-#include "platform/posix/drive_letters.h"
-#include "platform/posix/line_input.h"
-#include "platform/posix/posix_files.h"
+#include "platform/posix/files/drive_letters.h"
+#include "platform/posix/terminal/line_input.h"
+#include "platform/posix/files/posix_files.h"
 #include "platform/posix/share/share_files.h"
 
 namespace datwatch {

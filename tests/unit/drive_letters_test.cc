@@ -1,6 +1,6 @@
 // Drive letters of a DOS list: which name is opened for an entry, which
 // settings are refused, and which misses tell the user to map a letter.
-#include "platform/posix/drive_letters.h"
+#include "platform/posix/files/drive_letters.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // How the errno table is looked up: the row for the operation before the
 // row of every kind, and a general failure without a row. What each errno
 // means to the user is checked through the messages, in failure_test.cc.
-#include "platform/posix/errno_map.h"
+#include "platform/posix/files/errno_map.h"
 
 #include <gtest/gtest.h>
 

@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <string>
 
-#include "platform/posix/errno_map.h"
+#include "platform/posix/files/errno_map.h"
 
 namespace datwatch {
 namespace {

@@ -1,6 +1,6 @@
 // The line that tells, after a fatal report, why the run ended, in this
 // host's words.
-#include "platform/posix/fatal_line.h"
+#include "platform/posix/terminal/fatal_line.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // Keys from terminal bytes: the parser on its own, and the terminal
 // keyboard reading from a pseudo-terminal.
-#include "platform/posix/key_parser.h"
+#include "platform/posix/terminal/key_parser.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -17,7 +17,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/posix/keyboard.h"
+#include "platform/posix/terminal/keyboard.h"
 
 namespace datwatch {
 namespace {

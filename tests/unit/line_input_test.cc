@@ -2,7 +2,7 @@
 // not the test's controlling terminal: in line mode a read answers with one
 // line, in raw mode with what came; what is left in line mode is dropped at
 // the end.
-#include "platform/posix/line_input.h"
+#include "platform/posix/terminal/line_input.h"
 
 #include <fcntl.h>
 #include <poll.h>

@@ -1,6 +1,6 @@
 // The terminal presenter, checked by feeding its output into libvterm and
 // comparing the emulated screen with the video window.
-#include "platform/posix/presenter.h"
+#include "platform/posix/terminal/presenter.h"
 
 #include <signal.h>
 #include <unistd.h>

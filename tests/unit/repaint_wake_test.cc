@@ -1,7 +1,7 @@
 // The terminal session's wake descriptor: every signal that asks for a
 // repaint makes it readable, so that a wait in poll() ends even when the
 // signal came before the wait began; taking the request empties it.
-#include "platform/posix/tty.h"
+#include "platform/posix/terminal/tty.h"
 
 #include <fcntl.h>
 #include <poll.h>

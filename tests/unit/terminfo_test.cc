@@ -2,7 +2,7 @@
 // column and row address, blank erase and colour that the presenter may
 // send is the string that terminfo gives for it, whatever the shape of the
 // terminal's parameter strings.
-#include "platform/posix/terminfo.h"
+#include "platform/posix/terminal/terminfo.h"
 
 #include <regex>
 #include <string>

@@ -1,7 +1,7 @@
 // The terminal session on a pseudo-terminal that a child process takes as
 // its controlling terminal: input mode, and the terminal put back on the
 // signals that end, stop and continue the process.
-#include "platform/posix/tty.h"
+#include "platform/posix/terminal/tty.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -18,7 +18,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/posix/presenter.h"
+#include "platform/posix/terminal/presenter.h"
 #include "platform/pc/video_memory.h"
 
 namespace datwatch {

@@ -41,7 +41,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/posix/posix_files.h"
+#include "platform/posix/files/posix_files.h"
 #include "platform/posix/share/mount_table.h"
 
 namespace datwatch {

@@ -48,7 +48,7 @@
 #include <vector>
 
 #include "platform/platform.h"
-#include "platform/posix/posix_files.h"
+#include "platform/posix/files/posix_files.h"
 #include "platform/posix/share/protocol.h"
 #include "platform/posix/share/state.h"
 

@@ -24,7 +24,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/posix/posix_files.h"
+#include "platform/posix/files/posix_files.h"
 
 namespace datwatch {
 

@@ -51,7 +51,7 @@
 #include "platform/pc/handle_table.h"
 #include "platform/pc/share_timeout.h"
 #include "platform/platform.h"
-#include "platform/posix/posix_files.h"
+#include "platform/posix/files/posix_files.h"
 #include "platform/posix/share/dead_servers.h"
 #include "platform/posix/share/guard.h"
 #include "platform/posix/share/helper.h"

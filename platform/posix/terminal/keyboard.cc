@@ -1,4 +1,4 @@
-#include "platform/posix/keyboard.h"
+#include "platform/posix/terminal/keyboard.h"
 
 #include <poll.h>
 #include <termios.h>

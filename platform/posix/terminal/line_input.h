@@ -9,8 +9,8 @@
 // dropped, so that nothing of it reaches the shell that reads that terminal
 // next. Standard input from a file, a pipe or a terminal in another mode
 // (no line editing) keeps one byte per key wait.
-#ifndef DATWATCH_PLATFORM_POSIX_LINE_INPUT_H_
-#define DATWATCH_PLATFORM_POSIX_LINE_INPUT_H_
+#ifndef DATWATCH_PLATFORM_POSIX_TERMINAL_LINE_INPUT_H_
+#define DATWATCH_PLATFORM_POSIX_TERMINAL_LINE_INPUT_H_
 
 #include <unistd.h>
 
@@ -51,4 +51,4 @@ class LineInput final : public ForwardingFiles {
 
 }  // namespace datwatch
 
-#endif  // DATWATCH_PLATFORM_POSIX_LINE_INPUT_H_
+#endif  // DATWATCH_PLATFORM_POSIX_TERMINAL_LINE_INPUT_H_

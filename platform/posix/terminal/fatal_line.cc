@@ -1,4 +1,4 @@
-#include "platform/posix/fatal_line.h"
+#include "platform/posix/terminal/fatal_line.h"
 
 #include <cerrno>
 #include <cstring>

@@ -14,8 +14,8 @@
 // refused before the run begins. The directory itself is not looked at
 // then: it may be on a share that does not answer, and a missing one shows
 // as the misses of its entries.
-#ifndef DATWATCH_PLATFORM_POSIX_DRIVE_LETTERS_H_
-#define DATWATCH_PLATFORM_POSIX_DRIVE_LETTERS_H_
+#ifndef DATWATCH_PLATFORM_POSIX_FILES_DRIVE_LETTERS_H_
+#define DATWATCH_PLATFORM_POSIX_FILES_DRIVE_LETTERS_H_
 
 #include <array>
 #include <cstdint>
@@ -86,4 +86,4 @@ std::string UnmappedDrivesNotice(uint32_t misses);
 
 }  // namespace datwatch
 
-#endif  // DATWATCH_PLATFORM_POSIX_DRIVE_LETTERS_H_
+#endif  // DATWATCH_PLATFORM_POSIX_FILES_DRIVE_LETTERS_H_

@@ -7,8 +7,8 @@
 // as decimal numbers, 1-based or not) it is filled in from that shape; any
 // other address string is expanded by terminfo for every position of the
 // table at load.
-#ifndef DATWATCH_PLATFORM_POSIX_TERMINFO_H_
-#define DATWATCH_PLATFORM_POSIX_TERMINFO_H_
+#ifndef DATWATCH_PLATFORM_POSIX_TERMINAL_TERMINFO_H_
+#define DATWATCH_PLATFORM_POSIX_TERMINAL_TERMINFO_H_
 
 #include <array>
 #include <cstdint>
@@ -117,4 +117,4 @@ bool LoadTerminalDescription(const char* term, int fd,
 
 }  // namespace datwatch
 
-#endif  // DATWATCH_PLATFORM_POSIX_TERMINFO_H_
+#endif  // DATWATCH_PLATFORM_POSIX_TERMINAL_TERMINFO_H_

@@ -35,8 +35,8 @@
 // A signal that is not at its default action when the session is entered
 // (ignored at start, or caught by something that came first) is left as it
 // is. Only one session can be entered at a time.
-#ifndef DATWATCH_PLATFORM_POSIX_TTY_H_
-#define DATWATCH_PLATFORM_POSIX_TTY_H_
+#ifndef DATWATCH_PLATFORM_POSIX_TERMINAL_TTY_H_
+#define DATWATCH_PLATFORM_POSIX_TERMINAL_TTY_H_
 
 #include <memory>
 
@@ -128,4 +128,4 @@ class TtySession {
 
 }  // namespace datwatch
 
-#endif  // DATWATCH_PLATFORM_POSIX_TTY_H_
+#endif  // DATWATCH_PLATFORM_POSIX_TERMINAL_TTY_H_

@@ -43,8 +43,8 @@
 //
 // Each key gets a BIOS-like value (scan code high, character low; character
 // 0 for extended keys), following a US keyboard.
-#ifndef DATWATCH_PLATFORM_POSIX_KEY_PARSER_H_
-#define DATWATCH_PLATFORM_POSIX_KEY_PARSER_H_
+#ifndef DATWATCH_PLATFORM_POSIX_TERMINAL_KEY_PARSER_H_
+#define DATWATCH_PLATFORM_POSIX_TERMINAL_KEY_PARSER_H_
 
 #include <cstddef>
 #include <cstdint>
@@ -159,4 +159,4 @@ class KeyParser {
 
 }  // namespace datwatch
 
-#endif  // DATWATCH_PLATFORM_POSIX_KEY_PARSER_H_
+#endif  // DATWATCH_PLATFORM_POSIX_TERMINAL_KEY_PARSER_H_

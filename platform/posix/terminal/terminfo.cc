@@ -1,4 +1,4 @@
-#include "platform/posix/terminfo.h"
+#include "platform/posix/terminal/terminfo.h"
 
 #include <fcntl.h>
 #include <termios.h>

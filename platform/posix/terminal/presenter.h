@@ -31,8 +31,8 @@
 // row's colours, written as blanks otherwise. On a terminal with automatic
 // margins and no newline glitch, the bottom-right cell is never written
 // (writing it would scroll).
-#ifndef DATWATCH_PLATFORM_POSIX_PRESENTER_H_
-#define DATWATCH_PLATFORM_POSIX_PRESENTER_H_
+#ifndef DATWATCH_PLATFORM_POSIX_TERMINAL_PRESENTER_H_
+#define DATWATCH_PLATFORM_POSIX_TERMINAL_PRESENTER_H_
 
 #include <array>
 #include <atomic>
@@ -42,7 +42,7 @@
 #include <string_view>
 
 #include "platform/pc/cp437.h"
-#include "platform/posix/terminfo.h"
+#include "platform/posix/terminal/terminfo.h"
 #include "platform/pc/video_memory.h"
 
 namespace datwatch {
@@ -215,4 +215,4 @@ class TerminalPresenter {
 
 }  // namespace datwatch
 
-#endif  // DATWATCH_PLATFORM_POSIX_PRESENTER_H_
+#endif  // DATWATCH_PLATFORM_POSIX_TERMINAL_PRESENTER_H_

@@ -18,8 +18,8 @@
 // kind of operation (a full disk on a write, a device without a file
 // pointer on a seek, a file system without whole-file locks); the caller
 // handles it as the row's comment says.
-#ifndef DATWATCH_PLATFORM_POSIX_ERRNO_MAP_H_
-#define DATWATCH_PLATFORM_POSIX_ERRNO_MAP_H_
+#ifndef DATWATCH_PLATFORM_POSIX_FILES_ERRNO_MAP_H_
+#define DATWATCH_PLATFORM_POSIX_FILES_ERRNO_MAP_H_
 
 #include <cstdint>
 #include <optional>
@@ -41,4 +41,4 @@ DosFailure MapErrno(FileOp operation, int error);
 
 }  // namespace datwatch
 
-#endif  // DATWATCH_PLATFORM_POSIX_ERRNO_MAP_H_
+#endif  // DATWATCH_PLATFORM_POSIX_FILES_ERRNO_MAP_H_

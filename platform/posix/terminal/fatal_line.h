@@ -12,8 +12,8 @@
 // names, and a share that did not answer in time are told in the program's
 // own words. A name or directory with a byte outside printable ASCII is
 // quoted (platform/pc/quoting.h).
-#ifndef DATWATCH_PLATFORM_POSIX_FATAL_LINE_H_
-#define DATWATCH_PLATFORM_POSIX_FATAL_LINE_H_
+#ifndef DATWATCH_PLATFORM_POSIX_TERMINAL_FATAL_LINE_H_
+#define DATWATCH_PLATFORM_POSIX_TERMINAL_FATAL_LINE_H_
 
 #include <chrono>
 #include <optional>
@@ -41,4 +41,4 @@ std::string FatalLine(const FatalCause& cause, const FatalLineContext& context);
 
 }  // namespace datwatch
 
-#endif  // DATWATCH_PLATFORM_POSIX_FATAL_LINE_H_
+#endif  // DATWATCH_PLATFORM_POSIX_TERMINAL_FATAL_LINE_H_

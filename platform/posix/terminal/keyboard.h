@@ -4,8 +4,8 @@
 // Waits block in poll() with no time-out of their own: the only timer is the
 // one that ends a pending ESC (or a character cut short), and only while such
 // bytes are pending.
-#ifndef DATWATCH_PLATFORM_POSIX_KEYBOARD_H_
-#define DATWATCH_PLATFORM_POSIX_KEYBOARD_H_
+#ifndef DATWATCH_PLATFORM_POSIX_TERMINAL_KEYBOARD_H_
+#define DATWATCH_PLATFORM_POSIX_TERMINAL_KEYBOARD_H_
 
 #include <chrono>
 #include <cstdint>
@@ -13,7 +13,7 @@
 #include <utility>
 
 #include "platform/pc/emulated_pc.h"
-#include "platform/posix/key_parser.h"
+#include "platform/posix/terminal/key_parser.h"
 
 namespace datwatch {
 
@@ -77,4 +77,4 @@ class TerminalKeyboard final : public HostKeyboard {
 
 }  // namespace datwatch
 
-#endif  // DATWATCH_PLATFORM_POSIX_KEYBOARD_H_
+#endif  // DATWATCH_PLATFORM_POSIX_TERMINAL_KEYBOARD_H_

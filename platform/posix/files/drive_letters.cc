@@ -1,4 +1,4 @@
-#include "platform/posix/drive_letters.h"
+#include "platform/posix/files/drive_letters.h"
 
 #include <utility>
 

@@ -78,8 +78,8 @@
 // (PosixSystemCalls) and every wait through a timer, both given in the
 // options: a test can make any one call fail, or be interrupted, inside the
 // back end, and can run the lock's bounded wait without waiting.
-#ifndef DATWATCH_PLATFORM_POSIX_POSIX_FILES_H_
-#define DATWATCH_PLATFORM_POSIX_POSIX_FILES_H_
+#ifndef DATWATCH_PLATFORM_POSIX_FILES_POSIX_FILES_H_
+#define DATWATCH_PLATFORM_POSIX_FILES_POSIX_FILES_H_
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -101,7 +101,7 @@
 #include "platform/pc/handle_table.h"
 #include "platform/pc/steady_timer.h"
 #include "platform/platform.h"
-#include "platform/posix/errno_map.h"
+#include "platform/posix/files/errno_map.h"
 
 namespace datwatch {
 
@@ -352,4 +352,4 @@ class PosixFiles : public DosFiles {
 
 }  // namespace datwatch
 
-#endif  // DATWATCH_PLATFORM_POSIX_POSIX_FILES_H_
+#endif  // DATWATCH_PLATFORM_POSIX_FILES_POSIX_FILES_H_

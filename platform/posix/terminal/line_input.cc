@@ -1,4 +1,4 @@
-#include "platform/posix/line_input.h"
+#include "platform/posix/terminal/line_input.h"
 
 #include <errno.h>
 #include <termios.h>

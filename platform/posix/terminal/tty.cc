@@ -1,4 +1,4 @@
-#include "platform/posix/tty.h"
+#include "platform/posix/terminal/tty.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -17,7 +17,7 @@
 #include <cerrno>
 #include <string_view>
 
-#include "platform/posix/presenter.h"
+#include "platform/posix/terminal/presenter.h"
 
 namespace datwatch {
 namespace {
