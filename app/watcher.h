@@ -50,7 +50,7 @@ class Watcher {
   // Room for entries 1 to 199; element 0 is never used.
   static constexpr int16_t kListSize = 200;
   // The longest text the program holds.
-  static constexpr int32_t kMaxText = 32767;
+  static constexpr int32_t kMaxText = kLongestText;
 
   explicit Watcher(Platform& platform);
   ~Watcher();

@@ -1,9 +1,9 @@
 // dw_check_cost: what a check costs on a local disk, per entry, for a
 // found entry and for a miss (a node directory without PCBOARD.DAT), four
-// ways: the bare loop (open, fstat, close); the run's files (ShareFiles)
-// unguarded; the run's files as the run has them, every open through the
-// kernel's guard (openat2 from a local mount); and every call in the helper
-// process. 199 node directories in a fresh temporary directory; each figure
+// ways: the bare loop (open, fstat, close); the POSIX files below the
+// guard (PosixFiles, unguarded); the run's files (ShareFiles) as the run has
+// them, every open through the kernel's guard (openat2 from a local mount);
+// and every call in the helper process. 199 node directories in a fresh temporary directory; each figure
 // is the median over REPEAT passes of the time of one pass divided by 199.
 // Shares mounted elsewhere on the machine change nothing of the guarded
 // way: it makes the same calls whatever is mounted.
@@ -47,11 +47,8 @@ double MedianMicroseconds(int repeat, const std::function<void()>& pass) {
   return times[times.size() / 2];
 }
 
-double FilesCost(datwatch::ShareFilesOptions::Route route, const std::vector<std::string>& paths,
-                 bool found, int repeat) {
-  datwatch::ShareFilesOptions options;
-  options.route = route;
-  datwatch::ShareFiles files(options);
+double FilesCost(datwatch::DosFiles& files, const std::vector<std::string>& paths, bool found,
+                 int repeat) {
   const uint8_t mode = datwatch::open_mode::kRead | datwatch::open_mode::kDenyNone;
   return MedianMicroseconds(repeat, [&] {
     for (const std::string& path : paths) {
@@ -92,9 +89,16 @@ int main(int argc, char** argv) {
         if (fd >= 0) close(fd);
       }
     });
-    const double unguarded = FilesCost(Route::kNever, names, found, repeat);
-    const double guarded = FilesCost(Route::kGuarded, names, found, repeat);
-    const double helper = FilesCost(Route::kAlways, names, found, repeat);
+    datwatch::PosixFilesOptions below;
+    below.keep_readings = true;  // as the run's files keep them
+    datwatch::PosixFiles unguarded_files(below);
+    const double unguarded = FilesCost(unguarded_files, names, found, repeat);
+    datwatch::ShareFilesOptions options;
+    datwatch::ShareFiles guarded_files(options);
+    const double guarded = FilesCost(guarded_files, names, found, repeat);
+    options.route = Route::kAlways;
+    datwatch::ShareFiles helper_files(options);
+    const double helper = FilesCost(helper_files, names, found, repeat);
     std::printf("%s bare_us=%.2f unguarded_us=%.2f guarded_us=%.2f helper_us=%.2f\n",
                 found ? "found" : "miss", bare, unguarded, guarded, helper);
   }

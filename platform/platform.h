@@ -1,12 +1,5 @@
 // The PC and DOS services that DatWatch runs on.
 //
-// platform/ holds this seam and, below it, the machines that realise it:
-// pc/ what every emulating back end shares (the emulated PC), posix/ the
-// POSIX back end, windows/ the Windows console back end, dos/ the DOS back
-// end on the real services, testing/ the in-memory machine of the tests. A
-// back end on a host is one folder beside posix/ whose platform builds on
-// pc/EmulatedPc.
-//
 // The check application (app/) and the text screen library (screen/) reach
 // the machine only through the interfaces below. Each method stands for one
 // PC BIOS, BIOS data area, video adapter or DOS service and keeps that
@@ -36,6 +29,10 @@ namespace datwatch {
 
 // A byte string in the PC code page: names, entries, log lines.
 using ByteString = std::string;
+
+// The longest text the program holds (a string's length is a 16-bit signed
+// count): no name it opens is longer.
+inline constexpr int32_t kLongestText = 32767;
 
 // DOS error codes, as returned in AX and as extended error codes.
 enum class DosError : uint16_t {

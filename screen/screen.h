@@ -1,7 +1,6 @@
 // The text screen library: text and frames stored straight into the
 // text-mode video buffer, cell by cell, without the BIOS's character output.
-// screen/ is this library alone (screen.cc); it includes nothing but
-// platform/platform.h.
+// It includes nothing but platform/platform.h.
 //
 // Contract:
 //  - PutText and DrawBox take their arguments by reference and only read

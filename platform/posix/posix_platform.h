@@ -1,13 +1,5 @@
-// The PC and DOS services realised on a POSIX system.
-//
-// platform/posix/ is the POSIX back end, everything of it that knows the
-// host: this class, which assembles it on the emulated PC; posix_files (the
-// DOS file calls on POSIX files, with its table of system calls) and
-// errno_map (the one table from errno to DOS codes); tty (the terminal's
-// modes and signals), terminfo (the terminal's capabilities), presenter
-// (the video window shown on the terminal), keyboard and key_parser (the
-// terminal's key sequences as BIOS keys), line_input (standard input by
-// lines from a terminal that is not the screen); main.cc, the entry point.
+// The PC and DOS services realised on a POSIX system: the POSIX back end
+// assembled on the emulated PC.
 //
 // The emulated PC (emulated_pc.h: a colour adapter of the EGA class, 80
 // columns, CRT at 3D4h) keeps the video window in memory; it is shown, page

@@ -39,7 +39,7 @@ struct Answer {
   uint32_t error;
   uint32_t extra;  // open: GetFileType of the file
   uint32_t size;
-  uint32_t unused;
+  uint32_t unused;  // the padding made a field, so that no byte sent is unset
 };
 
 // The most data one read or write moves (a DOS call moves at most 65535

@@ -1,11 +1,5 @@
-// The PC and DOS services realised on a Windows console.
-//
-// platform/windows/ is the Windows back end, everything of it that knows the
-// host: this class, which assembles it on the emulated PC; windows_files
-// (the DOS file calls on Win32 files) and win32_errors (the one table from
-// Win32 error codes to DOS codes); console_screen (the video window shown in
-// the console) and console_keyboard (the console's key events as BIOS
-// keys); main.cc, the entry point; the ZIP package in its CMakeLists.txt.
+// The PC and DOS services realised on a Windows console: the Windows back
+// end assembled on the emulated PC.
 //
 // The emulated PC (emulated_pc.h: a colour adapter of the EGA class, 80
 // columns, CRT at 3D4h) keeps the video window in memory; page 0 is shown in

@@ -250,9 +250,13 @@ std::set<std::string> DeadFrom(const char* text, size_t length) {
   }
 }
 
+// The dead servers as a request carries them, as many as its room holds.
 std::string DeadText(const std::set<std::string>& dead) {
   std::string text;
-  for (const std::string& server : dead) text += server + "\n";
+  for (const std::string& server : dead) {
+    if (text.size() + server.size() + 1 > kDeadServersRoom) continue;
+    text += server + "\n";
+  }
   return text;
 }
 
@@ -269,8 +273,6 @@ ShareHelper::~ShareHelper() {
   if (socket_ >= 0) sys_.close(socket_);
   if (abandoned_socket_ >= 0) sys_.close(abandoned_socket_);
 }
-
-bool ShareHelper::TryStart() { return socket_ >= 0 || Start(); }
 
 bool ShareHelper::Start() {
   int pair[2];
@@ -324,7 +326,6 @@ void ShareHelper::Drop(bool timed_out) {
     sys_.close(socket_);
   }
   socket_ = -1;
-  ++abandoned_;
 }
 
 int ShareHelper::TakeAbandoned() {

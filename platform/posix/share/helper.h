@@ -130,11 +130,6 @@ class ShareHelper {
   // The run waits for the user: the helper is told with its next call.
   void NewWait() { ++waits_; }
 
-  // Starts a helper now unless one runs; one attempt.
-  bool TryStart();
-  bool running() const { return socket_ >= 0; }
-  // How many helpers were abandoned so far (timed out or gone).
-  uint64_t abandoned() const { return abandoned_; }
   // The socket of the helper abandoned by the last time-out, now the
   // caller's to close; -1 when it was taken already.
   int TakeAbandoned();
@@ -154,7 +149,6 @@ class ShareHelper {
   int socket_ = -1;
   std::vector<char> packet_;  // where every answer is received
   uint64_t generation_ = 0;   // of the helper behind socket_
-  uint64_t abandoned_ = 0;
   int abandoned_socket_ = -1;
   uint32_t waits_ = 0;
   Where* where_ = nullptr;  // where the helper behind socket_ names its server

@@ -18,12 +18,16 @@
 #ifndef DATWATCH_PLATFORM_POSIX_SHARE_PROTOCOL_H_
 #define DATWATCH_PLATFORM_POSIX_SHARE_PROTOCOL_H_
 
+#include <limits.h>
+
+#include <algorithm>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "platform/platform.h"
 #include "platform/posix/files/posix_files.h"
 
 namespace datwatch {
@@ -81,6 +85,8 @@ struct Request {
   uint32_t name_length;  // then the name (or the bytes), then the dead
 };
 
+// The unused fields make the padding explicit, so that every byte sent is
+// one that was set.
 struct Reply {
   Kind kind;  // kReply
   uint8_t unused;
@@ -100,9 +106,21 @@ struct Where {
 };
 static_assert(sizeof(Where) == 4096);
 
-// The longest name a request carries, and the longest packet.
-inline constexpr size_t kLongestName = 40000;
-inline constexpr size_t kLongestPacket = sizeof(Request) + 65536 + kLongestName + 16384;
+// The longest name a request carries: a name of the program's (no longer
+// than kLongestText) after the directory of a drive letter
+// (DriveLetterFiles), which the kernel takes only shorter than PATH_MAX,
+// and the separator between them.
+inline constexpr size_t kLongestName = size_t{kLongestText} + PATH_MAX;
+// The room for the dead servers after a name: sixteen of the longest a
+// helper can name (Where::server), a line each. Those that do not fit are
+// not carried; the helper may then enter such a mount, and its call ends
+// with the time-out like any other.
+inline constexpr size_t kDeadServersRoom = 16 * (sizeof(Where::server) + 1);
+// The longest packet: a request with the longest name and the dead it
+// carries; it holds the most bytes a write or a read moves (16-bit counts).
+inline constexpr size_t kLongestPacket =
+    std::max(sizeof(Request), sizeof(Reply)) + kLongestName + kDeadServersRoom;
+static_assert(kLongestPacket >= std::max(sizeof(Request), sizeof(Reply)) + UINT16_MAX);
 
 // One packet; false when the peer is gone.
 bool Send(const PosixSystemCalls& sys, int socket, const std::string& packet);

@@ -22,7 +22,7 @@ PosixFilesOptions LocalOptions(const ShareFilesOptions& options, OpenGuard* guar
   local.max_handles = options.max_handles;
   local.system_calls = options.system_calls;
   local.fifo_writer_wait = options.timeout;
-  if (options.route != ShareFilesOptions::Route::kNever) local.guard = guard;
+  local.guard = guard;
   return local;
 }
 
@@ -92,7 +92,7 @@ DosError ShareFiles::ByName(LocalCall local_call, RemoteCall remote_call, uint16
     local_.TakeRefusal();
     uint16_t local = 0;
     const DosError error = local_call(local);
-    if (local_.TakeRefusal() == 0 || options_.route == Options::Route::kNever) {
+    if (local_.TakeRefusal() == 0) {
       if (error != DosError::kNone) return Local(error);
       slot.local = local;
       Move(slot, HandleEvent::kOpenedHere);
@@ -103,7 +103,6 @@ DosError ShareFiles::ByName(LocalCall local_call, RemoteCall remote_call, uint16
     // The name leads off the local mounts: none of it counts here.
     if (error == DosError::kNone) local_.Close(local);
   }
-  ++sent_;
   const ShareHelper::Answer answer = remote_call(slot, dead_.Dead());
   if (const DosError error = FromAnswer(answer, nullptr); error != DosError::kNone) return error;
   slots_.Fill(*free_handle, std::move(slot));

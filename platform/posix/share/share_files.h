@@ -61,8 +61,8 @@ namespace datwatch {
 
 struct ShareFilesOptions {
   // kGuarded: here through the guard, in the helper what it refuses;
-  // kAlways: every call by name in the helper; kNever: here, unguarded.
-  enum class Route : uint8_t { kGuarded, kAlways, kNever };
+  // kAlways: every call by name in the helper.
+  enum class Route : uint8_t { kGuarded, kAlways };
   Route route = Route::kGuarded;
   // The time-out of a call in the helper, and how long a FIFO list waits
   // for its writer.
@@ -92,9 +92,6 @@ class ShareFiles : public DosFiles {
   void NewWait();
   // The servers counted dead now (their abandoned helpers still wait).
   std::set<std::string> DeadServers();
-  const ShareHelper& helper() const { return helper_; }
-  // How many calls by name ran in the helper.
-  uint64_t sent() const { return sent_; }
 
   DosError Open(const ByteString& name, uint8_t mode, uint16_t& handle) override;
   DosError CreateNew(const ByteString& name, uint16_t attributes, uint16_t& handle) override;
@@ -151,7 +148,6 @@ class ShareFiles : public DosFiles {
   HandleTable<Slot> slots_;
   DosError last_error_ = DosError::kNone;
   bool last_error_local_ = false;
-  uint64_t sent_ = 0;
 };
 
 }  // namespace datwatch

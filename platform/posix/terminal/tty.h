@@ -65,7 +65,6 @@ class TtySession {
   // waits, when the mode cannot be read or set, or another session is
   // entered.
   bool Enter();
-  bool entered() const { return entered_; }
 
   // Where the restore bytes come from (the presenter's RestoreSequence());
   // null: none are written. The presenter must outlive the session or be

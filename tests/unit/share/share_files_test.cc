@@ -18,6 +18,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -123,12 +124,27 @@ ShareHelper::Answer Check(ShareHelper& helper, const std::string& name) {
   return helper.Open(name, open_mode::kRead, std::chrono::milliseconds(0), {}, &handle);
 }
 
+// The host's system calls, with the helpers started counted: each start is
+// one fork of this process (what the helper's side forks is its own).
+int g_helpers_started = 0;
+PosixSystemCalls CountingStarts() {
+  PosixSystemCalls sys = PosixSystemCalls::Host();
+  sys.fork = [] {
+    const pid_t pid = PosixSystemCalls::Host().fork();
+    if (pid > 0) ++g_helpers_started;
+    return pid;
+  };
+  return sys;
+}
+const PosixSystemCalls kCountingStarts = CountingStarts();
+
 class ShareHelperTest : public ::testing::Test {
  protected:
   void SetUp() override {
     char pattern[] = "/tmp/datwatch-helper-XXXXXX";
     ASSERT_NE(mkdtemp(pattern), nullptr);
     dir_ = pattern;
+    g_helpers_started = 0;
   }
   void TearDown() override { std::filesystem::remove_all(dir_); }
   std::string dir_;
@@ -193,10 +209,10 @@ TEST_F(ShareHelperTest, HelperKeepsNothingOfTheProgramAndIsNoChildOfIt) {
 }
 
 TEST_F(ShareHelperTest, HelperThatDoesNotAnswerIsLeftAndAFreshOneServes) {
-  ShareHelper helper(300ms, MakeTestService);
+  ShareHelper helper(300ms, MakeTestService, kCountingStarts);
   const ShareHelper::Answer hung = Check(helper, "hang:" + dir_ + "/pid");
   EXPECT_EQ(hung.state, CallState::kTimedOut);
-  EXPECT_EQ(helper.abandoned(), 1u);
+  EXPECT_EQ(g_helpers_started, 1);
   const std::string pid = ReadWhole(dir_ + "/pid");
   ASSERT_FALSE(pid.empty());
   EXPECT_EQ(kill(std::stoi(pid), 0), 0) << "the abandoned helper still waits";
@@ -205,27 +221,42 @@ TEST_F(ShareHelperTest, HelperThatDoesNotAnswerIsLeftAndAFreshOneServes) {
   ASSERT_EQ(next.state, CallState::kAnswered);
   EXPECT_EQ(next.code, DosError::kFileNotFound);
   EXPECT_EQ(next.extended, DosError::kFileNotFound);
-  EXPECT_EQ(helper.abandoned(), 1u);
+  EXPECT_EQ(g_helpers_started, 2);
   kill(std::stoi(pid), SIGKILL);
+}
+
+// However many servers are dead, and however long their names, a request
+// still reaches the helper: what does not fit is left out.
+TEST_F(ShareHelperTest, ManyDeadServersWithLongNamesStillLetTheCallThrough) {
+  ShareHelper helper(10s, MakeTestService, kCountingStarts);
+  std::set<std::string> dead;
+  for (int i = 0; i < 40; ++i) dead.insert(std::to_string(i) + std::string(4000, 'x'));
+  ShareHelper::RemoteHandle handle;
+  const ShareHelper::Answer answer =
+      helper.Open("NODE1", open_mode::kRead, std::chrono::milliseconds(0), dead, &handle);
+  EXPECT_EQ(answer.state, CallState::kAnswered);
+  EXPECT_EQ(answer.code, DosError::kFileNotFound);
+  EXPECT_EQ(g_helpers_started, 1);
 }
 
 // A helper that ends without answering is replaced and the call tried once
 // more there; only a second end in a row gives up.
 TEST_F(ShareHelperTest, HelperThatEndsIsReplacedAndTheCallTriedOnceMore) {
-  ShareHelper helper(10s, MakeTestService);
+  ShareHelper helper(10s, MakeTestService, kCountingStarts);
   const ShareHelper::Answer once = Check(helper, "exit-once:" + dir_ + "/mark");
   EXPECT_EQ(once.state, CallState::kAnswered);
   EXPECT_EQ(once.code, DosError::kNone);
-  EXPECT_EQ(helper.abandoned(), 1u);
+  EXPECT_EQ(g_helpers_started, 2);
   EXPECT_EQ(Check(helper, "exit").state, CallState::kGone);
-  EXPECT_EQ(helper.abandoned(), 3u);
+  EXPECT_EQ(g_helpers_started, 3);
   EXPECT_EQ(Check(helper, "NODE1").state, CallState::kAnswered);
+  EXPECT_EQ(g_helpers_started, 4);
 }
 
 // Killed while idle between two calls: the next call is served by a fresh
 // helper, as if nothing had happened; a file the killed one held is lost.
 TEST_F(ShareHelperTest, IdleHelperKilledBetweenCallsIsReplaced) {
-  ShareHelper helper(10s, MakeTestService);
+  ShareHelper helper(10s, MakeTestService, kCountingStarts);
   ShareHelper::RemoteHandle held;
   ASSERT_EQ(helper.Open("pid:" + dir_ + "/pid", open_mode::kRead, 0ms, {}, &held).code,
             DosError::kNone);
@@ -238,7 +269,7 @@ TEST_F(ShareHelperTest, IdleHelperKilledBetweenCallsIsReplaced) {
   EXPECT_EQ(next.state, CallState::kAnswered);
   EXPECT_EQ(next.code, DosError::kNone);
   EXPECT_NE(std::stoi(ReadWhole(dir_ + "/pid")), pid);
-  EXPECT_EQ(helper.abandoned(), 1u);
+  EXPECT_EQ(g_helpers_started, 2);
   EXPECT_EQ(helper.Read(held, 4).state, CallState::kGone);
 }
 
@@ -357,6 +388,7 @@ TEST_F(ShareHelperTest, DeadServerIsAnsweredAtOnceUntilItsCallReturns) {
   options.route = ShareFilesOptions::Route::kAlways;
   options.timeout = 300ms;
   options.service = MakeServerService;
+  options.system_calls = &kCountingStarts;
   ShareFiles files(options);
   const uint8_t mode = open_mode::kRead | open_mode::kDenyNone;
   uint16_t handle = 0;
@@ -365,16 +397,16 @@ TEST_F(ShareHelperTest, DeadServerIsAnsweredAtOnceUntilItsCallReturns) {
   // the server it named dead.
   EXPECT_EQ(files.Open("alpha/wait", mode, handle), DosError::kNotReady);
   EXPECT_EQ(files.ExtendedError(), DosError::kNotReady);
-  EXPECT_EQ(files.helper().abandoned(), 1u);
+  EXPECT_EQ(g_helpers_started, 1);
   EXPECT_EQ(files.DeadServers(), std::set<std::string>{"host alpha"});
   // Every later call onto that server, an open for the log too: not ready,
-  // and no second helper is abandoned.
+  // from one fresh helper, and no second helper is abandoned.
   for (const char* name : {"alpha/NODE1", "alpha/other/NODE2"}) {
     EXPECT_EQ(files.Open(name, mode, handle), DosError::kNotReady) << name;
   }
   EXPECT_EQ(files.Open("alpha/LOG", open_mode::kReadWrite, handle), DosError::kNotReady);
   EXPECT_EQ(files.CreateNew("alpha/LOG", 0, handle), DosError::kNotReady);
-  EXPECT_EQ(files.helper().abandoned(), 1u);
+  EXPECT_EQ(g_helpers_started, 2);
   // Another server is asked as before.
   EXPECT_EQ(files.Open("beta/NODE1", mode, handle), DosError::kFileNotFound);
 
@@ -383,7 +415,7 @@ TEST_F(ShareHelperTest, DeadServerIsAnsweredAtOnceUntilItsCallReturns) {
   for (int i = 0; i < 500 && !files.DeadServers().empty(); ++i) usleep(10000);
   EXPECT_TRUE(files.DeadServers().empty());
   EXPECT_EQ(files.Open("alpha/NODE1", mode, handle), DosError::kFileNotFound);
-  EXPECT_EQ(files.helper().abandoned(), 1u);
+  EXPECT_EQ(g_helpers_started, 2);
 }
 
 // A name on a local mount runs here, whatever is mounted elsewhere; where
@@ -400,12 +432,14 @@ TEST_F(ShareHelperTest, LocalNamesRunHereAndWithoutAMountTableNoneDo) {
                         Case{"NoMountTable", dir_ + "/no-mountinfo", false}}) {
     ShareFilesOptions options;
     options.guard.mountinfo = c.mountinfo;
+    options.system_calls = &kCountingStarts;
+    g_helpers_started = 0;
     ShareFiles files(options);
     uint16_t handle = 0;
     const size_t before = DescriptorCount();
     ASSERT_EQ(files.Open(dir_ + "/PCBOARD.DAT", open_mode::kRead, handle), DosError::kNone)
         << c.label;
-    EXPECT_EQ(files.helper().running(), !c.here) << c.label;
+    EXPECT_EQ(g_helpers_started, c.here ? 0 : 1) << c.label;
     // In the helper: the file is not open here, only the helper's socket.
     if (!c.here) {
       EXPECT_EQ(DescriptorCount(), before + 1) << c.label;
