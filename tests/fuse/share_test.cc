@@ -12,6 +12,7 @@
 #include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -182,6 +183,15 @@ std::vector<pid_t> HelpersIn(const std::string& cwd, pid_t run) {
     if (state != 0 && state != 'Z') helpers.push_back(pid);
   }
   return helpers;
+}
+
+// Whether process `pid` waits in recvmsg (a helper waiting for the run's
+// next request), as the system call it is blocked in shows.
+bool WaitsForARequest(pid_t pid) {
+  std::ifstream syscall("/proc/" + std::to_string(pid) + "/syscall");
+  long number = -1;
+  syscall >> number;
+  return number == SYS_recvmsg;
 }
 
 // Waits (bounded) until at most `most` helpers work in `cwd`; gives them.
@@ -1138,7 +1148,8 @@ TEST(ShareHelperTest, DeadShareCostsOneWait) {
 // A FUSE file system of the system's own (bindfs, a pass-through) holds the
 // installation directory; its server is stopped at the first miss's key
 // wait: the next check is a miss after the time-out, and the log on the dead
-// share ends the run with "Disk not ready".
+// share ends the run with "Disk not ready" at once: no second helper is left
+// waiting on the server for it.
 
 // bindfs (a pass-through FUSE file system of the system's own) showing
 // `source` at `point`, for as long as this lives; its server is let go on,
@@ -1203,6 +1214,13 @@ TEST(ForeignShareTest, InstallationOnAPassThroughShareWhoseServerStops) {
   ASSERT_TRUE(t->WaitUntil(
       [&] { return t->ScreenText().find("Disk not ready") != std::string::npos; }, seconds(10)))
       << t->ScreenText();
+  // Waiting on the server: the check's helper alone (the log's helper, if
+  // any, waits for the run's next request).
+  std::vector<pid_t> on_the_server;
+  for (const pid_t helper : HelpersIn(mnt, run.pid())) {
+    if (!WaitsForARequest(helper)) on_the_server.push_back(helper);
+  }
+  EXPECT_EQ(on_the_server.size(), 1u) << Show(on_the_server);
   ASSERT_TRUE(run.AnswerReportAndEndWithin(seconds(5)));
   EXPECT_EQ(run.Status(), ExitStatus::Code(1));
   EXPECT_TRUE(t->CursorVisible());

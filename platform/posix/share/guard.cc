@@ -80,6 +80,19 @@ std::optional<int> MountIdOf(const PosixSystemCalls& sys, int fd) {
   return static_cast<int>(id);
 }
 
+// The mount id of the working directory ("") or the root ("/"). No sync:
+// the file system is not asked (an open of "." may ask it to revalidate),
+// the mount id is the kernel's.
+std::optional<int> MountIdOfPlace(const char* path) {
+  struct statx status {};
+  const int flags = AT_STATX_DONT_SYNC | AT_NO_AUTOMOUNT | (path[0] == '\0' ? AT_EMPTY_PATH : 0);
+  if (::statx(AT_FDCWD, path, flags, STATX_MNT_ID, &status) != 0 ||
+      (status.stx_mask & STATX_MNT_ID) == 0) {
+    return std::nullopt;
+  }
+  return static_cast<int>(status.stx_mnt_id);
+}
+
 std::string NameForTheHelper(const PosixSystemCalls& sys, const std::string& name) {
   if (name.empty() || (name.front() != '/' && name.front() != '\\')) return name;
   const std::vector<std::string> components = PathComponents(name);
@@ -104,16 +117,7 @@ LocalGuard::LocalGuard() : LocalGuard(Options()) {}
 LocalGuard::LocalGuard(const Options& options)
     : options_(options), sys_(*options.system_calls) {}
 
-std::optional<int> LocalGuard::MountIdAt(const char* path) {
-  // No sync: the file system is not asked; the mount id is the kernel's.
-  struct statx status {};
-  const int flags = AT_STATX_DONT_SYNC | AT_NO_AUTOMOUNT | (path[0] == '\0' ? AT_EMPTY_PATH : 0);
-  if (::statx(AT_FDCWD, path, flags, STATX_MNT_ID, &status) != 0 ||
-      (status.stx_mask & STATX_MNT_ID) == 0) {
-    return std::nullopt;
-  }
-  return static_cast<int>(status.stx_mnt_id);
-}
+std::optional<int> LocalGuard::MountIdAt(const char* path) { return MountIdOfPlace(path); }
 
 void LocalGuard::Start() {
   started_ = true;
@@ -333,13 +337,7 @@ bool StepGuard::EnterMount(int id) {
 
 std::optional<int> StepGuard::MountOfFd(int fd) {
   if (fd == AT_FDCWD) {
-    if (!working_mount_) {
-      const int here = sys_.openat(AT_FDCWD, ".", O_PATH | O_DIRECTORY | O_CLOEXEC, 0);
-      if (here >= 0) {
-        working_mount_ = MountIdOf(sys_, here);
-        sys_.close(here);
-      }
-    }
+    if (!working_mount_) working_mount_ = MountIdOfPlace("");
     return working_mount_;
   }
   // Every directory a step starts from is a descriptor this guard gave.
@@ -360,13 +358,7 @@ int StepGuard::Gave(int fd, std::optional<int> mount) {
 }
 
 std::optional<int> StepGuard::RootMount() {
-  if (!root_mount_) {
-    const int root = sys_.openat(AT_FDCWD, "/", O_PATH | O_DIRECTORY | O_CLOEXEC, 0);
-    if (root >= 0) {
-      root_mount_ = MountIdOf(sys_, root);
-      sys_.close(root);
-    }
-  }
+  if (!root_mount_) root_mount_ = MountIdOfPlace("/");
   return root_mount_;
 }
 
