@@ -137,9 +137,6 @@ class Watcher {
     return location_list_;
   }
   int16_t LocationCount() const { return location_count_; }
-  int16_t CurrentIndex() const { return current_index_; }
-  int16_t ErrorFlag() const { return error_flag_; }
-  int16_t CenterColumn() const { return center_column_; }
 
  private:
   class ListReader;
