@@ -2,10 +2,8 @@
 // every directory that DATWATCH.LOC lists, on a fixed frame of five boxes,
 // logs every miss to DATWATCH.ERR and ends with a one-line summary.
 //
-// app/ is this module: watcher (the run, the list loader, the miss handling
-// with the error log, the fatal report) and failure (what a failed DOS call
-// means here, its message and its address). It includes nothing below the
-// screen library but platform/platform.h.
+// The module includes nothing below the screen library but
+// platform/platform.h.
 //
 // The whole run, from clearing the screen to the end of the process, is
 // Run(), in the program's own sections: start, loading, frame, checking,
