@@ -50,9 +50,9 @@ constexpr std::array<uint8_t, 3> kByteOrderMark = {0xEF, 0xBB, 0xBF};
 // The longest check path whose centred placement stays on page 0: it begins
 // at row 1, column 1. A longer one is shown by its last characters in that
 // place. A text of L > 80 characters is centred at column -((L - 80) / 2)
-// and so begins 1 + (L - 80) / 2 cells before its row's first one; the path
-// row has (path row - 1) rows of cells above it, and of the two lengths
-// that begin on the first of them, this is the longer.
+// and so begins 1 + (L - 80) / 2 cells before its row's first one; the
+// longest that begins no earlier than the page has 1 + (L - 80) / 2 equal
+// to the cells above the path row, and L - 80 odd.
 constexpr int32_t kCellsAbovePathRow =
     (kFrame.path_row - 1) * int32_t{kScreenColumns};
 constexpr int32_t kLongestShownPath =
@@ -501,9 +501,9 @@ Watcher::Check Watcher::OpenCheckPath(ByteString& path, ByteString& converted) {
   return Check::kFound;
 }
 
-// Summary and end: the summary on row 21 (over 70 blanks, or straight over
-// the miss prompt of the last entry), the cursor at row 23, column 1, and
-// the end of the run.
+// Summary and end: the summary on the message row (over its blank, or
+// straight over the miss prompt of the last entry), the cursor in the
+// bottom-left corner of the display box, and the end of the run.
 uint8_t Watcher::SummaryAndEnd(bool blank_prompt) {
   if (blank_prompt) {
     Show(texts_->blank_message, kFrame.message_row,
