@@ -21,8 +21,6 @@ constexpr std::string_view kProgramLine =
     " DatWatch v1.0 - PCBOARD.DAT Existance Checker ";
 constexpr std::string_view kPathTitle = "[ Checking Existance Of ]";
 constexpr std::string_view kDisplaysTitle = "[ Displays ]";
-constexpr std::string_view kFound = " FOUND ";
-constexpr std::string_view kNotFound = " NOT FOUND ";
 constexpr std::string_view kMissPrompt =
     " An Error Was Found Press Any Key To Continue! ";
 constexpr std::string_view kErrorSummary =
@@ -51,8 +49,14 @@ constexpr std::array<uint8_t, 3> kByteOrderMark = {0xEF, 0xBB, 0xBF};
 
 // The longest check path whose centred placement stays on page 0: it begins
 // at row 1, column 1. A longer one is shown by its last characters in that
-// place.
-constexpr int32_t kLongestShownPath = 1359;
+// place. A text of L > 80 characters is centred at column -((L - 80) / 2)
+// and so begins 1 + (L - 80) / 2 cells before its row's first one; the
+// longest that begins no earlier than the page has 1 + (L - 80) / 2 equal
+// to the cells above the path row, and L - 80 odd.
+constexpr int32_t kCellsAbovePathRow =
+    (kFrame.path_row - 1) * int32_t{kScreenColumns};
+constexpr int32_t kLongestShownPath =
+    kScreenColumns + 2 * (kCellsAbovePathRow - 1) + 1;
 
 constexpr size_t kBufferSize = 512;
 constexpr int32_t kLogScanBytes = 128;
@@ -312,14 +316,16 @@ struct Watcher::FixedTexts {
   const ByteString program_line{kProgramLine};
   const ByteString path_title{kPathTitle};
   const ByteString displays_title{kDisplaysTitle};
-  const ByteString found{kFound};
-  const ByteString not_found{kNotFound};
+  const ByteString found{kFrame.found};
+  const ByteString not_found{kFrame.not_found};
   const ByteString miss_prompt{kMissPrompt};
   const ByteString error_summary{kErrorSummary};
   const ByteString all_found{kAllFound};
-  const ByteString blank7 = ByteString(7, ' ');
-  const ByteString blank11 = ByteString(11, ' ');
-  const ByteString blank70 = ByteString(70, ' ');
+  // Blanks over " FOUND " and " NOT FOUND ", and over the message row.
+  const ByteString blank_found = ByteString(kFrame.found.size(), ' ');
+  const ByteString blank_not_found = ByteString(kFrame.not_found.size(), ' ');
+  const ByteString blank_message =
+      ByteString(static_cast<size_t>(kFrame.message_blank_width), ' ');
 };
 
 Watcher::Watcher(Platform& platform)
@@ -333,6 +339,11 @@ Watcher::~Watcher() = default;
 void Watcher::Show(const ByteString& text, int16_t row, int16_t col,
                    int16_t attribute) {
   screen_.PutText(text, kPage, row, col, attribute);
+}
+
+void Watcher::Show(const ByteString& text, const ScreenPlace& place,
+                   int16_t attribute) {
+  Show(text, place.row, place.column, attribute);
 }
 
 // (80 - length) / 2 in 16-bit arithmetic, truncating toward zero: the
@@ -349,10 +360,11 @@ void Watcher::ShowCentered(const ByteString& text, int16_t row,
   Show(text, row, center_column_, attribute);
 }
 
-void Watcher::Box(int16_t row1, int16_t col1, int16_t row2, int16_t col2) {
+void Watcher::Box(const FrameBox& box) {
   const int16_t fill = 0;
   const int16_t style = 2;
-  screen_.DrawBox(fill, style, box_colour_, kPage, row1, col1, row2, col2);
+  screen_.DrawBox(fill, style, box_colour_, kPage, box.top, box.left,
+                  box.bottom, box.right);
 }
 
 // The run, in the program's own sections. Every failure that the error trap
@@ -396,20 +408,22 @@ void Watcher::Start() {
   platform_.SetCursorPosition(0, 0, 0);
   platform_.SetCursorShape(kCursorHidden);
 
-  Box(1, 1, 5, kScreenColumns);
-  ShowCentered(texts_->program_title, 1, title_attribute_);
-  ShowCentered(texts_->program_line, 3, kWhite);
+  Box(kFrame.title_box);
+  ShowCentered(texts_->program_title, kFrame.program_title_row,
+               title_attribute_);
+  ShowCentered(texts_->program_line, kFrame.program_line_row, kWhite);
 }
 
 // Frame: the other four boxes. From here on the error trap is armed: a
 // failure while an entry is checked is a miss (CheckEntries).
 void Watcher::DrawFrame() {
-  Box(7, 1, 11, kScreenColumns);
-  ShowCentered(texts_->path_title, 7, title_attribute_);
-  Box(13, 5, 17, 21);
-  Box(13, 59, 17, 75);
-  Box(kBottomBoxTop, kBottomBoxLeft, kBottomBoxBottom, kBottomBoxRight);
-  ShowCentered(texts_->displays_title, kBottomBoxTop, title_attribute_);
+  Box(kFrame.path_box);
+  ShowCentered(texts_->path_title, kFrame.path_title_row, title_attribute_);
+  Box(kFrame.found_box);
+  Box(kFrame.not_found_box);
+  Box(kFrame.display_box);
+  ShowCentered(texts_->displays_title, kFrame.displays_title_row,
+               title_attribute_);
 }
 
 // Checking: every entry in list order, each found one or a miss, then the
@@ -471,10 +485,10 @@ Watcher::Check Watcher::OpenCheckPath(ByteString& path, ByteString& converted) {
   const ByteString& shown = utf8_list_ ? converted : path;
   center_column_ = CenterOf(shown.size());
   if (shown.size() <= static_cast<size_t>(kLongestShownPath)) {
-    Show(shown, 9, center_column_, kWhite);
+    Show(shown, kFrame.path_row, center_column_, kWhite);
   } else {
-    Show(shown.substr(shown.size() - static_cast<size_t>(kLongestShownPath)), 9,
-         CenterOf(kLongestShownPath), kWhite);
+    Show(shown.substr(shown.size() - static_cast<size_t>(kLongestShownPath)),
+         kFrame.path_row, CenterOf(kLongestShownPath), kWhite);
   }
 
   uint16_t handle = 0;
@@ -482,19 +496,24 @@ Watcher::Check Watcher::OpenCheckPath(ByteString& path, ByteString& converted) {
       DosError::kNone) {
     return Check::kMissing;
   }
-  Show(texts_->found, 15, 10, kCyan);
+  Show(texts_->found, kFrame.found_place, kCyan);
   if (platform_.Close(handle) != DosError::kNone) return Check::kMissing;
   return Check::kFound;
 }
 
-// Summary and end: the summary on row 21 (over 70 blanks, or straight over
-// the miss prompt of the last entry), the cursor at row 23, column 1, and
-// the end of the run.
+// Summary and end: the summary on the message row (over its blank, or
+// straight over the miss prompt of the last entry), the cursor in the
+// bottom-left corner of the display box, and the end of the run.
 uint8_t Watcher::SummaryAndEnd(bool blank_prompt) {
-  if (blank_prompt) Show(texts_->blank70, kMessageRow, 5, kRed);
+  if (blank_prompt) {
+    Show(texts_->blank_message, kFrame.message_row,
+         kFrame.message_blank_column, kRed);
+  }
   ShowCentered(error_flag_ == 1 ? texts_->error_summary : texts_->all_found,
-              kMessageRow, kWhite);
-  platform_.SetCursorPosition(0, 22, 0);
+               kFrame.message_row, kWhite);
+  platform_.SetCursorPosition(
+      0, static_cast<uint8_t>(ZeroBased(kFrame.end_cursor.row)),
+      static_cast<uint8_t>(ZeroBased(kFrame.end_cursor.column)));
   return EndRun(0);
 }
 
@@ -598,11 +617,11 @@ Outcome Watcher::ReadLine(ListReader& reader, int16_t line, ByteString& entry) {
 // The miss of entry CurrentIndex: shown, logged, acknowledged.
 Outcome Watcher::MissHandler(MissOutcome& outcome) {
   error_flag_ = 1;
-  Show(texts_->blank7, 15, 10, kCyan);
-  Show(texts_->not_found, 15, 62, kCyan);
+  Show(texts_->blank_found, kFrame.found_place, kCyan);
+  Show(texts_->not_found, kFrame.not_found_place, kCyan);
   if (Outcome failure = AppendLogLine()) return failure;
 
-  ShowCentered(texts_->miss_prompt, kMessageRow, kWhite);
+  ShowCentered(texts_->miss_prompt, kFrame.message_row, kWhite);
   bool key = false;
   if (Outcome failure = WaitForKey(key)) return failure;
   if (!key) {
@@ -610,7 +629,7 @@ Outcome Watcher::MissHandler(MissOutcome& outcome) {
   } else if (current_index_ == location_count_) {
     outcome = MissOutcome::kLastEntry;
   } else {
-    Show(texts_->blank11, 15, 62, kCyan);
+    Show(texts_->blank_not_found, kFrame.not_found_place, kCyan);
     outcome = MissOutcome::kNextEntry;
   }
   return std::nullopt;

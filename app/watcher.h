@@ -2,10 +2,8 @@
 // every directory that DATWATCH.LOC lists, on a fixed frame of five boxes,
 // logs every miss to DATWATCH.ERR and ends with a one-line summary.
 //
-// app/ is this module: watcher (the run, the list loader, the miss handling
-// with the error log, the fatal report) and failure (what a failed DOS call
-// means here, its message and its address). It includes nothing below the
-// screen library but platform/platform.h.
+// The module includes nothing below the screen library but
+// platform/platform.h.
 //
 // The whole run, from clearing the screen to the end of the process, is
 // Run(), in the program's own sections: start, loading, frame, checking,
@@ -21,6 +19,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string_view>
 
 #include "app/failure.h"
 #include "platform/platform.h"
@@ -37,16 +36,79 @@ ByteString CodePageTextOfUtf8(const ByteString& utf8, PcVideo& video);
 // Exit status after the fatal error report; every other end of a run gives 0.
 inline constexpr uint8_t kFatalExitStatus = 1;
 
+// A place on the screen, 1-based: row 1, column 1 is the top-left cell.
+struct ScreenPlace {
+  int16_t row = 0;
+  int16_t column = 0;
+};
+
+// A box of the frame, 1-based, its corner rows and columns included. Its
+// title stands on its top line, what it holds on its middle row.
+struct FrameBox {
+  int16_t top = 0;
+  int16_t left = 0;
+  int16_t bottom = 0;
+  int16_t right = 0;
+
+  constexpr int16_t MiddleRow() const {
+    return static_cast<int16_t>((top + bottom) / 2);
+  }
+  // Where text stands in the middle of the box, inside its borders.
+  constexpr ScreenPlace MiddleOf(std::string_view text) const {
+    const int inside = right - left - 1;
+    const int margin = (inside - static_cast<int>(text.size())) / 2;
+    return {MiddleRow(), static_cast<int16_t>(left + 1 + margin)};
+  }
+};
+
+// The frame that the run draws: its five boxes, in the order in which they
+// are drawn, and where its texts stand. Only the boxes, the two texts that
+// stand in the middle of theirs and the blank of the message row are given;
+// every other place follows from them (the members with an initialiser),
+// so that moving a box moves all that stands in it, the end cursor and what
+// the back ends are told (kFrameFacts). A text centred on the screen (the
+// centring rule, CenterOf) has only its row here.
+struct Frame {
+  FrameBox title_box;
+  FrameBox path_box;
+  FrameBox found_box;
+  FrameBox not_found_box;
+  FrameBox display_box;
+  std::string_view found;      // in the middle of found_box
+  std::string_view not_found;  // in the middle of not_found_box
+  // The blank that clears the message row before the summary: its first
+  // column and its width.
+  int16_t message_blank_column = 0;
+  int16_t message_blank_width = 0;
+
+  int16_t program_title_row = title_box.top;
+  int16_t program_line_row = title_box.MiddleRow();
+  int16_t path_title_row = path_box.top;
+  int16_t path_row = path_box.MiddleRow();  // the check path
+  ScreenPlace found_place = found_box.MiddleOf(found);
+  ScreenPlace not_found_place = not_found_box.MiddleOf(not_found);
+  int16_t displays_title_row = display_box.top;
+  // The miss prompt, then the summary.
+  int16_t message_row = display_box.MiddleRow();
+  // Where the cursor is left at the end: the display box's bottom-left
+  // corner.
+  ScreenPlace end_cursor = {display_box.bottom, display_box.left};
+};
+
+inline constexpr Frame kFrame = {
+    .title_box = {.top = 1, .left = 1, .bottom = 5, .right = kScreenColumns},
+    .path_box = {.top = 7, .left = 1, .bottom = 11, .right = kScreenColumns},
+    .found_box = {.top = 13, .left = 5, .bottom = 17, .right = 21},
+    .not_found_box = {.top = 13, .left = 59, .bottom = 17, .right = 75},
+    .display_box = {.top = 19, .left = 1, .bottom = 23, .right = kScreenColumns},
+    .found = " FOUND ",
+    .not_found = " NOT FOUND ",
+    .message_blank_column = 5,
+    .message_blank_width = 70,
+};
+
 class Watcher {
  public:
-  // The bottom box of the frame (1-based, corners included) and the row in
-  // it that shows the miss prompt and then the summary.
-  static constexpr int16_t kBottomBoxTop = 19;
-  static constexpr int16_t kBottomBoxLeft = 1;
-  static constexpr int16_t kBottomBoxBottom = 23;
-  static constexpr int16_t kBottomBoxRight = kScreenColumns;
-  static constexpr int16_t kMessageRow = 21;
-
   // Room for entries 1 to 199; element 0 is never used.
   static constexpr int16_t kListSize = 200;
   // The longest text the program holds.
@@ -73,9 +135,6 @@ class Watcher {
     return location_list_;
   }
   int16_t LocationCount() const { return location_count_; }
-  int16_t CurrentIndex() const { return current_index_; }
-  int16_t ErrorFlag() const { return error_flag_; }
-  int16_t CenterColumn() const { return center_column_; }
 
  private:
   class ListReader;
@@ -132,7 +191,9 @@ class Watcher {
   void ShowCentered(const ByteString& text, int16_t row, int16_t attribute);
   void Show(const ByteString& text, int16_t row, int16_t col,
             int16_t attribute);
-  void Box(int16_t row1, int16_t col1, int16_t row2, int16_t col2);
+  void Show(const ByteString& text, const ScreenPlace& place,
+            int16_t attribute);
+  void Box(const FrameBox& box);
   // Ends the run: files closed, the cursor shown in its former shape.
   uint8_t EndRun(uint8_t exit_status);
   void CloseOpenFiles();
@@ -160,14 +221,20 @@ class Watcher {
   bool open_log_ = false;
 };
 
-// What a back end needs of the frame (platform.h), 0-based, from the bottom
-// box that the run draws: the summary inside its borders on the message
-// row, and the row below it, the last box.
+// The 0-based form of a 1-based row or column, as the BIOS and the back
+// ends count.
+constexpr int16_t ZeroBased(int one_based) {
+  return static_cast<int16_t>(one_based - 1);
+}
+
+// What a back end needs of the frame (platform.h), 0-based, from the display
+// box: the summary inside its borders on the message row, and the row below
+// the box, the last of the frame.
 inline constexpr FrameFacts kFrameFacts = {
-    .summary_row = Watcher::kMessageRow - 1,
-    .summary_first_column = Watcher::kBottomBoxLeft,
-    .summary_last_column = Watcher::kBottomBoxRight - 2,
-    .row_below_boxes = Watcher::kBottomBoxBottom,
+    .summary_row = ZeroBased(kFrame.message_row),
+    .summary_first_column = ZeroBased(kFrame.display_box.left + 1),
+    .summary_last_column = ZeroBased(kFrame.display_box.right - 1),
+    .row_below_boxes = ZeroBased(kFrame.display_box.bottom + 1),
 };
 
 }  // namespace datwatch

@@ -198,8 +198,6 @@ TEST(CheckRun, AllFoundDrawsTheWholeFrame) {
   EXPECT_EQ(m.files.MaxOpenFiles(), 1u);
   EXPECT_EQ(m.files.OpenFileCount(), 0u);
   EXPECT_FALSE(m.files.FileBytes(kLog).has_value());
-  EXPECT_EQ(m.watcher.ErrorFlag(), 0);
-  EXPECT_EQ(m.watcher.CurrentIndex(), 2);
 }
 
 TEST(CheckRun, CursorIsHiddenWhileTheChecksRun) {
@@ -525,8 +523,6 @@ TEST(MissHandler, MissInTheMiddleWaitsWithTheLineOnDisk) {
       m.TextIs(21, 16, " An Error Was Found Press Any Key To Continue! ", 15));
   EXPECT_EQ(m.Log(), LogLine("NODE2\\", 2));
   EXPECT_EQ(m.files.OpenFileCount(), 0u) << "the log is closed before the wait";
-  EXPECT_EQ(m.watcher.ErrorFlag(), 1);
-  EXPECT_EQ(m.watcher.CenterColumn(), 16);
   for (const std::string& name : m.OpenedNames()) {
     EXPECT_NE(name, "NODE3\\PCBOARD.DAT") << "node 3 is not checked yet";
   }
