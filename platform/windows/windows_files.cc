@@ -39,7 +39,8 @@ WindowsFiles::WindowsFiles(const Options& options)
       shares_(options.share_timeout, options.share_helper) {
   for (const auto& [handle, standard] :
        {std::pair{kStdIn, STD_INPUT_HANDLE}, std::pair{kStdOut, STD_OUTPUT_HANDLE}}) {
-    slots_.Fill(handle, Slot{GetStdHandle(standard), FileAccess::kReadWrite, false, false, false, {}});
+    slots_.Fill(handle,
+                Slot{GetStdHandle(standard), FileAccess::kReadWrite, false, false, false, {}});
   }
   for (const uint16_t handle : {kStdIn, kStdOut}) {
     Slot& slot = *slots_.Find(handle);
