@@ -33,19 +33,18 @@ bool IsConsoleHandle(HANDLE handle) {
 
 }  // namespace
 
-WindowsFiles::WindowsFiles() : WindowsFiles(Options()) {}
-
 WindowsFiles::WindowsFiles(const Options& options)
-    : options_(options),
-      slots_(options.max_handles),
+    : HostFiles(options.max_handles),
+      options_(options),
       shares_(options.share_timeout, options.share_helper) {
   for (const auto& [handle, standard] :
        {std::pair{kStdIn, STD_INPUT_HANDLE}, std::pair{kStdOut, STD_OUTPUT_HANDLE}}) {
-    slots_.Fill(handle, Slot{GetStdHandle(standard), Access::kReadWrite, false, false, false, {}});
+    slots_.Fill(handle,
+                Slot{GetStdHandle(standard), FileAccess::kReadWrite, false, false, false, {}});
   }
   for (const uint16_t handle : {kStdIn, kStdOut}) {
     Slot& slot = *slots_.Find(handle);
-    slot.disk = GetFileType(slot.handle) == FILE_TYPE_DISK;
+    slot.regular = GetFileType(slot.handle) == FILE_TYPE_DISK;
   }
 }
 
@@ -55,8 +54,6 @@ WindowsFiles::~WindowsFiles() {
     if (!slot.remote) CloseHandle(slot.handle);
   });
 }
-
-size_t WindowsFiles::OpenFileCount() const { return slots_.OpenFileCount(); }
 
 bool WindowsFiles::WideName(const ByteString& name, NameEncoding encoding,
                             std::wstring& wide) {
@@ -80,15 +77,6 @@ NameEncoding WindowsFiles::TextEncodingOfCodePage(unsigned code_page) {
 }
 
 NameEncoding WindowsFiles::SystemTextEncoding() { return TextEncodingOfCodePage(GetOEMCP()); }
-
-DosError WindowsFiles::Fail(DosFailure failure) {
-  last_error_ = failure.extended;
-  return failure.code;
-}
-
-DosError WindowsFiles::FailLastError(FileOp operation) {
-  return Fail(MapWin32Error(operation, GetLastError()));
-}
 
 DosError WindowsFiles::Lock(const Slot& slot) {
   DosError result = DosError::kNone;
@@ -118,37 +106,35 @@ DosError WindowsFiles::Lock(const Slot& slot) {
               : result;
 }
 
-bool WindowsFiles::ReadOnce(const Slot& slot, uint8_t* buffer, uint32_t count, uint32_t& n,
-                            uint32_t& error) {
-  n = 0;
-  error = 0;
+WindowsFiles::Outcome WindowsFiles::ReadOnce(Slot& slot, uint8_t* buffer, uint32_t count,
+                                             uint32_t& n) {
   if (slot.remote) {
-    error = shares_.Read(slot.remote_file, buffer, count, n);
-    return error == 0;
+    const uint32_t error = shares_.Read(slot.remote_file, buffer, count, n);
+    if (error != 0) return MapWin32Error(FileOp::kRead, error);
+    return std::nullopt;
   }
   DWORD got = 0;
   const bool read = ReadFile(slot.handle, buffer, count, &got, nullptr) != 0;
-  if (!read) error = GetLastError();
   n = got;
-  return read;
+  if (!read) return MapWin32Error(FileOp::kRead, GetLastError());
+  return std::nullopt;
 }
 
-bool WindowsFiles::WriteOnce(const Slot& slot, const uint8_t* buffer, uint32_t count,
-                             uint32_t& n, uint32_t& error) {
-  n = 0;
-  error = 0;
+WindowsFiles::Outcome WindowsFiles::WriteOnce(Slot& slot, const uint8_t* buffer,
+                                              uint32_t count, uint32_t& n) {
   if (slot.remote) {
-    error = shares_.Write(slot.remote_file, buffer, count, n);
-    return error == 0;
+    const uint32_t error = shares_.Write(slot.remote_file, buffer, count, n);
+    if (error != 0) return MapWin32Error(FileOp::kWrite, error);
+    return std::nullopt;
   }
   DWORD put = 0;
   const bool written = WriteFile(slot.handle, buffer, count, &put, nullptr) != 0;
-  if (!written) error = GetLastError();
   n = put;
-  return written;
+  if (!written) return MapWin32Error(FileOp::kWrite, GetLastError());
+  return std::nullopt;
 }
 
-DosError WindowsFiles::OpenName(const ByteString& name, Access access,
+DosError WindowsFiles::OpenName(const ByteString& name, FileAccess access,
                                 uint32_t share, uint32_t disposition,
                                 uint32_t attributes, bool lock,
                                 FileOp operation, uint16_t& handle) {
@@ -166,8 +152,8 @@ DosError WindowsFiles::OpenName(const ByteString& name, Access access,
   std::wstring path;
   if (!Win32Path(wide, path)) path = wide;
   DWORD desired = GENERIC_READ | GENERIC_WRITE;
-  if (access == Access::kRead) desired = GENERIC_READ;
-  if (access == Access::kWrite) desired = GENERIC_WRITE;
+  if (access == FileAccess::kRead) desired = GENERIC_READ;
+  if (access == FileAccess::kWrite) desired = GENERIC_WRITE;
   const std::wstring server = ShareOpens::ShareOf(path);
   Slot slot{nullptr, access, false, false, !server.empty(), {}};
   uint32_t error = 0;
@@ -186,8 +172,8 @@ DosError WindowsFiles::OpenName(const ByteString& name, Access access,
     return error != 0 && lock && error == ERROR_SHARING_VIOLATION;
   });
   if (error != 0) return Fail(MapWin32Error(operation, error));
-  slot.disk = (slot.remote ? slot.remote_file.type : GetFileType(slot.handle)) == FILE_TYPE_DISK;
-  if (lock && slot.disk) {
+  slot.regular = (slot.remote ? slot.remote_file.type : GetFileType(slot.handle)) == FILE_TYPE_DISK;
+  if (lock && slot.regular) {
     const DosError lock_error = Lock(slot);
     if (lock_error != DosError::kNone) {
       if (slot.remote) {
@@ -221,9 +207,9 @@ DosError WindowsFiles::Open(const ByteString& name, uint8_t mode,
       break;
     default: return Fail(DosError::kInvalidAccess);
   }
-  const Access kind = access == open_mode::kRead    ? Access::kRead
-                      : access == open_mode::kWrite ? Access::kWrite
-                                                    : Access::kReadWrite;
+  const FileAccess kind = access == open_mode::kRead    ? FileAccess::kRead
+                          : access == open_mode::kWrite ? FileAccess::kWrite
+                                                        : FileAccess::kReadWrite;
   return OpenName(name, kind, share, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
                   lock, FileOp::kOpen, handle);
 }
@@ -235,136 +221,56 @@ DosError WindowsFiles::CreateNew(const ByteString& name, uint16_t attributes,
   const DWORD flags = (attributes & kReadOnlyAttribute) != 0
                           ? FILE_ATTRIBUTE_READONLY
                           : FILE_ATTRIBUTE_NORMAL;
-  return OpenName(name, Access::kReadWrite, kShareLocked, CREATE_NEW, flags,
+  return OpenName(name, FileAccess::kReadWrite, kShareLocked, CREATE_NEW, flags,
                   true, FileOp::kCreateNew, handle);
 }
 
-DosError WindowsFiles::Read(uint16_t handle, uint8_t* buffer, uint16_t count,
-                            uint16_t& read) {
-  read = 0;
-  Slot* slot = slots_.Find(handle);
-  if (slot == nullptr) return Fail(DosError::kInvalidHandle);
-  if (slot->access == Access::kWrite) return Fail(DosError::kAccessDenied);
-  uint32_t total = 0;
-  while (total < count) {
-    uint32_t n = 0;
-    uint32_t error = 0;
-    if (!ReadOnce(*slot, buffer + total, count - total, n, error)) {
-      const DosFailure failure = MapWin32Error(FileOp::kRead, error);
-      // The end of a pipe, or a failure after some bytes: what was read
-      // counts.
-      if (failure.code == DosError::kNone || total > 0) break;
-      return Fail(failure);
-    }
-    if (n == 0) break;
-    total += n;
-    // A device or a pipe gives what it has; only a file is read to the
-    // count.
-    if (!slot->disk) break;
-  }
-  read = static_cast<uint16_t>(total);
-  return DosError::kNone;
-}
-
-DosError WindowsFiles::Write(uint16_t handle, const uint8_t* buffer,
-                             uint16_t count, uint16_t& written) {
-  written = 0;
-  Slot* slot = slots_.Find(handle);
-  if (slot == nullptr) return Fail(DosError::kInvalidHandle);
-  if (slot->access == Access::kRead) return Fail(DosError::kAccessDenied);
-  uint32_t total = 0;
-  while (total < count) {
-    uint32_t n = 0;
-    uint32_t error = 0;
-    if (!WriteOnce(*slot, buffer + total, count - total, n, error)) {
-      const DosFailure failure = MapWin32Error(FileOp::kWrite, error);
-      // A full disk, or a failure after part of the data went out: the
-      // bytes that went out are the answer.
-      if (failure.code == DosError::kNone || total > 0) break;
-      return Fail(failure);
-    }
-    if (n == 0) break;  // no progress: nothing more fits
-    total += n;
-  }
-  written = static_cast<uint16_t>(total);
-  return DosError::kNone;
-}
-
-DosError WindowsFiles::Seek(uint16_t handle, SeekOrigin origin, int32_t offset,
-                            uint32_t& position) {
-  position = 0;
-  Slot* slot = slots_.Find(handle);
-  if (slot == nullptr) return Fail(DosError::kInvalidHandle);
-  DWORD method = FILE_BEGIN;
-  switch (origin) {
-    case SeekOrigin::kStart: method = FILE_BEGIN; break;
-    case SeekOrigin::kCurrent: method = FILE_CURRENT; break;
-    case SeekOrigin::kEnd: method = FILE_END; break;
-    default: return Fail(DosError::kInvalidFunction);
-  }
+WindowsFiles::Outcome WindowsFiles::SeekOnce(Slot& slot, SeekOrigin origin, int32_t offset,
+                                             int64_t& after) {
   // A pipe or a device has no file pointer: DOS answers 0.
-  if (!slot->disk) return DosError::kNone;
-  LARGE_INTEGER after{};
+  if (!slot.regular) return DosFailure{DosError::kNone, DosError::kNone};
+  DWORD method = FILE_BEGIN;
+  if (origin == SeekOrigin::kCurrent) method = FILE_CURRENT;
+  if (origin == SeekOrigin::kEnd) method = FILE_END;
   uint32_t error = 0;
-  if (slot->remote) {
-    int64_t moved = 0;
-    error = shares_.Seek(slot->remote_file, offset, method, moved);
-    after.QuadPart = moved;
+  if (slot.remote) {
+    error = shares_.Seek(slot.remote_file, offset, method, after);
   } else {
     LARGE_INTEGER distance{};
     distance.QuadPart = offset;
-    if (!SetFilePointerEx(slot->handle, distance, &after, method)) error = GetLastError();
+    LARGE_INTEGER moved{};
+    if (!SetFilePointerEx(slot.handle, distance, &moved, method)) error = GetLastError();
+    after = moved.QuadPart;
   }
-  if (error != 0) {
-    const DosFailure failure = MapWin32Error(FileOp::kSeek, error);
-    if (failure.code == DosError::kNone) return DosError::kNone;  // device
-    return Fail(failure);
-  }
-  // A file here may outgrow what 32 bits count: the pointer goes there all
-  // the same, and the position given is the largest that 32 bits hold.
-  position = static_cast<uint32_t>(std::min<LONGLONG>(
-      after.QuadPart, std::numeric_limits<uint32_t>::max()));
-  return DosError::kNone;
+  if (error != 0) return MapWin32Error(FileOp::kSeek, error);
+  return std::nullopt;
 }
 
-DosError WindowsFiles::Close(uint16_t handle) {
-  Slot* slot = slots_.Find(handle);
-  if (slot == nullptr) return Fail(DosError::kInvalidHandle);
-  const Slot closing = *slot;
-  slots_.Free(handle);
-  // Standard input and output stay open for the process.
-  if (handle < kFirstFileHandle) return DosError::kNone;
-  if (closing.remote) {
-    const uint32_t error = shares_.Close(closing.remote_file, closing.locked);
-    if (error != 0) return Fail(MapWin32Error(FileOp::kClose, error));
-    return DosError::kNone;
+WindowsFiles::Outcome WindowsFiles::CloseFile(const Slot& slot) {
+  if (slot.remote) {
+    const uint32_t error = shares_.Close(slot.remote_file, slot.locked);
+    if (error != 0) return MapWin32Error(FileOp::kClose, error);
+    return std::nullopt;
   }
   // The lock goes with the close, but only "eventually": released first, so
   // that a run waiting for it gets it at once.
-  if (closing.locked) {
+  if (slot.locked) {
     OVERLAPPED whole_file{};
-    UnlockFileEx(closing.handle, 0, MAXDWORD, MAXDWORD, &whole_file);
+    UnlockFileEx(slot.handle, 0, MAXDWORD, MAXDWORD, &whole_file);
   }
-  if (!CloseHandle(closing.handle)) return FailLastError(FileOp::kClose);
-  return DosError::kNone;
+  if (!CloseHandle(slot.handle)) return MapWin32Error(FileOp::kClose, GetLastError());
+  return std::nullopt;
 }
 
-DosError WindowsFiles::ExtendedError() { return last_error_; }
-
-uint16_t WindowsFiles::DeviceInformation(uint16_t handle) {
-  Slot* slot = slots_.Find(handle);
-  if (slot == nullptr) {
-    Fail(DosError::kInvalidHandle);
-    return 0;
-  }
+uint16_t WindowsFiles::DeviceWord(uint16_t handle, Slot& slot) {
   // A console handle is the console; NUL and the serial ports are character
   // devices too, but not the console (GetFileType cannot tell them apart).
-  if ((handle == kStdIn || handle == kStdOut) && IsConsoleHandle(slot->handle)) {
+  if ((handle == kStdIn || handle == kStdOut) && IsConsoleHandle(slot.handle)) {
     return device_info::kCharacterDevice |
            (handle == kStdIn ? device_info::kConsoleInput
                              : device_info::kConsoleOutput);
   }
-  const DWORD type = slot->remote ? slot->remote_file.type : GetFileType(slot->handle);
+  const DWORD type = slot.remote ? slot.remote_file.type : GetFileType(slot.handle);
   if (type == FILE_TYPE_CHAR) return device_info::kCharacterDevice;
   return 0;  // a file, a pipe: a disk file to DOS
 }

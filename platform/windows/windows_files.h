@@ -47,50 +47,48 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/pc/file_op.h"
-#include "platform/pc/handle_table.h"
+#include "platform/pc/host_files.h"
 #include "platform/pc/share_timeout.h"
-#include "platform/pc/steady_timer.h"
 #include "platform/platform.h"
 #include "platform/windows/share_opens.h"
 #include "platform/windows/win32_errors.h"
 
 namespace datwatch {
 
-struct WindowsFilesOptions {
-  // How long a compatibility-mode open waits for another open's lock on the
-  // file, or for another program that holds it without sharing.
-  std::chrono::milliseconds lock_wait{3000};
+// lock_wait is how long a compatibility-mode open waits for another open's
+// lock on the file, or for another program that holds it without sharing.
+struct WindowsFilesOptions : HostFilesOptions {
   // How long an open of a name on a network path may take (server paths,
   // remote drives); see "Network paths" above.
   std::chrono::milliseconds share_timeout = kDefaultCheckTimeout;
   // The helper program of those opens (ShareOpens); empty for this
   // process's own program.
   std::wstring share_helper;
-  // Pause between two attempts.
-  std::chrono::milliseconds lock_retry{20};
-  // Handles are 0 .. max_handles - 1; files opened by name get 5 and up.
-  uint16_t max_handles = kDefaultHandleLimit;
-  // The timer of the lock's wait; it must outlive the files.
-  PcClock* timer = &HostTimer();
 };
 
-class WindowsFiles : public DosFiles {
+// What WindowsFiles keeps for an open handle.
+struct WindowsFileSlot {
+  // A Win32 HANDLE, kept as a pointer so that this header needs no host
+  // header.
+  void* handle = nullptr;
+  FileAccess access = FileAccess::kReadWrite;
+  bool regular = false;  // a disk file: reads are completed in a loop
+  bool locked = false;   // holds the whole-file lock
+  bool remote = false;   // held by the share helper: remote_file
+  ShareOpens::File remote_file;
+};
+
+class WindowsFiles : public HostFiles<WindowsFileSlot> {
  public:
   using Options = WindowsFilesOptions;
 
-  WindowsFiles();
-  explicit WindowsFiles(const Options& options);
+  explicit WindowsFiles(const Options& options = Options());
   ~WindowsFiles() override;
-
-  WindowsFiles(const WindowsFiles&) = delete;
-  WindowsFiles& operator=(const WindowsFiles&) = delete;
-
-  // Files opened by name and not yet closed.
-  size_t OpenFileCount() const;
 
   // The name as text, read in the encoding given: false when the name holds
   // a NUL byte or the encoding cannot convert it (bytes that are no UTF-8).
@@ -101,15 +99,6 @@ class WindowsFiles : public DosFiles {
                 uint16_t& handle) override;
   DosError CreateNew(const ByteString& name, uint16_t attributes,
                      uint16_t& handle) override;
-  DosError Read(uint16_t handle, uint8_t* buffer, uint16_t count,
-                uint16_t& read) override;
-  DosError Write(uint16_t handle, const uint8_t* buffer, uint16_t count,
-                 uint16_t& written) override;
-  DosError Seek(uint16_t handle, SeekOrigin origin, int32_t offset,
-                uint32_t& position) override;
-  DosError Close(uint16_t handle) override;
-  DosError ExtendedError() override;
-  uint16_t DeviceInformation(uint16_t handle) override;
   void SetNameEncoding(NameEncoding encoding) override { encoding_ = encoding; }
   // kUtf8 while the OEM code page, the one file names are read in, is
   // UTF-8 (65001); else kCodePage.
@@ -118,42 +107,24 @@ class WindowsFiles : public DosFiles {
   static NameEncoding TextEncodingOfCodePage(unsigned code_page);
 
  private:
-  enum class Access : uint8_t { kRead, kWrite, kReadWrite };
+  using Slot = WindowsFileSlot;
 
-  // A Win32 HANDLE, kept as a pointer so that this header needs no host
-  // header.
-  using Win32Handle = void*;
-
-  struct Slot {
-    Win32Handle handle = nullptr;
-    Access access = Access::kReadWrite;
-    bool disk = false;    // a disk file: reads are completed in a loop
-    bool locked = false;  // holds the whole-file lock
-    bool remote = false;  // held by the share helper: remote_file
-    ShareOpens::File remote_file;
-  };
-
-  // One read or write of the file, here or in the share helper; false with
-  // the Win32 error.
-  bool ReadOnce(const Slot& slot, uint8_t* buffer, uint32_t count, uint32_t& n, uint32_t& error);
-  bool WriteOnce(const Slot& slot, const uint8_t* buffer, uint32_t count, uint32_t& n,
-                 uint32_t& error);
+  // Each here or in the share helper.
+  Outcome ReadOnce(Slot& slot, uint8_t* buffer, uint32_t count, uint32_t& n) override;
+  Outcome WriteOnce(Slot& slot, const uint8_t* buffer, uint32_t count, uint32_t& n) override;
+  Outcome SeekOnce(Slot& slot, SeekOrigin origin, int32_t offset, int64_t& after) override;
+  Outcome CloseFile(const Slot& slot) override;
+  uint16_t DeviceWord(uint16_t handle, Slot& slot) override;
 
   // Opens name (CreateFileW with the given disposition and sharing), refuses
   // directories, takes the lock when `lock` is set and fills a free slot.
-  DosError OpenName(const ByteString& name, Access access, uint32_t share,
+  DosError OpenName(const ByteString& name, FileAccess access, uint32_t share,
                     uint32_t disposition, uint32_t attributes, bool lock,
                     FileOp operation, uint16_t& handle);
   // Takes the exclusive lock, waiting as the options say.
   DosError Lock(const Slot& slot);
-  // Records a failure and returns its code.
-  DosError Fail(DosFailure failure);
-  DosError Fail(DosError code) { return Fail(DosFailure{code, code}); }
-  DosError FailLastError(FileOp operation);
 
   Options options_;
-  HandleTable<Slot> slots_;
-  DosError last_error_ = DosError::kNone;
   NameEncoding encoding_ = NameEncoding::kCodePage;
   ShareOpens shares_;
 };

@@ -13,7 +13,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
-#include <limits>
 #include <memory>
 #include <optional>
 
@@ -70,6 +69,21 @@ Terminal WhichTerminal(int fd) {
                                                  : Terminal::kOther;
 }
 
+// Makes a read or a write call, again while it is interrupted, and moves
+// the file pointer kept by the bytes it moved (n).
+template <typename Call>
+std::optional<DosFailure> MoveBytes(FileOp operation, uint64_t& pointer, uint32_t& n,
+                                    Call call) {
+  ssize_t moved;
+  do {
+    moved = call();
+  } while (moved < 0 && errno == EINTR);
+  if (moved < 0) return MapErrno(operation, errno);
+  n = static_cast<uint32_t>(moved);
+  pointer += n;
+  return std::nullopt;
+}
+
 }  // namespace
 
 const PosixSystemCalls& PosixSystemCalls::Host() {
@@ -121,14 +135,11 @@ void IgnoreFileSizeSignal() {
   ::sigaction(SIGXFSZ, &action, nullptr);
 }
 
-PosixFiles::PosixFiles() : PosixFiles(Options()) {}
-
 PosixFiles::PosixFiles(const Options& options)
-    : options_(options), sys_(*options.system_calls),
-      slots_(options.max_handles) {
+    : HostFiles(options.max_handles), options_(options), sys_(*options.system_calls) {
   IgnoreFileSizeSignal();
-  slots_.Fill(kStdIn, Slot{STDIN_FILENO, Access::kReadWrite, false});
-  slots_.Fill(kStdOut, Slot{STDOUT_FILENO, Access::kReadWrite, false});
+  slots_.Fill(kStdIn, Slot{STDIN_FILENO, FileAccess::kReadWrite, false});
+  slots_.Fill(kStdOut, Slot{STDOUT_FILENO, FileAccess::kReadWrite, false});
   for (uint16_t handle : {kStdIn, kStdOut}) {
     console_[handle] = WhichTerminal(slots_.Find(handle)->fd) == Terminal::kControlling;
   }
@@ -153,8 +164,6 @@ PosixFiles::Directory& PosixFiles::Directory::operator=(Directory&& other) noexc
   }
   return *this;
 }
-
-size_t PosixFiles::OpenFileCount() const { return slots_.OpenFileCount(); }
 
 int PosixFiles::OpenName(int directory, const char* path, int flags, mode_t mode,
                          bool whole) const {
@@ -223,11 +232,6 @@ void PosixFiles::AwaitWriter(int fd) const {
         std::chrono::steady_clock::now() - before);
     left -= static_cast<int>(std::clamp<int64_t>(took.count(), n < 0 ? 0 : 1, 2 * slice));
   }
-}
-
-DosError PosixFiles::Fail(DosFailure failure) {
-  last_error_ = failure.extended;
-  return failure.code;
 }
 
 DosError PosixFiles::FailErrno(FileOp operation, int error) {
@@ -446,7 +450,7 @@ DosError PosixFiles::Lock(int fd) {
 }
 
 DosError PosixFiles::OpenAt(int directory, const std::string& name, int flags,
-                            int create_mode, Access access, bool lock,
+                            int create_mode, FileAccess access, bool lock,
                             FileOp operation, uint16_t& handle,
                             int* open_errno) {
   if (open_errno != nullptr) *open_errno = 0;
@@ -522,13 +526,13 @@ DosError PosixFiles::Open(const ByteString& name, uint8_t mode,
   if (access_bits > open_mode::kReadWrite || share_bits > open_mode::kDenyNone) {
     return Fail(DosError::kInvalidAccess);
   }
-  Access access = Access::kRead;
+  FileAccess access = FileAccess::kRead;
   int flags = O_RDONLY;
   if (access_bits == open_mode::kWrite) {
-    access = Access::kWrite;
+    access = FileAccess::kWrite;
     flags = O_WRONLY;
   } else if (access_bits == open_mode::kReadWrite) {
-    access = Access::kReadWrite;
+    access = FileAccess::kReadWrite;
     flags = O_RDWR;
   }
   // Compatibility mode and the deny modes exclude other programs; deny
@@ -538,7 +542,7 @@ DosError PosixFiles::Open(const ByteString& name, uint8_t mode,
   return OpenHere(name, flags, access, lock, handle);
 }
 
-DosError PosixFiles::OpenHere(const ByteString& name, int flags, Access access,
+DosError PosixFiles::OpenHere(const ByteString& name, int flags, FileAccess access,
                               bool lock, uint16_t& handle) {
   if (!slots_.FreeHandle()) {
     // Whether the file is there decides first, as on DOS.
@@ -609,140 +613,73 @@ DosError PosixFiles::CreateNew(const ByteString& name, uint16_t attributes,
   // directory that is not there fails as a path not found.
   const int exclusive = resolved.dangling_link ? 0 : O_EXCL;
   return OpenAt(resolved.directory.fd(), resolved.name,
-                O_CREAT | exclusive | O_RDWR, create_mode, Access::kReadWrite,
+                O_CREAT | exclusive | O_RDWR, create_mode, FileAccess::kReadWrite,
                 true, FileOp::kCreateNew, handle);
 }
 
-DosError PosixFiles::Read(uint16_t handle, uint8_t* buffer, uint16_t count,
-                          uint16_t& read) {
-  read = 0;
-  Slot* slot = slots_.Find(handle);
-  if (slot == nullptr) return Fail(DosError::kInvalidHandle);
-  if (slot->access == Access::kWrite) return Fail(DosError::kAccessDenied);
-  if (slot->await_writer) {
-    slot->await_writer = false;
-    AwaitWriter(slot->fd);
+void PosixFiles::StartRead(Slot& slot) {
+  if (slot.await_writer) {
+    slot.await_writer = false;
+    AwaitWriter(slot.fd);
   }
-  size_t total = 0;
-  while (total < count) {
-    const ssize_t n =
-        slot->own_pointer
-            ? sys_.pread(slot->fd, buffer + total, count - total,
-                         static_cast<off_t>(slot->pointer + total))
-            : sys_.read(slot->fd, buffer + total, count - total);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      if (total > 0) break;  // what was read counts
-      return FailErrno(FileOp::kRead, errno);
-    }
-    if (n == 0) break;
-    total += static_cast<size_t>(n);
-    // A device or a pipe gives what it has; only a file is read to the
-    // count.
-    if (!slot->regular) break;
-  }
-  read = static_cast<uint16_t>(total);
-  slot->pointer += total;
-  return DosError::kNone;
 }
 
-DosError PosixFiles::Write(uint16_t handle, const uint8_t* buffer,
-                           uint16_t count, uint16_t& written) {
-  written = 0;
-  Slot* slot = slots_.Find(handle);
-  if (slot == nullptr) return Fail(DosError::kInvalidHandle);
-  if (slot->access == Access::kRead) return Fail(DosError::kAccessDenied);
-  size_t total = 0;
-  while (total < count) {
-    const ssize_t n =
-        slot->own_pointer
-            ? sys_.pwrite(slot->fd, buffer + total, count - total,
-                          static_cast<off_t>(slot->pointer + total))
-            : sys_.write(slot->fd, buffer + total, count - total);
-    if (n < 0) {
-      const int error = errno;
-      if (error == EINTR) continue;
-      const DosFailure failure = MapErrno(FileOp::kWrite, error);
-      // A full disk, or a failure after part of the data went out: the
-      // bytes that went out are the answer.
-      if (failure.code == DosError::kNone || total > 0) break;
-      return Fail(failure);
-    }
-    if (n == 0) break;  // no progress: nothing more fits
-    total += static_cast<size_t>(n);
-  }
-  written = static_cast<uint16_t>(total);
-  slot->pointer += total;
-  slot->size = std::max(slot->size, slot->pointer);
-  return DosError::kNone;
+PosixFiles::Outcome PosixFiles::ReadOnce(Slot& slot, uint8_t* buffer, uint32_t count,
+                                         uint32_t& n) {
+  return MoveBytes(FileOp::kRead, slot.pointer, n, [&] {
+    return slot.own_pointer
+               ? sys_.pread(slot.fd, buffer, count, static_cast<off_t>(slot.pointer))
+               : sys_.read(slot.fd, buffer, count);
+  });
 }
 
-DosError PosixFiles::Seek(uint16_t handle, SeekOrigin origin, int32_t offset,
-                          uint32_t& position) {
-  position = 0;
-  Slot* slot = slots_.Find(handle);
-  if (slot == nullptr) return Fail(DosError::kInvalidHandle);
+PosixFiles::Outcome PosixFiles::WriteOnce(Slot& slot, const uint8_t* buffer, uint32_t count,
+                                          uint32_t& n) {
+  return MoveBytes(FileOp::kWrite, slot.pointer, n, [&] {
+    return slot.own_pointer
+               ? sys_.pwrite(slot.fd, buffer, count, static_cast<off_t>(slot.pointer))
+               : sys_.write(slot.fd, buffer, count);
+  });
+}
+
+void PosixFiles::EndWrite(Slot& slot) { slot.size = std::max(slot.size, slot.pointer); }
+
+PosixFiles::Outcome PosixFiles::SeekOnce(Slot& slot, SeekOrigin origin, int32_t offset,
+                                         int64_t& after) {
   int whence = SEEK_SET;
-  switch (origin) {
-    case SeekOrigin::kStart: whence = SEEK_SET; break;
-    case SeekOrigin::kCurrent: whence = SEEK_CUR; break;
-    case SeekOrigin::kEnd: whence = SEEK_END; break;
-    default: return Fail(DosError::kInvalidFunction);
-  }
-  off_t after = -1;
-  if (slot->own_pointer && (whence != SEEK_END || slot->size_known)) {
+  if (origin == SeekOrigin::kCurrent) whence = SEEK_CUR;
+  if (origin == SeekOrigin::kEnd) whence = SEEK_END;
+  if (slot.own_pointer && (whence != SEEK_END || slot.size_known)) {
     const int64_t base = whence == SEEK_SET   ? 0
-                         : whence == SEEK_CUR ? static_cast<int64_t>(slot->pointer)
-                                              : static_cast<int64_t>(slot->size);
-    if (base + offset < 0) return FailErrno(FileOp::kSeek, EINVAL);
+                         : whence == SEEK_CUR ? static_cast<int64_t>(slot.pointer)
+                                              : static_cast<int64_t>(slot.size);
+    if (base + offset < 0) return MapErrno(FileOp::kSeek, EINVAL);
     after = base + offset;
   } else {
-    after = sys_.lseek(slot->fd, offset, whence);
-    if (after >= 0 && slot->own_pointer) {
-      slot->size = static_cast<uint64_t>(after - offset);
-      slot->size_known = true;
+    const off_t moved = sys_.lseek(slot.fd, offset, whence);
+    if (moved < 0) return MapErrno(FileOp::kSeek, errno);
+    after = moved;
+    if (slot.own_pointer) {
+      slot.size = static_cast<uint64_t>(after - offset);
+      slot.size_known = true;
     }
   }
-  if (after >= 0) slot->pointer = static_cast<uint64_t>(after);
-  if (after < 0) {
-    const DosFailure failure = MapErrno(FileOp::kSeek, errno);
-    if (failure.code == DosError::kNone) return DosError::kNone;  // device
-    return Fail(failure);
-  }
-  // A file here may outgrow what 32 bits count: the pointer goes there all
-  // the same, and the position given is the largest that 32 bits hold.
-  position = static_cast<uint32_t>(std::min<uint64_t>(
-      static_cast<uint64_t>(after), std::numeric_limits<uint32_t>::max()));
-  return DosError::kNone;
+  slot.pointer = static_cast<uint64_t>(after);
+  return std::nullopt;
 }
 
-DosError PosixFiles::Close(uint16_t handle) {
-  Slot* slot = slots_.Find(handle);
-  if (slot == nullptr) return Fail(DosError::kInvalidHandle);
-  const int fd = slot->fd;
-  slots_.Free(handle);
-  // Standard input and output stay open for the process.
-  if (handle < kFirstFileHandle) return DosError::kNone;
+PosixFiles::Outcome PosixFiles::CloseFile(const Slot& slot) {
   // EINTR: Linux has released the descriptor all the same; not retried.
-  if (sys_.close(fd) != 0 && errno != EINTR) {
-    return FailErrno(FileOp::kClose, errno);
-  }
-  return DosError::kNone;
+  if (sys_.close(slot.fd) != 0 && errno != EINTR) return MapErrno(FileOp::kClose, errno);
+  return std::nullopt;
 }
 
-DosError PosixFiles::ExtendedError() { return last_error_; }
-
-uint16_t PosixFiles::DeviceInformation(uint16_t handle) {
-  Slot* slot = slots_.Find(handle);
-  if (slot == nullptr) {
-    Fail(DosError::kInvalidHandle);
-    return 0;
-  }
-  if (slot->device_info_known) return slot->device_info;
-  const std::optional<uint16_t> word = LearnDeviceInformation(handle, slot->fd);
+uint16_t PosixFiles::DeviceWord(uint16_t handle, Slot& slot) {
+  if (slot.device_info_known) return slot.device_info;
+  const std::optional<uint16_t> word = LearnDeviceInformation(handle, slot.fd);
   if (!word) return 0;
-  slot->device_info_known = true;
-  slot->device_info = *word;
+  slot.device_info_known = true;
+  slot.device_info = *word;
   return *word;
 }
 

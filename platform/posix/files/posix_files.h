@@ -98,8 +98,7 @@
 #include <vector>
 
 #include "platform/pc/file_op.h"
-#include "platform/pc/handle_table.h"
-#include "platform/pc/steady_timer.h"
+#include "platform/pc/host_files.h"
 #include "platform/platform.h"
 #include "platform/posix/files/errno_map.h"
 
@@ -141,10 +140,6 @@ struct PosixSystemCalls {
 // size limit fails with EFBIG instead of ending the process.
 void IgnoreFileSizeSignal();
 
-// How long an open waits for another process's lock on the file, unless
-// told otherwise.
-inline constexpr std::chrono::milliseconds kDefaultLockWait{3000};
-
 // Where opens by name go when one is given: Open is openat(2), but may
 // refuse with errno EXDEV (the resolution would leave what the guard
 // allows; nothing beyond it was asked) or EHOSTDOWN (it would enter the
@@ -155,13 +150,9 @@ class OpenGuard {
   virtual int Open(int directory, const char* path, int flags, mode_t mode) = 0;
 };
 
-struct PosixFilesOptions {
-  // How long an open waits for another process's lock on the file.
-  std::chrono::milliseconds lock_wait = kDefaultLockWait;
-  // Pause between two attempts to take the lock.
-  std::chrono::milliseconds lock_retry{20};
-  // Handles are 0 .. max_handles - 1; files opened by name get 5 and up.
-  uint16_t max_handles = kDefaultHandleLimit;
+// lock_wait is how long an open waits for another process's lock on the
+// file (see Sharing above).
+struct PosixFilesOptions : HostFilesOptions {
   // Whether what is read of a directory for a name in another case is kept
   // and read from again until ForgetReadings (the run forgets it at every
   // wait for the user), or read anew for each name.
@@ -172,25 +163,35 @@ struct PosixFilesOptions {
   bool walk_first = false;
   // How long a FIFO opened for reading waits for its writer.
   std::chrono::milliseconds fifo_writer_wait{0};
-  // The system calls, and the timer of the lock's wait; both must outlive
-  // the files.
+  // The system calls; they must outlive the files.
   const PosixSystemCalls* system_calls = &PosixSystemCalls::Host();
-  PcClock* timer = &HostTimer();
 };
 
-class PosixFiles : public DosFiles {
+// What PosixFiles keeps for an open handle.
+struct PosixFileSlot {
+  int fd = -1;
+  FileAccess access = FileAccess::kReadWrite;
+  bool regular = false;  // a regular file: reads are completed in a loop
+  // Locked and regular: the file pointer is kept here (see PosixFiles).
+  bool own_pointer = false;
+  // A FIFO opened for reading: its first read waits for a writer.
+  bool await_writer = false;
+  bool size_known = false;
+  // What DeviceInformation gave: what a descriptor is does not change
+  // while it is open, so standard input is not asked before every key.
+  bool device_info_known = false;
+  uint16_t device_info = 0;
+  uint64_t pointer = 0;
+  uint64_t size = 0;
+};
+
+class PosixFiles : public HostFiles<PosixFileSlot> {
  public:
   using Options = PosixFilesOptions;
 
-  PosixFiles();
-  explicit PosixFiles(const Options& options);
+  explicit PosixFiles(const Options& options = Options());
   ~PosixFiles() override;
 
-  PosixFiles(const PosixFiles&) = delete;
-  PosixFiles& operator=(const PosixFiles&) = delete;
-
-  // Files opened by name and not yet closed.
-  size_t OpenFileCount() const;
   // Forgets the directory readings kept (PosixFilesOptions::keep_readings).
   void ForgetReadings();
   // The errno of the guard's refusal (EXDEV, EHOSTDOWN) since the last call
@@ -203,40 +204,25 @@ class PosixFiles : public DosFiles {
                 uint16_t& handle) override;
   DosError CreateNew(const ByteString& name, uint16_t attributes,
                      uint16_t& handle) override;
-  DosError Read(uint16_t handle, uint8_t* buffer, uint16_t count,
-                uint16_t& read) override;
-  DosError Write(uint16_t handle, const uint8_t* buffer, uint16_t count,
-                 uint16_t& written) override;
-  DosError Seek(uint16_t handle, SeekOrigin origin, int32_t offset,
-                uint32_t& position) override;
-  DosError Close(uint16_t handle) override;
-  DosError ExtendedError() override;
-  uint16_t DeviceInformation(uint16_t handle) override;
   // Names are bytes here: UTF-8 names are opened as the bytes they are.
   void SetNameEncoding(NameEncoding) override {}
 
  private:
+  using Slot = PosixFileSlot;
+
+  // Waits for the writer of a FIFO before its first read.
+  void StartRead(Slot& slot) override;
+  Outcome ReadOnce(Slot& slot, uint8_t* buffer, uint32_t count, uint32_t& n) override;
+  Outcome WriteOnce(Slot& slot, const uint8_t* buffer, uint32_t count, uint32_t& n) override;
+  // The size kept grows to the file pointer.
+  void EndWrite(Slot& slot) override;
+  Outcome SeekOnce(Slot& slot, SeekOrigin origin, int32_t offset, int64_t& after) override;
+  Outcome CloseFile(const Slot& slot) override;
+  uint16_t DeviceWord(uint16_t handle, Slot& slot) override;
+
   // What DeviceInformation tells of the descriptor behind handle; none
   // when it cannot be told (the failure is kept).
   std::optional<uint16_t> LearnDeviceInformation(uint16_t handle, int fd);
-  enum class Access : uint8_t { kRead, kWrite, kReadWrite };
-
-  struct Slot {
-    int fd = -1;
-    Access access = Access::kReadWrite;
-    bool regular = false;  // a regular file: reads are completed in a loop
-    // Locked and regular: the file pointer is kept here (see above).
-    bool own_pointer = false;
-    // A FIFO opened for reading: its first read waits for a writer.
-    bool await_writer = false;
-    bool size_known = false;
-    // What DeviceInformation gave: what a descriptor is does not change
-    // while it is open, so standard input is not asked before every key.
-    bool device_info_known = false;
-    uint16_t device_info = 0;
-    uint64_t pointer = 0;
-    uint64_t size = 0;
-  };
 
   // An open directory descriptor (O_PATH), closed through the table, or
   // the working directory (AT_FDCWD).
@@ -324,27 +310,23 @@ class PosixFiles : public DosFiles {
   // itself fails and `open_errno` is given, its errno is stored there and
   // nothing is recorded as the last error; otherwise *open_errno is 0.
   DosError OpenAt(int directory, const std::string& name, int flags,
-                  int create_mode, Access access, bool lock,
+                  int create_mode, FileAccess access, bool lock,
                   FileOp operation, uint16_t& handle,
                   int* open_errno = nullptr);
   // Open of an existing file, here.
-  DosError OpenHere(const ByteString& name, int flags, Access access,
+  DosError OpenHere(const ByteString& name, int flags, FileAccess access,
                     bool lock, uint16_t& handle);
   // Takes the exclusive lock, waiting as the options say.
   DosError Lock(int fd);
-  // Records a failure and returns its code.
-  DosError Fail(DosFailure failure);
-  DosError Fail(DosError code) { return Fail(DosFailure{code, code}); }
+  // Records the failure of an errno and returns its code.
   DosError FailErrno(FileOp operation, int error);
 
   Options options_;
   const PosixSystemCalls& sys_;
-  HandleTable<Slot> slots_;
   // Whether handles 0 and 1 are the controlling terminal, as last told. A
   // terminal that hangs up stays what it was: a key wait on it then still
   // ends at once instead of reading standard input as a file.
   bool console_[2] = {false, false};
-  DosError last_error_ = DosError::kNone;
   mutable int refusal_ = 0;
   // Directory readings kept, by the directory as reached (Resolved::key).
   mutable std::map<std::string, std::vector<Entry>> readings_;
