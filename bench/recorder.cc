@@ -1,8 +1,8 @@
 // dw_record OUT: runs the check in the current directory, like datwatch,
-// on the POSIX back end extended to log every screen call and every flush
-// point into OUT (format in recording.h). It runs in a new session without
-// a controlling terminal, so nothing is drawn; the files and standard input
-// are the real ones.
+// on the POSIX back end extended to log every screen call (VideoRecording)
+// and every flush point into OUT (format in recording.h). It runs in a new
+// session without a controlling terminal, so nothing is drawn; the files and
+// standard input are the real ones.
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -11,18 +11,18 @@
 
 #include "app/watcher.h"
 #include "platform/posix/posix_platform.h"
+#include "platform/testing/video_recording.h"
 
 namespace {
 
 using datwatch::ByteString;
 using datwatch::DosError;
 
-class RecordingPlatform : public datwatch::PosixPlatform {
+class RecordingPlatform
+    : public datwatch::VideoRecording<datwatch::PosixPlatform> {
  public:
   explicit RecordingPlatform(std::ofstream& out)
-      : PosixPlatform(datwatch::kFrameFacts), out_(out) {
-    set_observed(true);
-  }
+      : VideoRecording(datwatch::kFrameFacts), out_(out) {}
 
   bool KeyAvailable() override {
     out_ << "F key\n";
@@ -58,8 +58,7 @@ class RecordingPlatform : public datwatch::PosixPlatform {
 
  protected:
   // The screen calls, as the video has done them.
-  void Observe(const datwatch::MachineEvent& event) override {
-    using Kind = datwatch::MachineEvent::Kind;
+  void Recorded(const datwatch::MachineEvent& event) override {
     switch (event.kind) {
       case Kind::kStoreCell:
         out_ << "S " << event.offset << ' ' << event.cell << '\n';

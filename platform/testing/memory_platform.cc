@@ -9,17 +9,50 @@ namespace datwatch {
 
 using Kind = MachineEvent::Kind;
 
-MemoryPlatform::MemoryPlatform(DosFiles& files, Adapter adapter,
-                               uint16_t screen_width)
-    : EmulatedPc(files, timer_, adapter, screen_width) {
-  set_presenter(&screen_);
-  set_observed(recording_);
+// --- MemoryPc ------------------------------------------------------------------
+
+void MemoryPc::SetStatusPattern(std::vector<uint8_t> pattern) {
+  if (pattern.empty()) pattern.push_back(0);
+  status_pattern_ = std::move(pattern);
+  status_reads_ = 0;
 }
 
-// The video calls are observed only where they are recorded or counted.
-void MemoryPlatform::set_recording(bool on) {
-  recording_ = on;
-  set_observed(recording_ || exit_code_.has_value());
+uint8_t MemoryPc::ReadPort(uint16_t port) {
+  if (port != status_port() || status_pattern_.empty()) {
+    return EmulatedPc::ReadPort(port);
+  }
+  const uint8_t bit = status_pattern_[status_reads_ % status_pattern_.size()];
+  ++status_reads_;
+  return static_cast<uint8_t>(bit & kStatusRetrace);
+}
+
+void MemoryPc::DisableInterrupts() {
+  interrupts_disabled_ = true;
+  EmulatedPc::DisableInterrupts();
+}
+
+void MemoryPc::EnableInterrupts() {
+  interrupts_disabled_ = false;
+  EmulatedPc::EnableInterrupts();
+}
+
+void MemoryPc::StoreCell(uint16_t seg, uint16_t offset, uint16_t cell) {
+  if (seg != segment()) ++stray_stores_;
+  EmulatedPc::StoreCell(seg, offset, cell);
+}
+
+void MemoryPc::StoreCells(uint16_t seg, uint16_t offset, uint16_t cell,
+                          uint16_t count) {
+  if (seg != segment()) ++stray_stores_;
+  EmulatedPc::StoreCells(seg, offset, cell, count);
+}
+
+// --- MemoryPlatform ------------------------------------------------------------
+
+MemoryPlatform::MemoryPlatform(DosFiles& files, Adapter adapter,
+                               uint16_t screen_width)
+    : VideoRecording(files, timer_, adapter, screen_width) {
+  set_presenter(&screen_);
 }
 
 size_t MemoryPlatform::CountEvents(MachineEvent::Kind kind) const {
@@ -54,7 +87,7 @@ DosFiles& MemoryPlatform::files() {
   return EmulatedPc::files();
 }
 
-void MemoryPlatform::Observe(const MachineEvent& event) {
+void MemoryPlatform::Recorded(const MachineEvent& event) {
   Enter();
   Record(event);
 }
@@ -111,7 +144,6 @@ uint8_t MemoryPlatform::FlushAndWaitKey() {
 void MemoryPlatform::EndProcess(uint8_t exit_code) {
   Enter();
   if (!exit_code_.has_value()) exit_code_ = exit_code;
-  set_observed(true);
 }
 
 void MemoryPlatform::TellFatalCause(const FatalCause& cause) {
