@@ -9,14 +9,6 @@
 // nothing of the Platform, only the hook before an open (Opening) when an
 // open needs more than the screen brought up to date first.
 //
-// platform/pc/ holds what every back end shares and nothing of a host: this
-// class; video_memory (the 64 KiB window, the BIOS cursors, the teletype);
-// cp437 (the PC code page as Unicode, UTF-8, line drawing or ASCII);
-// forwarding_files (DosFiles that forward every call, to build on);
-// file_op (the file services by name, for tables and records, and what a
-// failed one answers); command_line (the answers to --help and --version);
-// steady_timer (the timer on the standard library's clock).
-//
 // Video. The adapter is chosen at construction. The equipment list reports
 // bits 4-5 = 11b for kMonochrome and 10b (80 x 25 colour) otherwise; the EGA
 // information service changes BL only for kColourEga; the CRT controller
@@ -169,6 +161,7 @@ class EmulatedPc : public FilesForwarder<Platform> {
 
  protected:
   // One open of a file, to be run by Opening().
+  // Not std::function, which may allocate: the out-of-memory path must not.
   class OpenCall {
    public:
     template <typename Call>

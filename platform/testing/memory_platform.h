@@ -3,13 +3,6 @@
 // files that the test gives, a timer whose waits return at once, and a record
 // of what is asked of it (video_recording.h).
 //
-// platform/testing/ is the machine of the tests, fuzzers and benchmarks:
-// this class; memory_files (an in-memory DOS file system with conditions a
-// test sets); faulty_files (file operations that fail on demand, on
-// ForwardingFiles); allocation_faults (memory that runs out on demand);
-// manual_timer (waits that return at once); video_recording (the record of
-// a machine's video calls).
-//
 // Video. As the emulated PC's, with two looks a test needs: the status
 // register answers a pattern the test sets, and the machine counts the
 // stores to a segment other than the adapter's (dropped, as on the emulated
