@@ -104,14 +104,13 @@ int main(int argc, char** argv) {
     waitpid(child, &status, 0);
     return WIFEXITED(status) ? WEXITSTATUS(status) : 2;
   }
-  setsid();
+  if (setsid() < 0) {
+    std::perror("dw_record: setsid");
+    return 2;
+  }
   std::ofstream out(argv[1]);
   if (!out) return 2;
   RecordingPlatform platform(out);
-  if (platform.HasTerminal()) {
-    std::fprintf(stderr, "dw_record: unexpected controlling terminal\n");
-    return 2;
-  }
   datwatch::Watcher watcher(platform);
   const int status = watcher.Run();
   out.flush();
