@@ -36,23 +36,20 @@ void MemoryPc::EnableInterrupts() {
   EmulatedPc::EnableInterrupts();
 }
 
-void MemoryPc::StoreCell(uint16_t seg, uint16_t offset, uint16_t cell) {
-  if (seg != segment()) ++stray_stores_;
-  EmulatedPc::StoreCell(seg, offset, cell);
-}
-
-void MemoryPc::StoreCells(uint16_t seg, uint16_t offset, uint16_t cell,
-                          uint16_t count) {
-  if (seg != segment()) ++stray_stores_;
-  EmulatedPc::StoreCells(seg, offset, cell, count);
-}
-
 // --- MemoryPlatform ------------------------------------------------------------
 
 MemoryPlatform::MemoryPlatform(DosFiles& files, Adapter adapter,
                                uint16_t screen_width)
     : VideoRecording(files, timer_, adapter, screen_width) {
   set_presenter(&screen_);
+  set_recorded(recording_);
+}
+
+// The video calls are told to Recorded() only where they are recorded or
+// counted.
+void MemoryPlatform::set_recording(bool on) {
+  recording_ = on;
+  set_recorded(recording_ || exit_code_.has_value());
 }
 
 size_t MemoryPlatform::CountEvents(MachineEvent::Kind kind) const {
@@ -144,6 +141,7 @@ uint8_t MemoryPlatform::FlushAndWaitKey() {
 void MemoryPlatform::EndProcess(uint8_t exit_code) {
   Enter();
   if (!exit_code_.has_value()) exit_code_ = exit_code;
+  set_recorded(true);
 }
 
 void MemoryPlatform::TellFatalCause(const FatalCause& cause) {

@@ -63,16 +63,26 @@ class MemoryPc : public EmulatedPc {
   uint8_t ReadPort(uint16_t port) override;
   void DisableInterrupts() override;
   void EnableInterrupts() override;
-  void StoreCell(uint16_t segment, uint16_t offset, uint16_t cell) override;
-  void StoreCells(uint16_t segment, uint16_t offset, uint16_t cell,
-                  uint16_t count) override;
+  // Inline, against the segment noted at the start: every cell of the
+  // screen library passes here.
+  void StoreCell(uint16_t seg, uint16_t offset, uint16_t cell) override {
+    if (seg != segment_) ++stray_stores_;
+    EmulatedPc::StoreCell(seg, offset, cell);
+  }
+  void StoreCells(uint16_t seg, uint16_t offset, uint16_t cell,
+                  uint16_t count) override {
+    if (seg != segment_) ++stray_stores_;
+    EmulatedPc::StoreCells(seg, offset, cell, count);
+  }
 
  protected:
   MemoryPc(DosFiles& files, PcTimer& timer, Adapter adapter,
            uint16_t screen_width)
-      : EmulatedPc(files, timer, adapter, screen_width) {}
+      : EmulatedPc(files, timer, adapter, screen_width),
+        segment_(segment()) {}
 
  private:
+  const uint16_t segment_;  // the adapter's, as segment() gives it
   std::vector<uint8_t> status_pattern_;  // empty until set
   size_t status_reads_ = 0;
   size_t stray_stores_ = 0;
@@ -95,7 +105,7 @@ class MemoryPlatform : public VideoRecording<MemoryPc> {
   using EmulatedPc::set_glyphs;
 
   // Recording of machine events; on from the start.
-  void set_recording(bool on) { recording_ = on; }
+  void set_recording(bool on);
   const std::vector<MachineEvent>& events() const { return events_; }
   void ClearEvents() { events_.clear(); }
   size_t CountEvents(MachineEvent::Kind kind) const;
@@ -146,7 +156,7 @@ class MemoryPlatform : public VideoRecording<MemoryPc> {
  protected:
   // Every file call passes here on its way to the files.
   DosFiles& files() override;
-  // Every video call: recorded while recording, counted after the end.
+  // Every video call while recording, or after the end (to be counted).
   void Recorded(const MachineEvent& event) override;
 
  private:

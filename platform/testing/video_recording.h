@@ -2,9 +2,10 @@
 // made once the call is done and with what it answered.
 //
 // VideoRecording<Pc> is the machine Pc (an EmulatedPc or a back end built on
-// it) with every video call passed on to Pc and then told to Recorded(). The
-// test machine records with it, and so does a benchmark tool that records a
-// run of a real back end.
+// it) with every video call passed on to Pc and then, while recorded (from
+// the start, unless set_recorded turns it off), told to Recorded(); while
+// not, nothing of the record is made. The test machine records with it, and
+// so does a benchmark tool that records a run of a real back end.
 #ifndef DATWATCH_PLATFORM_TESTING_VIDEO_RECORDING_H_
 #define DATWATCH_PLATFORM_TESTING_VIDEO_RECORDING_H_
 
@@ -63,90 +64,109 @@ class VideoRecording : public Pc {
   // PcVideo: Pc's answer, recorded.
   uint16_t EquipmentList() override {
     const uint16_t word = Pc::EquipmentList();
-    Recorded({.kind = Kind::kEquipmentList, .value = word});
+    if (recorded_) Recorded({.kind = Kind::kEquipmentList, .value = word});
     return word;
   }
   uint16_t ScreenWidth() override {
     const uint16_t width = Pc::ScreenWidth();
-    Recorded({.kind = Kind::kScreenWidth, .value = width});
+    if (recorded_) Recorded({.kind = Kind::kScreenWidth, .value = width});
     return width;
   }
   uint16_t CrtBasePort() override {
     const uint16_t base = Pc::CrtBasePort();
-    Recorded({.kind = Kind::kCrtBasePort, .value = base});
+    if (recorded_) Recorded({.kind = Kind::kCrtBasePort, .value = base});
     return base;
   }
   uint8_t EgaInformation(uint8_t bl) override {
     const uint8_t answer = Pc::EgaInformation(bl);
-    Recorded({.kind = Kind::kEgaInformation, .value = bl, .result = answer});
+    if (recorded_) {
+      Recorded({.kind = Kind::kEgaInformation, .value = bl, .result = answer});
+    }
     return answer;
   }
   uint8_t ReadPort(uint16_t port) override {
     const uint8_t byte = Pc::ReadPort(port);
-    Recorded({.kind = Kind::kReadPort, .port = port, .result = byte});
+    if (recorded_) {
+      Recorded({.kind = Kind::kReadPort, .port = port, .result = byte});
+    }
     return byte;
   }
   void DisableInterrupts() override {
     Pc::DisableInterrupts();
-    Recorded({.kind = Kind::kDisableInterrupts});
+    if (recorded_) Recorded({.kind = Kind::kDisableInterrupts});
   }
   void EnableInterrupts() override {
     Pc::EnableInterrupts();
-    Recorded({.kind = Kind::kEnableInterrupts});
+    if (recorded_) Recorded({.kind = Kind::kEnableInterrupts});
   }
   void StoreCell(uint16_t segment, uint16_t offset, uint16_t cell) override {
     Pc::StoreCell(segment, offset, cell);
-    Recorded({.kind = Kind::kStoreCell,
-              .segment = segment,
-              .offset = offset,
-              .cell = cell,
-              .count = 1});
+    if (recorded_) {
+      Recorded({.kind = Kind::kStoreCell,
+                .segment = segment,
+                .offset = offset,
+                .cell = cell,
+                .count = 1});
+    }
   }
   void StoreCells(uint16_t segment, uint16_t offset, uint16_t cell,
                   uint16_t count) override {
     Pc::StoreCells(segment, offset, cell, count);
-    Recorded({.kind = Kind::kStoreCells,
-              .segment = segment,
-              .offset = offset,
-              .cell = cell,
-              .count = count});
+    if (recorded_) {
+      Recorded({.kind = Kind::kStoreCells,
+                .segment = segment,
+                .offset = offset,
+                .cell = cell,
+                .count = count});
+    }
   }
   void ReadCursor(uint8_t page, uint8_t& row, uint8_t& col,
                   uint16_t& shape) override {
     Pc::ReadCursor(page, row, col, shape);
-    Recorded({.kind = Kind::kReadCursor,
-              .page = page,
-              .row = row,
-              .col = col,
-              .value = shape});
+    if (recorded_) {
+      Recorded({.kind = Kind::kReadCursor,
+                .page = page,
+                .row = row,
+                .col = col,
+                .value = shape});
+    }
   }
   void SetCursorPosition(uint8_t page, uint8_t row, uint8_t col) override {
     Pc::SetCursorPosition(page, row, col);
-    Recorded({.kind = Kind::kSetCursorPosition,
-              .page = page,
-              .row = row,
-              .col = col});
+    if (recorded_) {
+      Recorded({.kind = Kind::kSetCursorPosition,
+                .page = page,
+                .row = row,
+                .col = col});
+    }
   }
   void SetCursorShape(uint16_t shape) override {
     Pc::SetCursorShape(shape);
-    Recorded({.kind = Kind::kSetCursorShape, .value = shape});
+    if (recorded_) Recorded({.kind = Kind::kSetCursorShape, .value = shape});
   }
   void ScrollUp(uint8_t lines, uint8_t attribute, uint8_t top, uint8_t left,
                 uint8_t bottom, uint8_t right) override {
     Pc::ScrollUp(lines, attribute, top, left, bottom, right);
-    Recorded({.kind = Kind::kScrollUp,
-              .cell = attribute,
-              .count = lines,
-              .row = top,
-              .col = left,
-              .value = static_cast<uint16_t>(bottom << 8 | right)});
+    if (recorded_) {
+      Recorded({.kind = Kind::kScrollUp,
+                .cell = attribute,
+                .count = lines,
+                .row = top,
+                .col = left,
+                .value = static_cast<uint16_t>(bottom << 8 | right)});
+    }
   }
 
  protected:
   using Kind = MachineEvent::Kind;
 
-  // Told of every video call when it is done.
+  // Whether every video call is told to Recorded().
+  void set_recorded(bool on) { recorded_ = on; }
+  // Told of every video call when it is done, while recorded.
   virtual void Recorded(const MachineEvent& event) = 0;
+
+ private:
+  bool recorded_ = true;
 };
 
 }  // namespace datwatch
