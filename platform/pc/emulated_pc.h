@@ -14,8 +14,9 @@
 // information service changes BL only for kColourEga; the CRT controller
 // base port is 3B4h for kMonochrome and 3D4h otherwise. Cell stores reach
 // the window only when they address the adapter's own segment (B000h mono,
-// B800h colour); a store to any other segment is dropped. The screen width is what the BIOS data area reports (80
-// unless told otherwise); the window itself is always 80 x 25 (VideoMemory).
+// B800h colour); a store to any other segment is dropped. The screen width
+// is what the BIOS data area reports (80 unless told otherwise); the window
+// itself is always 80 x 25 (VideoMemory).
 //
 // The CRT status register (base + 6) answers bit 0 as 0, 1, 0, 1, ... so
 // that a retrace-synchronised write sees the display drawn and then a

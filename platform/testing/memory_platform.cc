@@ -9,7 +9,7 @@ namespace datwatch {
 
 using Kind = MachineEvent::Kind;
 
-// --- MemoryPc ------------------------------------------------------------------
+// --- MemoryPc ----------------------------------------------------------------
 
 void MemoryPc::SetStatusPattern(std::vector<uint8_t> pattern) {
   if (pattern.empty()) pattern.push_back(0);
@@ -36,7 +36,7 @@ void MemoryPc::EnableInterrupts() {
   EmulatedPc::EnableInterrupts();
 }
 
-// --- MemoryPlatform ------------------------------------------------------------
+// --- MemoryPlatform ----------------------------------------------------------
 
 MemoryPlatform::MemoryPlatform(DosFiles& files, Adapter adapter,
                                uint16_t screen_width)
