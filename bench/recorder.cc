@@ -1,8 +1,8 @@
 // dw_record OUT: runs the check in the current directory, like datwatch,
-// on the POSIX back end extended to log every screen call and every flush
-// point into OUT (format in recording.h). It runs in a new session without
-// a controlling terminal, so nothing is drawn; the files and standard input
-// are the real ones.
+// on the POSIX back end extended to log every screen call (VideoRecording)
+// and every flush point into OUT (format in recording.h). It runs in a new
+// session without a controlling terminal, so nothing is drawn; the files and
+// standard input are the real ones.
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -11,18 +11,18 @@
 
 #include "app/watcher.h"
 #include "platform/posix/posix_platform.h"
+#include "platform/testing/video_recording.h"
 
 namespace {
 
 using datwatch::ByteString;
 using datwatch::DosError;
 
-class RecordingPlatform : public datwatch::PosixPlatform {
+class RecordingPlatform
+    : public datwatch::VideoRecording<datwatch::PosixPlatform> {
  public:
   explicit RecordingPlatform(std::ofstream& out)
-      : PosixPlatform(datwatch::kFrameFacts), out_(out) {
-    set_observed(true);
-  }
+      : VideoRecording(datwatch::kFrameFacts), out_(out) {}
 
   bool KeyAvailable() override {
     out_ << "F key\n";
@@ -58,8 +58,7 @@ class RecordingPlatform : public datwatch::PosixPlatform {
 
  protected:
   // The screen calls, as the video has done them.
-  void Observe(const datwatch::MachineEvent& event) override {
-    using Kind = datwatch::MachineEvent::Kind;
+  void Recorded(const datwatch::MachineEvent& event) override {
     switch (event.kind) {
       case Kind::kStoreCell:
         out_ << "S " << event.offset << ' ' << event.cell << '\n';
@@ -105,14 +104,13 @@ int main(int argc, char** argv) {
     waitpid(child, &status, 0);
     return WIFEXITED(status) ? WEXITSTATUS(status) : 2;
   }
-  setsid();
+  if (setsid() < 0) {
+    std::perror("dw_record: setsid");
+    return 2;
+  }
   std::ofstream out(argv[1]);
   if (!out) return 2;
   RecordingPlatform platform(out);
-  if (platform.HasTerminal()) {
-    std::fprintf(stderr, "dw_record: unexpected controlling terminal\n");
-    return 2;
-  }
   datwatch::Watcher watcher(platform);
   const int status = watcher.Run();
   out.flush();

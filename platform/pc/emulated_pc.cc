@@ -1,54 +1,14 @@
 #include "platform/pc/emulated_pc.h"
 
-#include <utility>
-
 #include "platform/pc/code_page_437.h"
 
 namespace datwatch {
 
 namespace {
 
-using Kind = MachineEvent::Kind;
-
 constexpr uint8_t kUnknownPort = 0xFF;
 
 }  // namespace
-
-const char* KindName(MachineEvent::Kind kind) {
-  switch (kind) {
-    case Kind::kEquipmentList: return "EquipmentList";
-    case Kind::kScreenWidth: return "ScreenWidth";
-    case Kind::kCrtBasePort: return "CrtBasePort";
-    case Kind::kEgaInformation: return "EgaInformation";
-    case Kind::kReadPort: return "ReadPort";
-    case Kind::kDisableInterrupts: return "CLI";
-    case Kind::kEnableInterrupts: return "STI";
-    case Kind::kStoreCell: return "StoreCell";
-    case Kind::kStoreCells: return "StoreCells";
-    case Kind::kReadCursor: return "ReadCursor";
-    case Kind::kSetCursorPosition: return "SetCursorPosition";
-    case Kind::kSetCursorShape: return "SetCursorShape";
-    case Kind::kScrollUp: return "ScrollUp";
-    case Kind::kFlushAndWaitKey: return "FlushAndWaitKey";
-  }
-  return "?";
-}
-
-std::ostream& operator<<(std::ostream& out, MachineEvent::Kind kind) {
-  return out << KindName(kind);
-}
-
-std::ostream& operator<<(std::ostream& out, const MachineEvent& event) {
-  const auto flags = out.flags();
-  out << KindName(event.kind) << std::hex << "{port=" << event.port
-      << " seg=" << event.segment << " off=" << event.offset
-      << " cell=" << event.cell << " count=" << std::dec << event.count
-      << " page=" << int{event.page} << " row=" << int{event.row}
-      << " col=" << int{event.col} << std::hex << " value=" << event.value
-      << " result=" << event.result << "}";
-  out.flags(flags);
-  return out;
-}
 
 EmulatedPc::EmulatedPc(DosFiles& files, PcTimer& timer, Adapter adapter,
                        uint16_t screen_width)
@@ -56,8 +16,6 @@ EmulatedPc::EmulatedPc(DosFiles& files, PcTimer& timer, Adapter adapter,
       timer_(timer),
       adapter_(adapter),
       screen_width_(screen_width) {}
-
-void EmulatedPc::Observe(const MachineEvent&) {}
 
 void EmulatedPc::Present() {
   FlushConsoleOutput();
@@ -164,146 +122,58 @@ uint16_t EmulatedPc::status_port() const {
   return static_cast<uint16_t>(crt_base() + kCrtStatusOffset);
 }
 
-void EmulatedPc::SetStatusPattern(std::vector<uint8_t> pattern) {
-  if (pattern.empty()) pattern.push_back(0);
-  status_pattern_ = std::move(pattern);
-  status_reads_ = 0;
-}
-
 uint16_t EmulatedPc::EquipmentList() {
-  const uint16_t word = adapter_ == Adapter::kMonochrome ? kMonoEquipment
-                                                         : kColourEquipment;
-  if (observed_) {
-    Observe({.kind = Kind::kEquipmentList, .value = word});
-  }
-  return word;
+  return adapter_ == Adapter::kMonochrome ? kMonoEquipment : kColourEquipment;
 }
 
-uint16_t EmulatedPc::ScreenWidth() {
-  if (observed_) {
-    Observe({.kind = Kind::kScreenWidth, .value = screen_width_});
-  }
-  return screen_width_;
-}
+uint16_t EmulatedPc::ScreenWidth() { return screen_width_; }
 
-uint16_t EmulatedPc::CrtBasePort() {
-  const uint16_t base = crt_base();
-  if (observed_) {
-    Observe({.kind = Kind::kCrtBasePort, .value = base});
-  }
-  return base;
-}
+uint16_t EmulatedPc::CrtBasePort() { return crt_base(); }
 
 uint8_t EmulatedPc::EgaInformation(uint8_t bl) {
   uint8_t answer = bl;
   if (adapter_ == Adapter::kColourEga && bl == kEgaInformationQuery) {
     answer = kEgaMemoryAnswer;
   }
-  if (observed_) {
-    Observe({.kind = Kind::kEgaInformation, .value = bl, .result = answer});
-  }
   return answer;
 }
 
 uint8_t EmulatedPc::ReadPort(uint16_t port) {
-  uint8_t byte = kUnknownPort;
-  if (port == status_port()) {
-    byte = static_cast<uint8_t>(
-        status_pattern_[status_reads_ % status_pattern_.size()] &
-        kStatusRetrace);
-    ++status_reads_;
-  }
-  if (observed_) {
-    Observe({.kind = Kind::kReadPort, .port = port, .result = byte});
-  }
+  if (port != status_port()) return kUnknownPort;
+  const uint8_t byte = status_retrace_ ? kStatusRetrace : 0;
+  status_retrace_ = !status_retrace_;
   return byte;
 }
 
-void EmulatedPc::DisableInterrupts() {
-  interrupts_disabled_ = true;
-  if (observed_) {
-    Observe({.kind = Kind::kDisableInterrupts});
-  }
-}
+void EmulatedPc::DisableInterrupts() {}
 
-void EmulatedPc::EnableInterrupts() {
-  interrupts_disabled_ = false;
-  if (observed_) {
-    Observe({.kind = Kind::kEnableInterrupts});
-  }
-}
+void EmulatedPc::EnableInterrupts() {}
 
 void EmulatedPc::StoreCell(uint16_t seg, uint16_t offset, uint16_t cell) {
-  if (seg == segment()) {
-    video_.Store(offset, cell);
-  } else {
-    ++stray_stores_;
-  }
-  if (observed_) {
-    Observe({.kind = Kind::kStoreCell,
-             .segment = seg,
-             .offset = offset,
-             .cell = cell,
-             .count = 1});
-  }
+  if (seg == segment()) video_.Store(offset, cell);
 }
 
 void EmulatedPc::StoreCells(uint16_t seg, uint16_t offset, uint16_t cell,
                             uint16_t count) {
-  if (seg == segment()) {
-    video_.StoreRun(offset, cell, count);
-  } else {
-    ++stray_stores_;
-  }
-  if (observed_) {
-    Observe({.kind = Kind::kStoreCells,
-             .segment = seg,
-             .offset = offset,
-             .cell = cell,
-             .count = count});
-  }
+  if (seg == segment()) video_.StoreRun(offset, cell, count);
 }
 
 void EmulatedPc::ReadCursor(uint8_t page, uint8_t& row, uint8_t& col,
                             uint16_t& shape) {
   video_.ReadCursor(page, row, col, shape);
-  if (observed_) {
-    Observe({.kind = Kind::kReadCursor,
-             .page = page,
-             .row = row,
-             .col = col,
-             .value = shape});
-  }
 }
 
 void EmulatedPc::SetCursorPosition(uint8_t page, uint8_t row, uint8_t col) {
   video_.SetCursorPosition(page, row, col);
-  if (observed_) {
-    Observe({.kind = Kind::kSetCursorPosition,
-             .page = page,
-             .row = row,
-             .col = col});
-  }
 }
 
 void EmulatedPc::SetCursorShape(uint16_t shape) {
   video_.SetCursorShape(shape);
-  if (observed_) {
-    Observe({.kind = Kind::kSetCursorShape, .value = shape});
-  }
 }
 
 void EmulatedPc::ScrollUp(uint8_t lines, uint8_t attribute, uint8_t top,
                           uint8_t left, uint8_t bottom, uint8_t right) {
   video_.ScrollUp(lines, attribute, top, left, bottom, right);
-  if (observed_) {
-    Observe({.kind = Kind::kScrollUp,
-             .cell = attribute,
-             .count = lines,
-             .row = top,
-             .col = left,
-             .value = static_cast<uint16_t>(bottom << 8 | right)});
-  }
 }
 
 int16_t EmulatedPc::CodeOfCharacter(char32_t character) {

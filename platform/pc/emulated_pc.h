@@ -9,27 +9,19 @@
 // nothing of the Platform, only the hook before an open (Opening) when an
 // open needs more than the screen brought up to date first.
 //
-// platform/pc/ holds what every back end shares and nothing of a host: this
-// class; video_memory (the 64 KiB window, the BIOS cursors, the teletype);
-// cp437 (the PC code page as Unicode, UTF-8, line drawing or ASCII);
-// forwarding_files (DosFiles that forward every call, to build on);
-// file_op (the file services by name, for tables and records, and what a
-// failed one answers); command_line (the answers to --help and --version);
-// steady_timer (the timer on the standard library's clock).
-//
 // Video. The adapter is chosen at construction. The equipment list reports
 // bits 4-5 = 11b for kMonochrome and 10b (80 x 25 colour) otherwise; the EGA
 // information service changes BL only for kColourEga; the CRT controller
 // base port is 3B4h for kMonochrome and 3D4h otherwise. Cell stores reach
 // the window only when they address the adapter's own segment (B000h mono,
-// B800h colour); a store to any other segment is counted in stray_stores()
-// and dropped. The screen width is what the BIOS data area reports (80
-// unless told otherwise); the window itself is always 80 x 25 (VideoMemory).
+// B800h colour); a store to any other segment is dropped. The screen width
+// is what the BIOS data area reports (80 unless told otherwise); the window
+// itself is always 80 x 25 (VideoMemory).
 //
-// The CRT status register (base + 6) answers bit 0 from a cycling pattern,
-// by default 0, 1, 0, 1, ... so that a retrace-synchronised write sees the
-// display drawn and then a retrace and goes on. Other ports read FFh. CLI
-// and STI only note whether interrupts are disabled.
+// The CRT status register (base + 6) answers bit 0 as 0, 1, 0, 1, ... so
+// that a retrace-synchronised write sees the display drawn and then a
+// retrace and goes on. Other ports read FFh. CLI and STI do nothing: no
+// interrupt of the emulated PC can come between two video calls.
 //
 // The screen shows every change before anything that can take time or wait:
 // it is brought up to date (Present: the console output held for standard
@@ -44,19 +36,12 @@
 // poll waits on the keyboard until something comes; the keyboard may answer
 // false early (a signal, a change of the window), and the next poll brings
 // the screen up to date first. An idle wait thus costs nothing.
-//
-// While a back end (or a test machine) asks for it (set_observed), every
-// video call is reported, once it is done and with what it answered, to
-// Observe(); otherwise nothing is reported and nothing of it is made.
 #ifndef DATWATCH_PLATFORM_PC_EMULATED_PC_H_
 #define DATWATCH_PLATFORM_PC_EMULATED_PC_H_
 
 #include <array>
-#include <cstddef>
 #include <cstdint>
 #include <optional>
-#include <ostream>
-#include <vector>
 
 #include "platform/pc/forwarding_files.h"
 #include "platform/pc/video_memory.h"
@@ -98,48 +83,6 @@ class HostPresenter {
   virtual void Present() = 0;
 };
 
-// One request to the machine, as a record. Only the fields that belong to
-// the kind are set; the others stay 0. The emulated PC reports the video
-// requests; kFlushAndWaitKey is there for a machine that records its key
-// waits too.
-struct MachineEvent {
-  enum class Kind {
-    kEquipmentList,       // value = the word returned
-    kScreenWidth,         // value = the width returned
-    kCrtBasePort,         // value = the port returned
-    kEgaInformation,      // value = BL passed, result = BL returned
-    kReadPort,            // port, result = the byte read
-    kDisableInterrupts,
-    kEnableInterrupts,
-    kStoreCell,           // segment, offset, cell, count = 1
-    kStoreCells,          // segment, offset, cell, count
-    kReadCursor,          // page, row, col, value = shape
-    kSetCursorPosition,   // page, row, col
-    kSetCursorShape,      // value = shape
-    kScrollUp,            // count = lines, cell = attribute, row/col = top/
-                          // left, value = bottom << 8 | right
-    kFlushAndWaitKey,
-  };
-
-  Kind kind;
-  uint16_t port = 0;
-  uint16_t segment = 0;
-  uint16_t offset = 0;
-  uint16_t cell = 0;
-  uint16_t count = 0;
-  uint8_t page = 0;
-  uint8_t row = 0;
-  uint8_t col = 0;
-  uint16_t value = 0;
-  uint16_t result = 0;
-
-  bool operator==(const MachineEvent&) const = default;
-};
-
-const char* KindName(MachineEvent::Kind kind);
-std::ostream& operator<<(std::ostream& out, const MachineEvent& event);
-std::ostream& operator<<(std::ostream& out, MachineEvent::Kind kind);
-
 class EmulatedPc : public FilesForwarder<Platform> {
  public:
   enum class Adapter { kMonochrome, kColourEga, kColourCga };
@@ -164,14 +107,6 @@ class EmulatedPc : public FilesForwarder<Platform> {
   // The adapter's video segment and CRT status port.
   uint16_t segment() const;
   uint16_t status_port() const;
-
-  // Bit 0 of the status register, one entry per read, cycling; an empty
-  // pattern reads as 0. The other bits read as 0.
-  void SetStatusPattern(std::vector<uint8_t> pattern);
-  // Stores that addressed a segment other than the adapter's.
-  size_t stray_stores() const { return stray_stores_; }
-  // Whether interrupts are currently disabled (CLI without STI yet).
-  bool interrupts_disabled() const { return interrupts_disabled_; }
 
   // PcVideo.
   uint16_t EquipmentList() override;
@@ -227,6 +162,7 @@ class EmulatedPc : public FilesForwarder<Platform> {
 
  protected:
   // One open of a file, to be run by Opening().
+  // Not std::function, which may allocate: the out-of-memory path must not.
   class OpenCall {
    public:
     template <typename Call>
@@ -246,11 +182,6 @@ class EmulatedPc : public FilesForwarder<Platform> {
   EmulatedPc(DosFiles& files, PcTimer& timer,
              Adapter adapter = Adapter::kColourEga,
              uint16_t screen_width = kScreenColumns);
-
-  // Whether every video call is told to Observe(); off at the start.
-  void set_observed(bool on) { observed_ = on; }
-  // Told of every video call when it is done, while observed.
-  virtual void Observe(const MachineEvent& event);
 
   // Writes the console output held for standard output; a back end calls it
   // at each of its flush points.
@@ -284,11 +215,8 @@ class EmulatedPc : public FilesForwarder<Platform> {
   Adapter adapter_;
   uint16_t screen_width_;
   VideoMemory video_;
-  std::vector<uint8_t> status_pattern_{0, 1};
-  size_t status_reads_ = 0;
-  size_t stray_stores_ = 0;
-  bool interrupts_disabled_ = false;
-  bool observed_ = false;
+  // Bit 0 of the status register at the next read.
+  bool status_retrace_ = false;
   std::optional<bool> stdout_is_console_;
   // Console output held for standard output (never allocated: it may carry
   // the report of exhausted memory).

@@ -85,9 +85,6 @@ class PosixPlatform : public EmulatedPc, private HostPresenter {
   // after this long, the watchdog flushes.
   static constexpr std::chrono::milliseconds kStallDelay{20};
 
-  // Whether a controlling terminal shows the screen.
-  bool HasTerminal() const { return presenter_ != nullptr; }
-
   // Dos.
   void EndProcess(uint8_t exit_code) override;
   void TellFatalCause(const FatalCause& cause) override;

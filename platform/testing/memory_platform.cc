@@ -9,17 +9,47 @@ namespace datwatch {
 
 using Kind = MachineEvent::Kind;
 
-MemoryPlatform::MemoryPlatform(DosFiles& files, Adapter adapter,
-                               uint16_t screen_width)
-    : EmulatedPc(files, timer_, adapter, screen_width) {
-  set_presenter(&screen_);
-  set_observed(recording_);
+// --- MemoryPc ----------------------------------------------------------------
+
+void MemoryPc::SetStatusPattern(std::vector<uint8_t> pattern) {
+  if (pattern.empty()) pattern.push_back(0);
+  status_pattern_ = std::move(pattern);
+  status_reads_ = 0;
 }
 
-// The video calls are observed only where they are recorded or counted.
+uint8_t MemoryPc::ReadPort(uint16_t port) {
+  if (port != status_port() || status_pattern_.empty()) {
+    return EmulatedPc::ReadPort(port);
+  }
+  const uint8_t bit = status_pattern_[status_reads_ % status_pattern_.size()];
+  ++status_reads_;
+  return static_cast<uint8_t>(bit & kStatusRetrace);
+}
+
+void MemoryPc::DisableInterrupts() {
+  interrupts_disabled_ = true;
+  EmulatedPc::DisableInterrupts();
+}
+
+void MemoryPc::EnableInterrupts() {
+  interrupts_disabled_ = false;
+  EmulatedPc::EnableInterrupts();
+}
+
+// --- MemoryPlatform ----------------------------------------------------------
+
+MemoryPlatform::MemoryPlatform(DosFiles& files, Adapter adapter,
+                               uint16_t screen_width)
+    : VideoRecording(files, timer_, adapter, screen_width) {
+  set_presenter(&screen_);
+  set_recorded(recording_);
+}
+
+// The video calls are told to Recorded() only where they are recorded or
+// counted.
 void MemoryPlatform::set_recording(bool on) {
   recording_ = on;
-  set_observed(recording_ || exit_code_.has_value());
+  set_recorded(recording_ || exit_code_.has_value());
 }
 
 size_t MemoryPlatform::CountEvents(MachineEvent::Kind kind) const {
@@ -54,7 +84,7 @@ DosFiles& MemoryPlatform::files() {
   return EmulatedPc::files();
 }
 
-void MemoryPlatform::Observe(const MachineEvent& event) {
+void MemoryPlatform::Recorded(const MachineEvent& event) {
   Enter();
   Record(event);
 }
@@ -111,7 +141,7 @@ uint8_t MemoryPlatform::FlushAndWaitKey() {
 void MemoryPlatform::EndProcess(uint8_t exit_code) {
   Enter();
   if (!exit_code_.has_value()) exit_code_ = exit_code;
-  set_observed(true);
+  set_recorded(true);
 }
 
 void MemoryPlatform::TellFatalCause(const FatalCause& cause) {

@@ -1,13 +1,12 @@
 // The in-memory test machine: the emulated PC (its video window, BIOS
 // cursor and adapter, emulated_pc.h) with a keyboard that the test fills,
 // files that the test gives, a timer whose waits return at once, and a record
-// of what is asked of it.
+// of what is asked of it (video_recording.h).
 //
-// platform/testing/ is the machine of the tests, fuzzers and benchmarks:
-// this class; memory_files (an in-memory DOS file system with conditions a
-// test sets); faulty_files (file operations that fail on demand, on
-// ForwardingFiles); allocation_faults (memory that runs out on demand);
-// manual_timer (waits that return at once).
+// Video. As the emulated PC's, with two looks a test needs: the status
+// register answers a pattern the test sets, and the machine counts the
+// stores to a segment other than the adapter's (dropped, as on the emulated
+// PC) and knows whether interrupts are disabled (MemoryPc).
 //
 // Screen. The video window is the screen: it is always shown, and
 // bringing it up to date does nothing (standard output counts as the console
@@ -35,6 +34,7 @@
 #include "platform/pc/emulated_pc.h"
 #include "platform/platform.h"
 #include "platform/testing/manual_timer.h"
+#include "platform/testing/video_recording.h"
 
 namespace datwatch {
 
@@ -48,7 +48,48 @@ class KeyboardStarved : public std::exception {
   const char* where_;
 };
 
-class MemoryPlatform : public EmulatedPc {
+// The emulated PC with what a test looks at in its video calls.
+class MemoryPc : public EmulatedPc {
+ public:
+  // Bit 0 of the status register, one entry per read, cycling; an empty
+  // pattern reads as 0. The other bits read as 0. Until a pattern is set,
+  // the register answers as the emulated PC's does.
+  void SetStatusPattern(std::vector<uint8_t> pattern);
+  // Stores that addressed a segment other than the adapter's.
+  size_t stray_stores() const { return stray_stores_; }
+  // Whether interrupts are currently disabled (CLI without STI yet).
+  bool interrupts_disabled() const { return interrupts_disabled_; }
+
+  uint8_t ReadPort(uint16_t port) override;
+  void DisableInterrupts() override;
+  void EnableInterrupts() override;
+  // Inline, against the segment noted at the start: every cell of the
+  // screen library passes here.
+  void StoreCell(uint16_t seg, uint16_t offset, uint16_t cell) override {
+    if (seg != segment_) ++stray_stores_;
+    EmulatedPc::StoreCell(seg, offset, cell);
+  }
+  void StoreCells(uint16_t seg, uint16_t offset, uint16_t cell,
+                  uint16_t count) override {
+    if (seg != segment_) ++stray_stores_;
+    EmulatedPc::StoreCells(seg, offset, cell, count);
+  }
+
+ protected:
+  MemoryPc(DosFiles& files, PcTimer& timer, Adapter adapter,
+           uint16_t screen_width)
+      : EmulatedPc(files, timer, adapter, screen_width),
+        segment_(segment()) {}
+
+ private:
+  const uint16_t segment_;  // the adapter's, as segment() gives it
+  std::vector<uint8_t> status_pattern_;  // empty until set
+  size_t status_reads_ = 0;
+  size_t stray_stores_ = 0;
+  bool interrupts_disabled_ = false;
+};
+
+class MemoryPlatform : public VideoRecording<MemoryPc> {
  public:
   explicit MemoryPlatform(DosFiles& files,
                           Adapter adapter = Adapter::kColourEga,
@@ -116,7 +157,7 @@ class MemoryPlatform : public EmulatedPc {
   // Every file call passes here on its way to the files.
   DosFiles& files() override;
   // Every video call while recording, or after the end (to be counted).
-  void Observe(const MachineEvent& event) override;
+  void Recorded(const MachineEvent& event) override;
 
  private:
   // Counts a call made after EndProcess.
