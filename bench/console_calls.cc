@@ -117,10 +117,10 @@ int main(int argc, char** argv) {
   bool console = false;
   {
     CountingPlatform platform;
-    console = platform.HasConsole();
     datwatch::Watcher watcher(platform);
     status = watcher.Run();
     calls = platform.ScreenConsoleCalls();
+    console = calls > 0;  // only a console that shows the screen is called
     naive = platform.naive_calls;
     points = platform.flush_points;
     changed = platform.flush_points_with_calls;

@@ -71,13 +71,6 @@ inline uint16_t PeekWord(uint16_t segment, uint16_t offset) {
   return value;
 }
 
-inline void PokeByte(uint16_t segment, uint16_t offset, uint8_t value) {
-  asm volatile("movw %0, %%fs\n\tmovb %2, %%fs:(%1)"
-               :
-               : "r"(segment), "b"(offset), "q"(value)
-               : "memory");
-}
-
 inline void PokeWord(uint16_t segment, uint16_t offset, uint16_t value) {
   asm volatile("movw %0, %%fs\n\tmovw %2, %%fs:(%1)"
                :

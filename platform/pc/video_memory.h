@@ -86,7 +86,6 @@ class VideoMemory {
   // are kept as given, also beyond the screen.
   void SetCursorPosition(uint8_t page, uint8_t row, uint8_t col);
   void SetCursorShape(uint16_t shape);
-  uint16_t CursorShape() const { return cursor_shape_; }
   bool CursorVisible() const { return (cursor_shape_ & kHiddenBit) == 0; }
 
   // --- BIOS services on page 0 -------------------------------------------

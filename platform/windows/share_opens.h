@@ -145,9 +145,6 @@ class ShareOpens {
   // forgotten (0).
   uint32_t Close(const File& file, bool locked);
 
-  // Helpers started so far (for the tests).
-  int helpers_started() const { return started_; }
-
  private:
   struct Helper {
     Handle process = nullptr;

@@ -58,9 +58,6 @@ class WindowsPlatform : public EmulatedPc, private HostPresenter {
 
   WindowsPlatform(const WindowsPlatform&) = delete;
   WindowsPlatform& operator=(const WindowsPlatform&) = delete;
-
-  // Whether a console shows the screen.
-  bool HasConsole() const { return screen_ != nullptr; }
   // Console calls made for the screen so far.
   uint64_t ScreenConsoleCalls() const;
 

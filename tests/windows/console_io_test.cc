@@ -372,7 +372,6 @@ TEST(ControlHandlerTest, RestoresThePlatformInUseOnly) {
   EXPECT_FALSE(WindowsPlatform::RestoreForControl());
   {
     WindowsPlatform platform(FrameFacts{.row_below_boxes = kRowBelowFrame});
-    ASSERT_TRUE(platform.HasConsole());
     DWORD during = 0;
     ASSERT_TRUE(GetConsoleMode(in, &during));
     EXPECT_NE(during, before);

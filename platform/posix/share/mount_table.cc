@@ -234,9 +234,4 @@ bool MountTable::IsLocal(const Mount& mount, int depth) const {
   return true;
 }
 
-bool MountTable::AnyRemote() const {
-  return std::any_of(mounts_.begin(), mounts_.end(),
-                     [this](const Mount& mount) { return !IsLocal(mount); });
-}
-
 }  // namespace datwatch

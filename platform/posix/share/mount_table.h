@@ -63,8 +63,6 @@ class MountTable {
   // Whether the files of this mount are this machine's own (see above).
   bool IsLocal(const Mount& mount) const;
   std::string ServerOf(const Mount& mount) const { return ServerOf(mount.source, mount.device); }
-  // Whether any mount is a share.
-  bool AnyRemote() const;
   bool empty() const { return mounts_.empty(); }
 
  private:

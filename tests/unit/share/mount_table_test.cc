@@ -56,7 +56,6 @@ TEST(MountTableTest, TheMountAPathReachesAndWhetherItIsLocal) {
     EXPECT_EQ(mount->id, c.mount) << c.path;
     EXPECT_EQ(table.IsLocal(*mount), c.local) << c.path;
   }
-  EXPECT_TRUE(table.AnyRemote());
   EXPECT_EQ(table.Find(32)->point, "/mnt/my disk");
   EXPECT_EQ(table.Find(31)->parent, 30);
   EXPECT_EQ(table.Find(99), nullptr);
@@ -97,7 +96,11 @@ TEST(MountTableTest, TheServerOfASource) {
 TEST(MountTableTest, WithoutAShareNothingIsRemote) {
   const MountTable table = MountTable::Parse(
       "22 1 8:1 / / rw - ext4 /dev/sda1 rw\n34 22 0:43 / /tmp rw - tmpfs tmpfs rw\n");
-  EXPECT_FALSE(table.AnyRemote());
+  for (const char* path : {"/NODE1", "/tmp/NODE1"}) {
+    const MountTable::Mount* mount = table.Holding(PathComponents(path));
+    ASSERT_NE(mount, nullptr) << path;
+    EXPECT_TRUE(table.IsLocal(*mount)) << path;
+  }
   EXPECT_TRUE(MountTable::Parse("nothing to read\n").empty());
 }
 
