@@ -33,11 +33,11 @@ bool EqualIgnoringCase(const std::string& a, const std::string& b) {
   return true;
 }
 
-std::vector<std::string> SplitComponents(const ByteString& name) {
+std::vector<std::string> Split(std::string_view path, bool backslash) {
   std::vector<std::string> components;
   std::string current;
-  for (char c : name) {
-    if (IsSeparator(c)) {
+  for (const char c : path) {
+    if (c == '/' || (backslash && c == '\\')) {
       if (!current.empty()) components.push_back(current);
       current.clear();
     } else {
@@ -85,6 +85,9 @@ std::optional<DosFailure> MoveBytes(FileOp operation, uint64_t& pointer, uint32_
 }
 
 }  // namespace
+
+std::vector<std::string> PathComponents(std::string_view path) { return Split(path, true); }
+std::vector<std::string> SlashedComponents(std::string_view path) { return Split(path, false); }
 
 const PosixSystemCalls& PosixSystemCalls::Host() {
   static const PosixSystemCalls calls = {
@@ -259,7 +262,7 @@ PosixFiles::Resolved PosixFiles::Resolve(const ByteString& name,
   }
 
   const bool absolute = IsSeparator(name.front());
-  const std::vector<std::string> components = SplitComponents(name);
+  const std::vector<std::string> components = PathComponents(name);
   if (components.empty()) {  // separators only: the root directory
     result.name.assign(1, '/');
     result.exists = true;

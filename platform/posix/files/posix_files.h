@@ -95,6 +95,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/pc/file_op.h"
@@ -135,6 +136,11 @@ struct PosixSystemCalls {
 
   static const PosixSystemCalls& Host();
 };
+
+// The components of a path, empty ones left out: separators '/' and '\\'
+// (a name of the list), or '/' only (a name of the host).
+std::vector<std::string> PathComponents(std::string_view path);
+std::vector<std::string> SlashedComponents(std::string_view path);
 
 // Ignores SIGXFSZ for the whole process, so that writing beyond the file
 // size limit fails with EFBIG instead of ending the process.

@@ -12,21 +12,6 @@
 namespace datwatch {
 namespace {
 
-std::vector<std::string> Split(std::string_view path, bool backslash) {
-  std::vector<std::string> components;
-  std::string current;
-  for (const char c : path) {
-    if (c == '/' || (backslash && c == '\\')) {
-      if (!current.empty()) components.push_back(current);
-      current.clear();
-    } else {
-      current += c;
-    }
-  }
-  if (!current.empty()) components.push_back(current);
-  return components;
-}
-
 // mountinfo writes a space, a tab, a line feed and a backslash in a path as
 // an octal escape (\040, \011, \012, \134).
 std::string Unescape(std::string_view field) {
@@ -101,8 +86,6 @@ std::optional<std::vector<std::string>> OverlayLayers(std::string_view options) 
 
 }  // namespace
 
-std::vector<std::string> PathComponents(std::string_view path) { return Split(path, true); }
-std::vector<std::string> SlashedComponents(std::string_view path) { return Split(path, false); }
 
 bool MountTable::IsRemoteType(std::string_view type) {
   if (type == "fuse" || type == "fuseblk" || type.substr(0, 5) == "fuse.") return true;
@@ -165,7 +148,7 @@ MountTable MountTable::Parse(std::string_view mountinfo) {
     mount.parent = static_cast<int>(std::strtol(parent.c_str(), nullptr, 10));
     mount.device = device;
     mount.point = Unescape(point);
-    mount.components = Split(mount.point, false);
+    mount.components = SlashedComponents(mount.point);
     mount.source = Unescape(mount.source);
     mount.options = Unescape(mount.options);
     mount.remote = IsRemoteType(mount.type);
@@ -228,7 +211,7 @@ bool MountTable::IsLocal(const Mount& mount, int depth) const {
   const std::optional<std::vector<std::string>> layers = OverlayLayers(mount.options);
   if (!layers) return false;
   for (const std::string& layer : *layers) {
-    const Mount* under = Holding(Split(layer, false));
+    const Mount* under = Holding(SlashedComponents(layer));
     if (under == nullptr || under == &mount || !IsLocal(*under, depth + 1)) return false;
   }
   return true;

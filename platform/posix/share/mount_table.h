@@ -26,6 +26,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/posix/files/posix_files.h"  // PathComponents, for Holding
+
 namespace datwatch {
 
 class MountTable {
@@ -69,11 +71,6 @@ class MountTable {
   bool IsLocal(const Mount& mount, int depth) const;
   std::vector<Mount> mounts_;
 };
-
-// The components of a path, empty ones left out: separators '/' and '\'
-// (a name of the list), or '/' only (a name of the host).
-std::vector<std::string> PathComponents(std::string_view path);
-std::vector<std::string> SlashedComponents(std::string_view path);
 
 }  // namespace datwatch
 
