@@ -143,6 +143,17 @@ ByteString Hex4(uint16_t value) {
   return out;
 }
 
+// The failure of a DOS call on file that answered error: its code by what
+// was being done (mapping, with the extended error asked for at once) and
+// the call as its cause.
+Failure CallFailure(DosFiles& files, FailureCode (*mapping)(DosError, DosError),
+                    Site site, Call call, std::string_view file,
+                    DosError error) {
+  const DosError extended = files.ExtendedError();
+  return Failure(mapping(error, extended), site,
+                 CallCause(call, file, error, extended));
+}
+
 // Runs step, which needs memory (for texts, or inside the machine) and
 // gives its own outcome. Memory that runs out on the way is the failure
 // "Out of string space" at site, while file was being worked on. The one
@@ -242,9 +253,8 @@ class Watcher::ListReader {
         files_.Read(handle_, buffer_.data() + at,
                     static_cast<uint16_t>(buffer_.size() - at), read);
     if (error != DosError::kNone) {
-      const DosError extended = files_.ExtendedError();
-      failure_ = Failure(ListReadFailure(error, extended), Site::kListRead,
-                         CallCause(Call::kRead, kListName, error, extended));
+      failure_ = CallFailure(files_, ListReadFailure, Site::kListRead,
+                             Call::kRead, kListName, error);
       return 0;
     }
     return read;
@@ -288,9 +298,8 @@ class Watcher::LogWriter {
     uint16_t written = 0;
     const DosError error = files_.Write(handle_, buffer_.data(), count, written);
     if (error != DosError::kNone) {
-      const DosError extended = files_.ExtendedError();
-      return Failure(LogFailure(error, extended), Site::kLogWrite,
-                     CallCause(Call::kWrite, kLogName, error, extended));
+      return CallFailure(files_, LogFailure, Site::kLogWrite,
+                         Call::kWrite, kLogName, error);
     }
     if (written < count) {
       return Failure(FailureCode::kDiskFull, Site::kLogWrite,
@@ -528,9 +537,8 @@ Outcome Watcher::LoadLocationList() {
   const DosError error = platform_.Open(
       ByteString(kListName), open_mode::kRead | open_mode::kDenyNone, handle);
   if (error != DosError::kNone) {
-    const DosError extended = platform_.ExtendedError();
-    return Failure(ListOpenFailure(error, extended), Site::kListOpen,
-                   CallCause(Call::kOpen, kListName, error, extended));
+    return CallFailure(platform_, ListOpenFailure, Site::kListOpen,
+                       Call::kOpen, kListName, error);
   }
   open_handle_ = handle;
 
@@ -568,9 +576,8 @@ Outcome Watcher::LoadLocationList() {
   open_handle_.reset();
   const DosError close_error = platform_.Close(handle);
   if (close_error != DosError::kNone) {
-    const DosError extended = platform_.ExtendedError();
-    return Failure(ListReadFailure(close_error, extended), Site::kListClose,
-                   CallCause(Call::kClose, kListName, close_error, extended));
+    return CallFailure(platform_, ListReadFailure, Site::kListClose,
+                       Call::kClose, kListName, close_error);
   }
   return std::nullopt;
 }
@@ -666,9 +673,8 @@ Outcome Watcher::AppendLogLine() {
   open_handle_.reset();
   const DosError close_error = platform_.Close(log.handle());
   if (close_error != DosError::kNone) {
-    const DosError extended = platform_.ExtendedError();
-    return Failure(LogFailure(close_error, extended), Site::kLogClose,
-                   CallCause(Call::kClose, kLogName, close_error, extended));
+    return CallFailure(platform_, LogFailure, Site::kLogClose,
+                       Call::kClose, kLogName, close_error);
   }
   return std::nullopt;
 }
@@ -688,9 +694,8 @@ Outcome Watcher::OpenLog(uint16_t& handle) {
   if (error == DosError::kNone) return std::nullopt;
   if (error == DosError::kAccessDenied) return RefuseLog(name);
   if (error != DosError::kFileNotFound) {
-    const DosError extended = platform_.ExtendedError();
-    return Failure(LogFailure(error, extended), Site::kLogOpen,
-                   CallCause(Call::kOpen, kLogName, error, extended));
+    return CallFailure(platform_, LogFailure, Site::kLogOpen,
+                       Call::kOpen, kLogName, error);
   }
   // Created new rather than truncated: another run may have created it and
   // written its line in the meantime.
@@ -699,21 +704,18 @@ Outcome Watcher::OpenLog(uint16_t& handle) {
   if (create_error == DosError::kNone) {
     const DosError close_error = platform_.Close(created);
     if (close_error != DosError::kNone) {
-      const DosError extended = platform_.ExtendedError();
-      return Failure(LogFailure(close_error, extended), Site::kLogCreateClose,
-                     CallCause(Call::kClose, kLogName, close_error, extended));
+      return CallFailure(platform_, LogFailure, Site::kLogCreateClose,
+                         Call::kClose, kLogName, close_error);
     }
   } else if (create_error != DosError::kFileExists) {
-    const DosError extended = platform_.ExtendedError();
-    return Failure(LogFailure(create_error, extended), Site::kLogCreate,
-                   CallCause(Call::kCreate, kLogName, create_error, extended));
+    return CallFailure(platform_, LogFailure, Site::kLogCreate,
+                       Call::kCreate, kLogName, create_error);
   }
   const DosError reopen_error =
       platform_.Open(name, open_mode::kReadWrite, handle);
   if (reopen_error != DosError::kNone) {
-    const DosError extended = platform_.ExtendedError();
-    return Failure(LogFailure(reopen_error, extended), Site::kLogReopen,
-                   CallCause(Call::kOpen, kLogName, reopen_error, extended));
+    return CallFailure(platform_, LogFailure, Site::kLogReopen,
+                       Call::kOpen, kLogName, reopen_error);
   }
   return std::nullopt;
 }
@@ -782,9 +784,8 @@ Outcome Watcher::SeekLog(uint16_t handle, SeekOrigin origin, int32_t offset,
                          Site site, uint32_t& position) {
   const DosError error = platform_.Seek(handle, origin, offset, position);
   if (error != DosError::kNone) {
-    const DosError extended = platform_.ExtendedError();
-    return Failure(LogFailure(error, extended), site,
-                   CallCause(Call::kSeek, kLogName, error, extended));
+    return CallFailure(platform_, LogFailure, site,
+                       Call::kSeek, kLogName, error);
   }
   return std::nullopt;
 }
@@ -799,9 +800,8 @@ Outcome Watcher::ReadLogTail(uint16_t handle, uint8_t* tail, uint16_t count,
     const DosError error = platform_.Read(
         handle, tail + held, static_cast<uint16_t>(count - held), read);
     if (error != DosError::kNone) {
-      const DosError extended = platform_.ExtendedError();
-      return Failure(LogFailure(error, extended), Site::kLogRead,
-                     CallCause(Call::kRead, kLogName, error, extended));
+      return CallFailure(platform_, LogFailure, Site::kLogRead,
+                         Call::kRead, kLogName, error);
     }
     if (read == 0) break;
     held = static_cast<uint16_t>(held + read);
@@ -821,10 +821,9 @@ Outcome Watcher::WaitForKey(bool& key) {
   uint16_t read = 0;
   const DosError error = platform_.Read(kStdIn, &byte, 1, read);
   if (error != DosError::kNone) {
-    const DosError extended = platform_.ExtendedError();
     // Standard input has no name: the cause names no file.
-    return Failure(ListReadFailure(error, extended), Site::kKeyRead,
-                   CallCause(Call::kRead, {}, error, extended));
+    return CallFailure(platform_, ListReadFailure, Site::kKeyRead, Call::kRead,
+                       {}, error);
   }
   key = read == 1;
   return std::nullopt;
