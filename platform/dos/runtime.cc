@@ -295,19 +295,6 @@ void Release(void* block) {
   HeaderAt(at) = static_cast<uint16_t>(HeaderAt(at) & ~kUsed);
 }
 
-uint16_t LargestFreeBlock() {
-  uint16_t largest = 0;
-  for (uint16_t at = heap_begin; at < heap_end;) {
-    uint16_t& header = HeaderAt(at);
-    if ((header & kUsed) == 0) {
-      JoinFree(at);
-      if (header - kHeader > largest) largest = static_cast<uint16_t>(header - kHeader);
-    }
-    at = static_cast<uint16_t>(at + (header & ~kUsed));
-  }
-  return largest;
-}
-
 }  // namespace dos
 }  // namespace datwatch
 
@@ -324,11 +311,9 @@ extern Constructor __init_array_end[];
   uint32_t stack_pointer;
   asm volatile("movl %%esp, %0" : "=r"(stack_pointer));
   const uint32_t data_end = OffsetOf(__bss_end);
-  // At least one kibibyte for texts beyond the stack, or nothing runs.
-  if (stack_pointer < data_end + kStackBytes + 1024u) {
-    WriteError("Not enough memory\r\n");
-    Exit(0xFF);
-  }
+  // At least one kibibyte for texts beyond the stack, or nothing runs: the
+  // end of memory that runs out with no guard set.
+  if (stack_pointer < data_end + kStackBytes + 1024u) datwatch::OutOfMemory();
   InitialiseHeap(static_cast<uint16_t>(data_end),
                  static_cast<uint16_t>(stack_pointer - kStackBytes));
   for (Constructor* c = __init_array_start; c != __init_array_end; ++c) (*c)();

@@ -28,8 +28,6 @@ inline constexpr uint16_t kStackBytes = 4096;
 // enough.
 void* Allocate(size_t size);
 void Release(void* block);
-// The bytes of the largest block Allocate could give now.
-uint16_t LargestFreeBlock();
 
 // The program's command tail (PSP:81h), without its leading blanks, and its
 // length.
