@@ -12,13 +12,15 @@ constexpr uint16_t kFailedOnCriticalError = 0x53;
 
 bool Carry(const Registers& r) { return (r.flags & kCarryFlag) != 0; }
 
+// The extended error of the last failed call (AH=59h).
+DosError LastExtendedError() {
+  return static_cast<DosError>(Call(dw_int21, {.ax = 0x5900, .bx = 0}).ax);
+}
+
 // The error of a failed INT 21h call: its AX, or for a call failed through
 // the critical-error handler the extended error that says why.
 DosError ErrorOf(const Registers& r) {
-  if (r.ax == kFailedOnCriticalError) {
-    const Registers extended = Call(dw_int21, {.ax = 0x5900, .bx = 0});
-    return static_cast<DosError>(extended.ax);
-  }
+  if (r.ax == kFailedOnCriticalError) return LastExtendedError();
   return static_cast<DosError>(r.ax);
 }
 
@@ -176,9 +178,7 @@ DosError DosPlatform::Close(uint16_t handle) {
   return DosError::kNone;
 }
 
-DosError DosPlatform::ExtendedError() {
-  return static_cast<DosError>(Call(dw_int21, {.ax = 0x5900, .bx = 0}).ax);
-}
+DosError DosPlatform::ExtendedError() { return LastExtendedError(); }
 
 uint16_t DosPlatform::DeviceInformation(uint16_t handle) {
   const Registers r = Call(dw_int21, {.ax = 0x4400, .bx = handle});

@@ -25,9 +25,6 @@ class DosPlatform final : public Platform {
 
   // The cursor shape when the program started.
   uint16_t start_cursor_shape() const { return start_cursor_shape_; }
-  // Ctrl-C or Ctrl-Break: the end of the run as DOS ends a program on a
-  // break, with the cursor shown again in its shape of the start.
-  [[noreturn]] void EndOnBreak();
 
   // PcVideo.
   uint16_t EquipmentList() override;
@@ -80,6 +77,10 @@ class DosPlatform final : public Platform {
   void Wait(Duration duration) override;
 
  private:
+  // Ctrl-C or Ctrl-Break: the end of the run as DOS ends a program on a
+  // break, with the cursor shown again in its shape of the start.
+  [[noreturn]] void EndOnBreak();
+
   uint16_t start_cursor_shape_;
 };
 
