@@ -384,16 +384,16 @@ TEST(LocationList, A199LineListFillsTheArray) {
   }
 }
 
-// Failures while the list is loaded end the run with the report; nothing is
-// checked and the log is not touched.
-// The cause of a failed call on the list, and the others of the list.
-FatalCause ListCall(DosError error, DosError extended) {
+// The cause of a failed open of the list, and the other causes of the list.
+FatalCause ListOpenCause(DosError error, DosError extended) {
   return CallCause(FatalCause::Call::kOpen, kList, error, extended);
 }
 FatalCause ListCause(FatalCause::Kind kind, int32_t limit = 0, int16_t line = 0) {
   return FatalCause{.kind = kind, .file = kList, .limit = limit, .line = line};
 }
 
+// Failures while the list is loaded end the run with the report; nothing is
+// checked and the log is not touched.
 TEST(LocationList, FailuresEndTheRunWithTheReport) {
   using E = DosError;
   using K = FatalCause::Kind;
@@ -406,31 +406,31 @@ TEST(LocationList, FailuresEndTheRunWithTheReport) {
   };
   const Case cases[] = {
       {"missing", [](MemoryFiles&) {}, "File not found",
-       ListCall(E::kFileNotFound, E::kFileNotFound)},
+       ListOpenCause(E::kFileNotFound, E::kFileNotFound)},
       {"empty", [](MemoryFiles& f) { f.AddFile(kList, ""); },
        "Input past end of file", ListCause(K::kEmpty)},
       {"starts with Ctrl-Z",
        [](MemoryFiles& f) { f.AddFile(kList, "\x1A" "X\r\n"); },
        "Input past end of file", ListCause(K::kEmpty)},
       {"a directory", [](MemoryFiles& f) { f.AddDirectory(kList); },
-       "Path/File access error", ListCall(E::kAccessDenied, E::kAccessDenied)},
+       "Path/File access error", ListOpenCause(E::kAccessDenied, E::kAccessDenied)},
       {"held by another program",
        [](MemoryFiles& f) {
          f.AddFile(kList, "X\r\n");
          f.SetHeldByOtherProgram(kList);
        },
-       "Permission denied", ListCall(E::kAccessDenied, E::kSharingViolation)},
+       "Permission denied", ListOpenCause(E::kAccessDenied, E::kSharingViolation)},
       {"path not found",
        [](MemoryFiles& f) { f.SetOpenError(kList, DosError::kPathNotFound); },
-       "Path not found", ListCall(E::kPathNotFound, E::kPathNotFound)},
+       "Path not found", ListOpenCause(E::kPathNotFound, E::kPathNotFound)},
       {"no free handle",
        [](MemoryFiles& f) {
          f.SetOpenError(kList, DosError::kTooManyOpenFiles);
        },
-       "File not found", ListCall(E::kTooManyOpenFiles, E::kTooManyOpenFiles)},
+       "File not found", ListOpenCause(E::kTooManyOpenFiles, E::kTooManyOpenFiles)},
       {"drive not ready",
        [](MemoryFiles& f) { f.SetOpenError(kList, DosError::kNotReady); },
-       "Disk not ready", ListCall(E::kNotReady, E::kNotReady)},
+       "Disk not ready", ListOpenCause(E::kNotReady, E::kNotReady)},
       {"line too long",
        [](MemoryFiles& f) {
          f.AddFile(kList, "X\r\n" + std::string(32768, 'L') + "\r\n");
