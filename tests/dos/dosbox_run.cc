@@ -1,8 +1,6 @@
 #include "tests/dos/dosbox_run.h"
 
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 
 #ifndef DATWATCH_DOS_DIR
 #error "DATWATCH_DOS_DIR (the DOS build's directory) is defined by the build"
@@ -14,13 +12,6 @@ namespace {
 
 // Seconds a whole DOSBox session may take before it is stopped.
 constexpr int kSessionSeconds = 30;
-
-std::string ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  return bytes.str();
-}
 
 }  // namespace
 
@@ -109,18 +100,18 @@ DosRun RunInDosBox(const FixtureDir& dir, const DosRunOptions& options) {
   const int status = std::system(command.c_str());
   if (status != 0) {
     run.error = "dosbox ended with status " + std::to_string(status) + ": " +
-                ReadAll(work.PathOf("dosbox.log"));
+                work.ReadFile("dosbox.log");
     return run;
   }
-  const std::string rc = ReadAll(work.PathOf("RC.TXT"));
+  const std::string rc = work.ReadFile("RC.TXT");
   if (rc.rfind("rc", 0) != 0) {
     run.error = "no exit code written (RC.TXT: \"" + rc + "\")";
     return run;
   }
   run.exit_code = std::atoi(rc.c_str() + 2);
-  run.screen = ReadAll(work.PathOf("SCREEN.BIN"));
-  if (options.capture_output) run.output = ReadAll(work.PathOf("OUT.TXT"));
-  const std::string cursor = ReadAll(work.PathOf("CURSOR.BIN"));
+  run.screen = work.ReadFile("SCREEN.BIN");
+  if (options.capture_output) run.output = work.ReadFile("OUT.TXT");
+  const std::string cursor = work.ReadFile("CURSOR.BIN");
   if (cursor.size() == 4) {
     const auto byte = [&](size_t i) { return static_cast<uint8_t>(cursor[i]); };
     run.cursor_row = byte(0);
