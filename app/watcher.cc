@@ -483,7 +483,7 @@ Watcher::Check Watcher::CheckEntry() {
 
 Watcher::Check Watcher::OpenCheckPath(ByteString& path, ByteString& converted) {
   const ByteString& entry = location_list_[static_cast<size_t>(current_index_)];
-  if (entry.size() + kCheckedFile.size() > static_cast<size_t>(kMaxText)) {
+  if (entry.size() + kCheckedFile.size() > static_cast<size_t>(kLongestText)) {
     return Check::kMissing;
   }
   path.reserve(entry.size() + kCheckedFile.size());
@@ -588,7 +588,7 @@ Outcome Watcher::LoadLocationList() {
 // too: a list of NULs alone (a device that gives nothing else) would
 // otherwise be read for ever.
 Outcome Watcher::ReadLine(ListReader& reader, int16_t line, ByteString& entry) {
-  constexpr auto kLongest = static_cast<size_t>(kMaxText);
+  constexpr auto kLongest = static_cast<size_t>(kLongestText);
   size_t dropped = 0;  // NULs of the line so far
   for (;;) {
     reader.TakePlain(entry, kLongest - dropped);
@@ -606,7 +606,7 @@ Outcome Watcher::ReadLine(ListReader& reader, int16_t line, ByteString& entry) {
       return Failure(FailureCode::kIllegalFunctionCall, Site::kListTooLong,
                      FatalCause{.kind = CauseKind::kLineTooLong,
                                 .file = kListName,
-                                .limit = kMaxText,
+                                .limit = kLongestText,
                                 .line = line});
     }
     if (byte == 0) {
@@ -653,9 +653,10 @@ Outcome Watcher::AppendLogLine() {
   const std::string digits = std::to_string(current_index_);
   const size_t length = kLogPrefix.size() + entry.size() + kLogMiddle.size() +
                         1 + digits.size() + kLogSuffix.size();
-  if (length > static_cast<size_t>(kMaxText)) {
+  if (length > static_cast<size_t>(kLongestText)) {
     // What the log line leaves the entry.
-    const auto room = static_cast<int32_t>(kMaxText - (length - entry.size()));
+    const auto room =
+        static_cast<int32_t>(kLongestText - (length - entry.size()));
     return Failure(FailureCode::kIllegalFunctionCall, Site::kLogLine,
                    FatalCause{.kind = CauseKind::kEntryTooLong,
                               .file = kListName,

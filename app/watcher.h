@@ -111,8 +111,6 @@ class Watcher {
  public:
   // Room for entries 1 to 199; element 0 is never used.
   static constexpr int16_t kListSize = 200;
-  // The longest text the program holds.
-  static constexpr int32_t kMaxText = kLongestText;
 
   explicit Watcher(Platform& platform);
   ~Watcher();
