@@ -177,11 +177,7 @@ DosError WindowsFiles::OpenName(const ByteString& name, FileAccess access,
   if (lock && slot.regular) {
     const DosError lock_error = Lock(slot);
     if (lock_error != DosError::kNone) {
-      if (slot.remote) {
-        shares_.Close(slot.remote_file, false);
-      } else {
-        CloseHandle(slot.handle);
-      }
+      CloseFile(slot);  // not locked: only closed
       return lock_error;
     }
     slot.locked = true;
