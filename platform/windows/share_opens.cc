@@ -148,7 +148,8 @@ std::wstring ServerOfDevice(const std::wstring& device) {
 
 std::wstring Route(const std::wstring& path, PathFacts& facts, int hops);
 
-// A drive path "X:\...": its drive, then every component on a local volume.
+// A drive path "X:\..." (or "X:", its root): its drive, then every
+// component on a local volume.
 std::wstring RouteOfDrivePath(const std::wstring& path, PathFacts& facts, int hops) {
   const wchar_t drive = static_cast<wchar_t>(std::towupper(path[0]));
   const std::wstring drive_name{drive, L':'};
@@ -229,7 +230,7 @@ std::wstring Route(const std::wstring& path, PathFacts& facts, int hops) {
     const std::wstring rest = path.substr(4);
     if (rest.size() >= 2 && std::iswalpha(rest[0]) && rest[1] == L':' &&
         (rest.size() == 2 || rest[2] == L'\\')) {
-      return RouteOfDrivePath(rest.size() == 2 ? rest + L"\\" : rest, facts, hops);
+      return RouteOfDrivePath(rest, facts, hops);
     }
     // A device or a volume by another name: not told without asking.
     return Upper(path.substr(0, 4) + rest.substr(0, rest.find(L'\\')));
@@ -239,7 +240,7 @@ std::wstring Route(const std::wstring& path, PathFacts& facts, int hops) {
     return server.empty() ? L"\\\\" : server;
   }
   if (path.size() >= 2 && std::iswalpha(path[0]) && path[1] == L':') {
-    return RouteOfDrivePath(path.size() == 2 ? path + L"\\" : path, facts, hops);
+    return RouteOfDrivePath(path, facts, hops);
   }
   return L"?";  // not a full path: not told
 }
