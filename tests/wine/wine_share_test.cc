@@ -23,6 +23,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "tests/e2e/harness.h"
@@ -43,60 +44,65 @@ struct ShareCase {
 
 void PrintTo(const ShareCase& c, std::ostream* out) { *out << c.name; }
 
+// A server name of this test process alone.
+std::string ServerName(const std::string& base) { return base + std::to_string(::getpid()); }
+
+// A link onto a mount point for the length of a test; with `own_folder`,
+// the folder that holds it is made for it and goes with it.
+class MountLink {
+ public:
+  MountLink(std::filesystem::path link, const std::string& mount, bool own_folder)
+      : link_(std::move(link)), own_folder_(own_folder) {
+    if (own_folder_) std::filesystem::create_directories(link_.parent_path());
+    std::filesystem::remove(link_);
+    std::filesystem::create_directory_symlink(mount, link_);
+  }
+  ~MountLink() {
+    std::error_code ignored;
+    std::filesystem::remove(link_, ignored);
+    if (own_folder_) std::filesystem::remove(link_.parent_path(), ignored);
+  }
+  MountLink(const MountLink&) = delete;
+  MountLink& operator=(const MountLink&) = delete;
+
+ private:
+  std::filesystem::path link_;
+  bool own_folder_;
+};
+
+// Where the prefix keeps \\server\share.
+std::filesystem::path UncLink(const std::string& server, const std::string& share) {
+  return std::filesystem::path(DATWATCH_WINE_PREFIX) / "dosdevices" / "unc" / server / share;
+}
+
+// \\server\share of the prefix on a mount point for the length of a test.
+class ServerLink : public MountLink {
+ public:
+  ServerLink(const std::string& server, const std::string& share, const std::string& mount)
+      : MountLink(UncLink(server, share), mount, true) {}
+};
+
 // The share on the file system's mount point for the length of a test: the
 // prefix of its entries ("\\SERVER\share\" or "R:\").
 class WineShare {
  public:
-  WineShare(Reach reach, const std::string& mount) : reach_(reach) {
-    const std::filesystem::path devices = std::filesystem::path(DATWATCH_WINE_PREFIX) / "dosdevices";
+  WineShare(Reach reach, const std::string& mount) {
     if (reach == Reach::kServerPath) {
-      const std::string server = "dwsrv" + std::to_string(::getpid());
-      std::filesystem::create_directories(devices / "unc" / server);
-      link_ = devices / "unc" / server / "share";
+      const std::string server = ServerName("dwsrv");
+      link_.emplace(UncLink(server, "share"), mount, true);
       prefix_ = "\\\\" + server + "\\share\\";
     } else {
       // R: of the network type names this link (wine.start).
-      link_ = DATWATCH_WINE_NETWORK_DRIVE;
+      link_.emplace(DATWATCH_WINE_NETWORK_DRIVE, mount, false);
       prefix_ = "R:\\";
     }
-    std::filesystem::remove(link_);
-    std::filesystem::create_directory_symlink(mount, link_);
-  }
-  ~WineShare() {
-    std::error_code ignored;
-    std::filesystem::remove(link_, ignored);
-    if (reach_ == Reach::kServerPath) std::filesystem::remove(link_.parent_path(), ignored);
   }
   const std::string& prefix() const { return prefix_; }
 
  private:
-  Reach reach_;
-  std::filesystem::path link_;
+  std::optional<MountLink> link_;
   std::string prefix_;
 };
-
-// \\server\share of the prefix on a mount point for the length of a test.
-class ServerLink {
- public:
-  ServerLink(const std::string& server, const std::string& share, const std::string& mount)
-      : link_(std::filesystem::path(DATWATCH_WINE_PREFIX) / "dosdevices" / "unc" / server /
-              share) {
-    std::filesystem::create_directories(link_.parent_path());
-    std::filesystem::remove(link_);
-    std::filesystem::create_directory_symlink(mount, link_);
-  }
-  ~ServerLink() {
-    std::error_code ignored;
-    std::filesystem::remove(link_, ignored);
-    std::filesystem::remove(link_.parent_path(), ignored);
-  }
-
- private:
-  std::filesystem::path link_;
-};
-
-// A server name of this test process alone.
-std::string ServerName(const std::string& base) { return base + std::to_string(::getpid()); }
 
 RunOptions WineOptions(const FixtureDir& dir, const std::string& timeout) {
   RunOptions options;
