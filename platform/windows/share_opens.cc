@@ -45,10 +45,11 @@ struct Answer {
 // The most data one read or write moves (a DOS call moves at most 65535
 // bytes).
 constexpr uint32_t kMostData = 65535;
+// The most bytes that follow a request: the longest path, or a write's data.
+constexpr uint32_t kMostRequestData = std::max<uint32_t>(2 * kLongestPath, kMostData);
 // Room in the request pipe for the longest request, so that writing it
 // never waits for the helper; and in the answer pipe for the longest answer.
-constexpr DWORD kRequestPipeSize =
-    sizeof(Request) + std::max<uint32_t>(2 * kLongestPath, kMostData) + 64;
+constexpr DWORD kRequestPipeSize = sizeof(Request) + kMostRequestData + 64;
 constexpr DWORD kAnswerPipeSize = sizeof(Answer) + kMostData + 64;
 // How often the run looks for the helper's answer.
 constexpr std::chrono::milliseconds kPoll{2};
@@ -132,11 +133,6 @@ std::wstring DrivePath(wchar_t drive, const std::vector<std::wstring>& parts) {
   return path;
 }
 
-// A path as the local calls take it at any length.
-std::wstring LocalForm(const std::wstring& path) {
-  return path.size() < kLongPathLength ? path : L"\\\\?\\" + path;
-}
-
 // The server of a network drive, from the name the system gives its device
 // ("\Device\LanmanRedirector\;X:0000000000001234\server\share",
 // "\Device\Mup\;LanmanRedirector\;X:...\server\share"): the component after
@@ -152,7 +148,8 @@ std::wstring ServerOfDevice(const std::wstring& device) {
 
 std::wstring Route(const std::wstring& path, PathFacts& facts, int hops);
 
-// A drive path "X:\...": its drive, then every component on a local volume.
+// A drive path "X:\..." (or "X:", its root): its drive, then every
+// component on a local volume.
 std::wstring RouteOfDrivePath(const std::wstring& path, PathFacts& facts, int hops) {
   const wchar_t drive = static_cast<wchar_t>(std::towupper(path[0]));
   const std::wstring drive_name{drive, L':'};
@@ -193,7 +190,8 @@ std::wstring RouteOfDrivePath(const std::wstring& path, PathFacts& facts, int ho
     const std::vector<std::wstring> prefix(parts.begin(),
                                            parts.begin() + static_cast<ptrdiff_t>(i) + 1);
     const std::wstring here = DrivePath(drive, prefix);
-    switch (facts.KindOf(LocalForm(here))) {
+    const std::wstring local = ExtendedLengthForm(here);
+    switch (facts.KindOf(local)) {
       case PathFacts::Kind::kMissing:
         return L"";  // nothing further to follow: the open fails here
       case PathFacts::Kind::kPlain:
@@ -203,7 +201,7 @@ std::wstring RouteOfDrivePath(const std::wstring& path, PathFacts& facts, int ho
       case PathFacts::Kind::kLink:
         break;
     }
-    const PathFacts::Link link = facts.LinkOf(LocalForm(here));
+    const PathFacts::Link link = facts.LinkOf(local);
     if (!link.known || link.target.empty()) return Upper(here);
     std::wstring target;
     if (link.relative) {
@@ -232,7 +230,7 @@ std::wstring Route(const std::wstring& path, PathFacts& facts, int hops) {
     const std::wstring rest = path.substr(4);
     if (rest.size() >= 2 && std::iswalpha(rest[0]) && rest[1] == L':' &&
         (rest.size() == 2 || rest[2] == L'\\')) {
-      return RouteOfDrivePath(rest.size() == 2 ? rest + L"\\" : rest, facts, hops);
+      return RouteOfDrivePath(rest, facts, hops);
     }
     // A device or a volume by another name: not told without asking.
     return Upper(path.substr(0, 4) + rest.substr(0, rest.find(L'\\')));
@@ -242,7 +240,7 @@ std::wstring Route(const std::wstring& path, PathFacts& facts, int hops) {
     return server.empty() ? L"\\\\" : server;
   }
   if (path.size() >= 2 && std::iswalpha(path[0]) && path[1] == L':') {
-    return RouteOfDrivePath(path.size() == 2 ? path + L"\\" : path, facts, hops);
+    return RouteOfDrivePath(path, facts, hops);
   }
   return L"?";  // not a full path: not told
 }
@@ -465,7 +463,7 @@ std::optional<int> RunShareHelper(std::string_view proof) {
   for (;;) {
     Request request{};
     if (!ReadAll(requests, &request, sizeof request)) return 0;  // the run has gone
-    if (request.size > std::max<uint32_t>(2 * kLongestPath, kMostData)) return 2;
+    if (request.size > kMostRequestData) return 2;
     data.resize(request.size);
     if (request.size > 0 && !ReadAll(requests, data.data(), request.size)) return 0;
     Answer answer{};
@@ -696,11 +694,13 @@ uint32_t ShareOpens::Open(const std::wstring& server, const std::wstring& path, 
   return ERROR_SEM_TIMEOUT;
 }
 
+bool ShareOpens::Holds(const File& file) const {
+  // The live helper's number is 0 while there is none.
+  return file.helper != 0 && file.helper == live_.number;
+}
+
 uint32_t ShareOpens::Call(const File& file, const std::vector<uint8_t>& request, Reply& reply) {
-  // Lost with the helper that held it (abandoned, or gone).
-  if (file.helper == 0 || file.helper != live_.number || live_.process == nullptr) {
-    return ERROR_SEM_TIMEOUT;
-  }
+  if (!Holds(file)) return ERROR_SEM_TIMEOUT;
   switch (Ask(request, reply)) {
     case Outcome::kAnswered:
       return reply.error;
@@ -763,7 +763,7 @@ uint32_t ShareOpens::Lock(const File& file) {
 }
 
 uint32_t ShareOpens::Close(const File& file, bool locked) {
-  if (file.helper == 0 || file.helper != live_.number || live_.process == nullptr) return 0;
+  if (!Holds(file)) return 0;
   Reply reply;
   return Call(file,
               MakeRequest(Request{static_cast<uint32_t>(Op::kClose), locked ? 1u : 0u, 0, 0, 0,

@@ -167,6 +167,9 @@ class ShareOpens {
   // Sends one request to the live helper and waits for its reply until
   // the time-out.
   Outcome Ask(const std::vector<uint8_t>& request, Reply& reply);
+  // Whether the live helper holds the file: false once it was lost with the
+  // helper that held it (abandoned, or gone).
+  bool Holds(const File& file) const;
   // A call on a file the live helper holds: Ask, and the abandoning of the
   // helper (its server dead) when it does not answer.
   uint32_t Call(const File& file, const std::vector<uint8_t>& request, Reply& reply);

@@ -31,6 +31,18 @@ bool IsConsoleHandle(HANDLE handle) {
   return GetConsoleMode(handle, &mode) != 0;
 }
 
+// GetFileType of a slot's file; the share helper told it for a file it
+// holds.
+DWORD FileTypeOf(const WindowsFileSlot& slot) {
+  return slot.remote ? slot.remote_file.type : GetFileType(slot.handle);
+}
+
+// What a call of the host answers for its Win32 error (0: none).
+std::optional<DosFailure> Answer(FileOp operation, uint32_t error) {
+  if (error == 0) return std::nullopt;
+  return MapWin32Error(operation, error);
+}
+
 }  // namespace
 
 WindowsFiles::WindowsFiles(const Options& options)
@@ -39,12 +51,9 @@ WindowsFiles::WindowsFiles(const Options& options)
       shares_(options.share_timeout, options.share_helper) {
   for (const auto& [handle, standard] :
        {std::pair{kStdIn, STD_INPUT_HANDLE}, std::pair{kStdOut, STD_OUTPUT_HANDLE}}) {
-    slots_.Fill(handle,
-                Slot{GetStdHandle(standard), FileAccess::kReadWrite, false, false, false, {}});
-  }
-  for (const uint16_t handle : {kStdIn, kStdOut}) {
-    Slot& slot = *slots_.Find(handle);
-    slot.regular = GetFileType(slot.handle) == FILE_TYPE_DISK;
+    const HANDLE file = GetStdHandle(standard);
+    slots_.Fill(handle, Slot{file, FileAccess::kReadWrite,
+                             GetFileType(file) == FILE_TYPE_DISK, false, false, {}});
   }
 }
 
@@ -108,30 +117,22 @@ DosError WindowsFiles::Lock(const Slot& slot) {
 
 WindowsFiles::Outcome WindowsFiles::ReadOnce(Slot& slot, uint8_t* buffer, uint32_t count,
                                              uint32_t& n) {
-  if (slot.remote) {
-    const uint32_t error = shares_.Read(slot.remote_file, buffer, count, n);
-    if (error != 0) return MapWin32Error(FileOp::kRead, error);
-    return std::nullopt;
-  }
+  if (slot.remote) return Answer(FileOp::kRead, shares_.Read(slot.remote_file, buffer, count, n));
   DWORD got = 0;
   const bool read = ReadFile(slot.handle, buffer, count, &got, nullptr) != 0;
   n = got;
-  if (!read) return MapWin32Error(FileOp::kRead, GetLastError());
-  return std::nullopt;
+  return Answer(FileOp::kRead, read ? 0 : GetLastError());
 }
 
 WindowsFiles::Outcome WindowsFiles::WriteOnce(Slot& slot, const uint8_t* buffer,
                                               uint32_t count, uint32_t& n) {
   if (slot.remote) {
-    const uint32_t error = shares_.Write(slot.remote_file, buffer, count, n);
-    if (error != 0) return MapWin32Error(FileOp::kWrite, error);
-    return std::nullopt;
+    return Answer(FileOp::kWrite, shares_.Write(slot.remote_file, buffer, count, n));
   }
   DWORD put = 0;
   const bool written = WriteFile(slot.handle, buffer, count, &put, nullptr) != 0;
   n = put;
-  if (!written) return MapWin32Error(FileOp::kWrite, GetLastError());
-  return std::nullopt;
+  return Answer(FileOp::kWrite, written ? 0 : GetLastError());
 }
 
 DosError WindowsFiles::OpenName(const ByteString& name, FileAccess access,
@@ -172,15 +173,11 @@ DosError WindowsFiles::OpenName(const ByteString& name, FileAccess access,
     return error != 0 && lock && error == ERROR_SHARING_VIOLATION;
   });
   if (error != 0) return Fail(MapWin32Error(operation, error));
-  slot.regular = (slot.remote ? slot.remote_file.type : GetFileType(slot.handle)) == FILE_TYPE_DISK;
+  slot.regular = FileTypeOf(slot) == FILE_TYPE_DISK;
   if (lock && slot.regular) {
     const DosError lock_error = Lock(slot);
     if (lock_error != DosError::kNone) {
-      if (slot.remote) {
-        shares_.Close(slot.remote_file, false);
-      } else {
-        CloseHandle(slot.handle);
-      }
+      CloseFile(slot);  // not locked: only closed
       return lock_error;
     }
     slot.locked = true;
@@ -242,24 +239,18 @@ WindowsFiles::Outcome WindowsFiles::SeekOnce(Slot& slot, SeekOrigin origin, int3
     if (!SetFilePointerEx(slot.handle, distance, &moved, method)) error = GetLastError();
     after = moved.QuadPart;
   }
-  if (error != 0) return MapWin32Error(FileOp::kSeek, error);
-  return std::nullopt;
+  return Answer(FileOp::kSeek, error);
 }
 
 WindowsFiles::Outcome WindowsFiles::CloseFile(const Slot& slot) {
-  if (slot.remote) {
-    const uint32_t error = shares_.Close(slot.remote_file, slot.locked);
-    if (error != 0) return MapWin32Error(FileOp::kClose, error);
-    return std::nullopt;
-  }
+  if (slot.remote) return Answer(FileOp::kClose, shares_.Close(slot.remote_file, slot.locked));
   // The lock goes with the close, but only "eventually": released first, so
   // that a run waiting for it gets it at once.
   if (slot.locked) {
     OVERLAPPED whole_file{};
     UnlockFileEx(slot.handle, 0, MAXDWORD, MAXDWORD, &whole_file);
   }
-  if (!CloseHandle(slot.handle)) return MapWin32Error(FileOp::kClose, GetLastError());
-  return std::nullopt;
+  return Answer(FileOp::kClose, CloseHandle(slot.handle) ? 0 : GetLastError());
 }
 
 uint16_t WindowsFiles::DeviceWord(uint16_t handle, Slot& slot) {
@@ -270,8 +261,7 @@ uint16_t WindowsFiles::DeviceWord(uint16_t handle, Slot& slot) {
            (handle == kStdIn ? device_info::kConsoleInput
                              : device_info::kConsoleOutput);
   }
-  const DWORD type = slot.remote ? slot.remote_file.type : GetFileType(slot.handle);
-  if (type == FILE_TYPE_CHAR) return device_info::kCharacterDevice;
+  if (FileTypeOf(slot) == FILE_TYPE_CHAR) return device_info::kCharacterDevice;
   return 0;  // a file, a pipe: a disk file to DOS
 }
 

@@ -20,8 +20,10 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "tests/e2e/harness.h"
@@ -42,60 +44,65 @@ struct ShareCase {
 
 void PrintTo(const ShareCase& c, std::ostream* out) { *out << c.name; }
 
+// A server name of this test process alone.
+std::string ServerName(const std::string& base) { return base + std::to_string(::getpid()); }
+
+// A link onto a mount point for the length of a test; with `own_folder`,
+// the folder that holds it is made for it and goes with it.
+class MountLink {
+ public:
+  MountLink(std::filesystem::path link, const std::string& mount, bool own_folder)
+      : link_(std::move(link)), own_folder_(own_folder) {
+    if (own_folder_) std::filesystem::create_directories(link_.parent_path());
+    std::filesystem::remove(link_);
+    std::filesystem::create_directory_symlink(mount, link_);
+  }
+  ~MountLink() {
+    std::error_code ignored;
+    std::filesystem::remove(link_, ignored);
+    if (own_folder_) std::filesystem::remove(link_.parent_path(), ignored);
+  }
+  MountLink(const MountLink&) = delete;
+  MountLink& operator=(const MountLink&) = delete;
+
+ private:
+  std::filesystem::path link_;
+  bool own_folder_;
+};
+
+// Where the prefix keeps \\server\share.
+std::filesystem::path UncLink(const std::string& server, const std::string& share) {
+  return std::filesystem::path(DATWATCH_WINE_PREFIX) / "dosdevices" / "unc" / server / share;
+}
+
+// \\server\share of the prefix on a mount point for the length of a test.
+class ServerLink : public MountLink {
+ public:
+  ServerLink(const std::string& server, const std::string& share, const std::string& mount)
+      : MountLink(UncLink(server, share), mount, true) {}
+};
+
 // The share on the file system's mount point for the length of a test: the
 // prefix of its entries ("\\SERVER\share\" or "R:\").
 class WineShare {
  public:
-  WineShare(Reach reach, const std::string& mount) : reach_(reach) {
-    const std::filesystem::path devices = std::filesystem::path(DATWATCH_WINE_PREFIX) / "dosdevices";
+  WineShare(Reach reach, const std::string& mount) {
     if (reach == Reach::kServerPath) {
-      const std::string server = "dwsrv" + std::to_string(::getpid());
-      std::filesystem::create_directories(devices / "unc" / server);
-      link_ = devices / "unc" / server / "share";
+      const std::string server = ServerName("dwsrv");
+      link_.emplace(UncLink(server, "share"), mount, true);
       prefix_ = "\\\\" + server + "\\share\\";
     } else {
       // R: of the network type names this link (wine.start).
-      link_ = DATWATCH_WINE_NETWORK_DRIVE;
+      link_.emplace(DATWATCH_WINE_NETWORK_DRIVE, mount, false);
       prefix_ = "R:\\";
     }
-    std::filesystem::remove(link_);
-    std::filesystem::create_directory_symlink(mount, link_);
-  }
-  ~WineShare() {
-    std::error_code ignored;
-    std::filesystem::remove(link_, ignored);
-    if (reach_ == Reach::kServerPath) std::filesystem::remove(link_.parent_path(), ignored);
   }
   const std::string& prefix() const { return prefix_; }
 
  private:
-  Reach reach_;
-  std::filesystem::path link_;
+  std::optional<MountLink> link_;
   std::string prefix_;
 };
-
-// \\server\share of the prefix on a mount point for the length of a test.
-class ServerLink {
- public:
-  ServerLink(const std::string& server, const std::string& share, const std::string& mount)
-      : link_(std::filesystem::path(DATWATCH_WINE_PREFIX) / "dosdevices" / "unc" / server /
-              share) {
-    std::filesystem::create_directories(link_.parent_path());
-    std::filesystem::remove(link_);
-    std::filesystem::create_directory_symlink(mount, link_);
-  }
-  ~ServerLink() {
-    std::error_code ignored;
-    std::filesystem::remove(link_, ignored);
-    std::filesystem::remove(link_.parent_path(), ignored);
-  }
-
- private:
-  std::filesystem::path link_;
-};
-
-// A server name of this test process alone.
-std::string ServerName(const std::string& base) { return base + std::to_string(::getpid()); }
 
 RunOptions WineOptions(const FixtureDir& dir, const std::string& timeout) {
   RunOptions options;
@@ -151,32 +158,42 @@ bool NoHelperLeft(std::chrono::milliseconds timeout) {
   }
 }
 
-class WineShareTest : public ::testing::TestWithParam<ShareCase> {};
+// The file system, with PCBOARD.DAT in NODE1 to NODE3, as the share of the
+// case's reach.
+class WineShareTest : public ::testing::TestWithParam<ShareCase> {
+ protected:
+  void SetUp() override {
+    for (const char* node : {"NODE1", "NODE2", "NODE3"}) {
+      fs_.AddFile(std::string(node) + "/PCBOARD.DAT", "");
+    }
+    SLOWFS_MOUNT_OR_SKIP(fs_);
+    share_.emplace(GetParam().reach, fs_.mount());
+  }
+  // "\\SERVER\share\" or "R:\".
+  const std::string& prefix() const { return share_->prefix(); }
+
+  SlowFs fs_;
+  std::optional<WineShare> share_;
+};
 
 // Entry 2's open is never answered: after the time-out it is a miss, entry
 // 3 on the same share is then a miss at once without reaching the server,
 // a local entry is still found, and the run ends while the open still
 // waits.
 TEST_P(WineShareTest, ADeadShareCostsOneWaitAndTheRunEnds) {
-  SlowFs fs;
-  for (const char* node : {"NODE1", "NODE2", "NODE3"}) {
-    fs.AddFile(std::string(node) + "/PCBOARD.DAT", "");
-  }
-  SLOWFS_MOUNT_OR_SKIP(fs);
-  const WineShare share(GetParam().reach, fs.mount());
   FixtureDir dir;
-  const std::string p = share.prefix();
+  const std::string p = prefix();
   dir.AddFile("DATWATCH.LOC", p + "NODE1\\\r\n" + p + "NODE2\\\r\n" + p + "NODE3\\\r\nLOCAL\\\r\n");
   dir.AddFile("LOCAL/PCBOARD.DAT", "");
-  fs.Command("hang lookup:NODE2");
+  fs_.Command("hang lookup:NODE2");
 
   PtyRun run(WithErrorInAFile(WineOptions(dir, "1"), dir));
-  const SlowFs::ReleaseOnExit release(fs);
+  const SlowFs::ReleaseOnExit release(fs_);
   ASSERT_TRUE(run.Start()) << run.error();
-  ASSERT_TRUE(fs.WaitParked(1));
+  ASSERT_TRUE(fs_.WaitParked(1));
   ASSERT_TRUE(run.WaitForText(21, Centre(kMissPrompt), kMissPrompt, seconds(10)))
       << run.ScreenText();
-  fs.ResetCounts();
+  fs_.ResetCounts();
   run.Send("a");
   // Entry 3: a miss at once, its open never sent to the server.
   const std::string third = p + "NODE3\\PCBOARD.DAT";
@@ -187,30 +204,26 @@ TEST_P(WineShareTest, ADeadShareCostsOneWaitAndTheRunEnds) {
             kErrorSummary)
       << run.ScreenText();
   EXPECT_EQ(dir.ReadFile("DATWATCH.ERR"), LogLine(p + "NODE2\\", 2) + LogLine(p + "NODE3\\", 3));
-  EXPECT_EQ(RoundTrips(fs.Counts("NODE3")), 0u) << Describe(fs.Counts("NODE3"));
+  EXPECT_EQ(RoundTrips(fs_.Counts("NODE3")), 0u) << Describe(fs_.Counts("NODE3"));
   // The open still waits, in the abandoned helper.
-  EXPECT_EQ(fs.Parked(), std::vector<std::string>{"LOOKUP NODE2"});
+  EXPECT_EQ(fs_.Parked(), std::vector<std::string>{"LOOKUP NODE2"});
 }
 
 // Ctrl-C while the open waits (long before its time-out) ends the run at
 // once; the open goes on waiting.
 TEST_P(WineShareTest, CtrlCEndsTheRunDuringAHungOpen) {
-  SlowFs fs;
-  fs.AddFile("NODE1/PCBOARD.DAT", "");
-  SLOWFS_MOUNT_OR_SKIP(fs);
-  const WineShare share(GetParam().reach, fs.mount());
   FixtureDir dir;
-  dir.AddFile("DATWATCH.LOC", share.prefix() + "NODE1\\\r\n");
-  fs.Command("hang lookup:NODE1");
+  dir.AddFile("DATWATCH.LOC", prefix() + "NODE1\\\r\n");
+  fs_.Command("hang lookup:NODE1");
 
   PtyRun run(WithErrorInAFile(WineOptions(dir, "600"), dir));
-  const SlowFs::ReleaseOnExit release(fs);
+  const SlowFs::ReleaseOnExit release(fs_);
   ASSERT_TRUE(run.Start()) << run.error();
-  ASSERT_TRUE(fs.WaitParked(1));
+  ASSERT_TRUE(fs_.WaitParked(1));
   run.Send("\x03");
   EXPECT_EQ(run.WaitExit(seconds(10)), ExitStatus::Code(0x3A)) << run.ScreenText();
   EXPECT_TRUE(run.CursorVisible());
-  EXPECT_EQ(fs.Parked(), std::vector<std::string>{"LOOKUP NODE1"});
+  EXPECT_EQ(fs_.Parked(), std::vector<std::string>{"LOOKUP NODE1"});
   EXPECT_FALSE(dir.Exists("DATWATCH.ERR"));
 }
 
@@ -221,28 +234,24 @@ TEST_P(WineShareTest, CtrlCEndsTheRunDuringAHungOpen) {
 // Unix standard error of its parent, whatever the handles say: so the
 // run's standard error goes to a file here.)
 TEST_P(WineShareTest, TheCallersPipeEndsWithTheRun) {
-  SlowFs fs;
-  fs.AddFile("NODE1/PCBOARD.DAT", "");
-  SLOWFS_MOUNT_OR_SKIP(fs);
-  const WineShare share(GetParam().reach, fs.mount());
   FixtureDir dir;
-  dir.AddFile("DATWATCH.LOC", share.prefix() + "NODE1\\\r\n");
-  fs.Command("hang lookup:NODE1");
+  dir.AddFile("DATWATCH.LOC", prefix() + "NODE1\\\r\n");
+  fs_.Command("hang lookup:NODE1");
 
   RunOptions options = WineOptions(dir, "1");
   options.binary = "/bin/sh";
   options.args = {"-c", "\"$0\" wine \"$1\" </dev/null 2>err.txt | cat >\"$2\"", DATWATCH_WINE_ENV,
                   DATWATCH_EXE, dir.PathOf("out.txt")};
   PtyRun run(options);
-  const SlowFs::ReleaseOnExit release(fs);
+  const SlowFs::ReleaseOnExit release(fs_);
   ASSERT_TRUE(run.Start()) << run.error();
-  ASSERT_TRUE(fs.WaitParked(1));
+  ASSERT_TRUE(fs_.WaitParked(1));
   // The pipeline ends (cat has read the end of the pipe) ...
   EXPECT_EQ(run.WaitExit(seconds(20)), ExitStatus::Code(0)) << run.ScreenText();
   // ... while the helper still waits for the server.
-  EXPECT_EQ(fs.Parked(), std::vector<std::string>{"LOOKUP NODE1"});
+  EXPECT_EQ(fs_.Parked(), std::vector<std::string>{"LOOKUP NODE1"});
   EXPECT_EQ(dir.ReadFile("out.txt"), "");
-  EXPECT_EQ(dir.ReadFile("DATWATCH.ERR"), LogLine(share.prefix() + "NODE1\\", 1));
+  EXPECT_EQ(dir.ReadFile("DATWATCH.ERR"), LogLine(prefix() + "NODE1\\", 1));
 }
 
 // Every way a name reaches a share gets the time-out: the device forms of a
