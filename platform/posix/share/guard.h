@@ -79,8 +79,6 @@ class LocalGuard : public OpenGuard {
   void Start();
   void Release();
   int OpenGuarded(int directory, const char* path, int flags, mode_t mode);
-  // The mount id of the working directory ("") or the root ("/").
-  std::optional<int> MountIdAt(const char* path);
   void Refresh();
   void Reread();
   void DropRoots();
@@ -91,6 +89,9 @@ class LocalGuard : public OpenGuard {
   // mount of the table (pipe:, socket:, anon_inode:).
   bool LocalDescriptor(int fd);
   int Refuse();
+  // openat2 from `start` that cannot leave its mount; what the kernel
+  // refuses (EXDEV, or ENOSYS: no openat2) is refused.
+  int OpenBelow(int start, const char* path, int flags, mode_t mode);
 
   Options options_;
   const PosixSystemCalls& sys_;

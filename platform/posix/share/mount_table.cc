@@ -157,23 +157,30 @@ MountTable MountTable::Parse(std::string_view mountinfo) {
   return table;
 }
 
-std::optional<MountTable> MountTable::ReadOwn() {
-  const int fd = ::open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  std::string text;
+bool ReadRest(const PosixSystemCalls& sys, int fd, std::string& text) {
   char buffer[8192];
-  bool failed = false;
   for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    const ssize_t n = sys.read(fd, buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) failed = true;
-    if (n <= 0) break;
+    if (n < 0) return false;
+    if (n == 0) return true;
     text.append(buffer, static_cast<size_t>(n));
   }
-  ::close(fd);
-  if (failed) return std::nullopt;
+}
+
+std::optional<MountTable> MountTable::Read(const PosixSystemCalls& sys, int fd) {
+  std::string text;
+  if (!ReadRest(sys, fd, text)) return std::nullopt;
   MountTable table = Parse(text);
   if (table.empty()) return std::nullopt;
+  return table;
+}
+
+std::optional<MountTable> MountTable::ReadOwn(const PosixSystemCalls& sys) {
+  const int fd = sys.open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC, 0);
+  if (fd < 0) return std::nullopt;
+  std::optional<MountTable> table = Read(sys, fd);
+  sys.close(fd);
   return table;
 }
 

@@ -26,9 +26,13 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/posix/files/posix_files.h"  // PathComponents, for Holding
+#include "platform/posix/files/posix_files.h"
 
 namespace datwatch {
+
+// Reads an open file (a file of /proc) from its offset to its end into
+// `text`; false when a read fails (`text` then holds what was read).
+bool ReadRest(const PosixSystemCalls& sys, int fd, std::string& text);
 
 class MountTable {
  public:
@@ -48,8 +52,11 @@ class MountTable {
   // From the text of a mountinfo file; lines that cannot be read are left
   // out.
   static MountTable Parse(std::string_view mountinfo);
+  // From an open mountinfo file, what is left of it from its offset;
+  // nullopt when it cannot be read or lists nothing.
+  static std::optional<MountTable> Read(const PosixSystemCalls& sys, int fd);
   // From /proc/self/mountinfo; nullopt when it cannot be read.
-  static std::optional<MountTable> ReadOwn();
+  static std::optional<MountTable> ReadOwn(const PosixSystemCalls& sys = PosixSystemCalls::Host());
 
   // Whether a file system of this type (mountinfo's type field) is served
   // by another machine or by a user process: NFS, SMB, 9p, AFS and the like,
