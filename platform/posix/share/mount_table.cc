@@ -151,9 +151,10 @@ MountTable MountTable::Parse(std::string_view mountinfo) {
     mount.components = SlashedComponents(mount.point);
     mount.source = Unescape(mount.source);
     mount.options = Unescape(mount.options);
-    mount.remote = IsRemoteType(mount.type);
     table.mounts_.push_back(std::move(mount));
   }
+  // An overlay is judged by the mounts of its layers: once all are listed.
+  for (Mount& mount : table.mounts_) mount.local = table.Judge(mount, 0);
   return table;
 }
 
@@ -205,10 +206,8 @@ const MountTable::Mount* MountTable::Holding(const std::vector<std::string>& com
   return holding;
 }
 
-bool MountTable::IsLocal(const Mount& mount) const { return IsLocal(mount, 0); }
-
-bool MountTable::IsLocal(const Mount& mount, int depth) const {
-  if (mount.remote) return false;
+bool MountTable::Judge(const Mount& mount, int depth) const {
+  if (IsRemoteType(mount.type)) return false;
   if (std::find(kStackingTypes.begin(), kStackingTypes.end(), mount.type) !=
       kStackingTypes.end()) {
     return false;
@@ -219,7 +218,7 @@ bool MountTable::IsLocal(const Mount& mount, int depth) const {
   if (!layers) return false;
   for (const std::string& layer : *layers) {
     const Mount* under = Holding(SlashedComponents(layer));
-    if (under == nullptr || under == &mount || !IsLocal(*under, depth + 1)) return false;
+    if (under == nullptr || under == &mount || !Judge(*under, depth + 1)) return false;
   }
   return true;
 }

@@ -45,7 +45,7 @@ class MountTable {
     std::string type;
     std::string source;
     std::string options;  // the super block's
-    bool remote = false;  // by its type alone
+    bool local = false;   // see IsLocal; judged once, when the table is read
   };
 
   MountTable() = default;
@@ -70,12 +70,12 @@ class MountTable {
   // components (exact bytes); nullptr for none.
   const Mount* Holding(const std::vector<std::string>& components) const;
   // Whether the files of this mount are this machine's own (see above).
-  bool IsLocal(const Mount& mount) const;
+  bool IsLocal(const Mount& mount) const { return mount.local; }
   std::string ServerOf(const Mount& mount) const { return ServerOf(mount.source, mount.device); }
   bool empty() const { return mounts_.empty(); }
 
  private:
-  bool IsLocal(const Mount& mount, int depth) const;
+  bool Judge(const Mount& mount, int depth) const;
   std::vector<Mount> mounts_;
 };
 
