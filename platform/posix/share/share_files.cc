@@ -116,12 +116,13 @@ DosError ShareFiles::Open(const ByteString& name, uint8_t mode, uint16_t& handle
       Locks(mode) ? options_.lock_wait : std::chrono::milliseconds(0);
   return ByName(
       [&](uint16_t& local) { return local_.Open(name, mode, local); },
-      [&, name = NameForTheHelper(sys_, name)](Slot& slot, const std::set<std::string>& dead) {
+      [&](Slot& slot, const std::set<std::string>& dead) {
+        const ByteString there = NameForTheHelper(sys_, name);
         slot.writable = access != open_mode::kRead;
         const bool log = access == open_mode::kReadWrite;
         ShareHelper::Answer answer =
-            log ? helper_.OpenWithTail(name, mode, kTailBytes, extra, dead, &slot.remote)
-                : helper_.Open(name, mode, extra, dead, &slot.remote);
+            log ? helper_.OpenWithTail(there, mode, kTailBytes, extra, dead, &slot.remote)
+                : helper_.Open(there, mode, extra, dead, &slot.remote);
         if (!answer.succeeded()) return answer;
         if (log) {
           slot.tail.size = static_cast<uint32_t>(answer.size);
@@ -136,10 +137,10 @@ DosError ShareFiles::Open(const ByteString& name, uint8_t mode, uint16_t& handle
 DosError ShareFiles::CreateNew(const ByteString& name, uint16_t attributes, uint16_t& handle) {
   return ByName(
       [&](uint16_t& local) { return local_.CreateNew(name, attributes, local); },
-      [&, name = NameForTheHelper(sys_, name)](Slot& slot, const std::set<std::string>& dead) {
+      [&](Slot& slot, const std::set<std::string>& dead) {
         slot.writable = true;
-        ShareHelper::Answer answer =
-            helper_.CreateNew(name, attributes, options_.lock_wait, dead, &slot.remote);
+        ShareHelper::Answer answer = helper_.CreateNew(NameForTheHelper(sys_, name), attributes,
+                                                       options_.lock_wait, dead, &slot.remote);
         if (answer.succeeded()) Move(slot, HandleEvent::kOpenedThere);
         return answer;
       },
