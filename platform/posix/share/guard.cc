@@ -125,10 +125,6 @@ void LocalGuard::Start() {
     working_local_ = mount != nullptr && table_->IsLocal(*mount);
   }
   root_mount_ = MountIdOfPlace("/");
-  if (root_mount_) {
-    const MountTable::Mount* mount = table_->Find(*root_mount_);
-    root_local_ = mount != nullptr && table_->IsLocal(*mount);
-  }
 }
 
 void LocalGuard::Release() {

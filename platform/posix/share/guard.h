@@ -104,7 +104,6 @@ class LocalGuard : public OpenGuard {
   std::string working_directory_;  // as the kernel names it; "" unknown
   bool working_local_ = false;     // its mount is local
   std::optional<int> root_mount_;  // the id of the root's mount
-  bool root_local_ = false;
 };
 
 class StepGuard : public OpenGuard {
