@@ -33,6 +33,15 @@ std::string LinkText(const PosixSystemCalls& sys, int directory, const char* pat
   return n > 0 ? std::string(target, static_cast<size_t>(n)) : std::string();
 }
 
+// The name of this process's descriptor fd under /proc.
+std::string DescriptorPath(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
+
+// What the kernel calls the file of descriptor fd: a path, or "pipe:[...]"
+// and the like; "" when it cannot be told.
+std::string DescriptorTarget(const PosixSystemCalls& sys, int fd) {
+  return LinkText(sys, AT_FDCWD, DescriptorPath(fd).c_str());
+}
+
 // The descriptor named by the start of a path, and how many components
 // name it: /dev/fd/N, /proc/self/fd/N, /proc/thread-self/fd/N,
 // /proc/PID/fd/N (this process's id), /dev/stdin, /dev/stdout, /dev/stderr.
@@ -87,8 +96,7 @@ std::string NameForTheHelper(const PosixSystemCalls& sys, const std::string& nam
   const std::vector<std::string> components = PathComponents(name);
   const auto named = DescriptorNamed(components);
   if (!named) return name;
-  const std::string self = "/proc/self/fd/" + std::to_string(named->first);
-  const std::string target = LinkText(sys, AT_FDCWD, self.c_str());
+  const std::string target = DescriptorTarget(sys, named->first);
   // Not a directory of a file system (a pipe, a file gone): as named.
   if (target.empty() || target.front() != '/' ||
       target.find(" (deleted)") != std::string::npos) {
@@ -134,10 +142,7 @@ void LocalGuard::Release() {
   starved_ = true;
 }
 
-LocalGuard::~LocalGuard() {
-  DropRoots();
-  if (mountinfo_ >= 0) sys_.close(mountinfo_);
-}
+LocalGuard::~LocalGuard() { Release(); }
 
 void LocalGuard::DropRoots() {
   for (const auto& [id, fd] : roots_) sys_.close(fd);
@@ -208,8 +213,7 @@ bool LocalGuard::LocalDescriptor(int fd) {
   const std::optional<int> id = MountIdOf(sys_, fd);
   if (!id) return false;
   if (const MountTable::Mount* mount = table_->Find(*id)) return table_->IsLocal(*mount);
-  const std::string path = "/proc/self/fd/" + std::to_string(fd);
-  const std::string target = LinkText(sys_, AT_FDCWD, path.c_str());
+  const std::string target = DescriptorTarget(sys_, fd);
   return target.rfind("pipe:", 0) == 0 || target.rfind("socket:", 0) == 0 ||
          target.rfind("anon_inode:", 0) == 0;
 }
@@ -253,8 +257,7 @@ int LocalGuard::OpenGuarded(int directory, const char* path, int flags, mode_t m
     if (!LocalDescriptor(fd)) return Refuse();
     if (used == components.size()) {
       // The descriptor's own file, opened anew: its file system is local.
-      const std::string self = "/proc/self/fd/" + std::to_string(fd);
-      return sys_.open(self.c_str(), flags, mode);
+      return sys_.open(DescriptorPath(fd).c_str(), flags, mode);
     }
     return OpenBelow(fd, Joined(components, used, components.size()).c_str(), flags, mode);
   }
@@ -343,7 +346,7 @@ const MountTable::Mount* StepGuard::MountAt(int directory, const char* name) {
     char cwd[4096];
     if (::getcwd(cwd, sizeof cwd) != nullptr) where = cwd;
   } else {
-    where = LinkText(sys_, AT_FDCWD, ("/proc/self/fd/" + std::to_string(directory)).c_str());
+    where = DescriptorTarget(sys_, directory);
   }
   if (where.empty() || where.front() != '/') return nullptr;
   const std::vector<std::string> components = SlashedComponents(where + "/" + name);
