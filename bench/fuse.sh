@@ -63,13 +63,11 @@ share_pattern=' - (fuse|fuse\.[^ ]*|fuseblk|nfs4?|cifs|smb3|9p) '
 # Without a share: in a mount namespace of its own with every share of this
 # machine detached, where that can be made (root); else as the machine is.
 without_shares() {  # DIR: local_wall in a mount namespace with every share detached
-  unshare -m --propagation private bash -c '
+  unshare -m --propagation private bash -c "$(declare -f local_wall)"'
     grep -E "$1" /proc/self/mountinfo | awk "{ print \$5 }" | sort -r |
       while read -r point; do umount -l "$point"; done
-    stdin=(); [ -f "$4/stdin.bin" ] && stdin=(--stdin "$4/stdin.bin")
-    "$2" --repeat "$3" --cwd "$4" "${stdin[@]}" -- bash -c "rm -f DATWATCH.ERR; exec \"\$0\"" "$5" |
-      sed -n "s/.*wall_us_median=\([0-9.]*\).*/\1/p"
-  ' _ "$share_pattern" "$PTY" "$FUSE_REPEAT" "$1" "$DW"
+    PTY=$2 FUSE_REPEAT=$3 DW=$4 local_wall "$5"
+  ' _ "$share_pattern" "$PTY" "$FUSE_REPEAT" "$DW" "$1"
 }
 if unshare -m --propagation private true 2>/dev/null; then
   without=without_shares

@@ -864,6 +864,21 @@ INSTANTIATE_TEST_SUITE_P(
       return std::string(c.file.name) + ModeName(c.mode) + ending;
     });
 
+// A mount that a test makes at `point` (inside the share, or over it), taken
+// away at the end: the share is let go on and its parked requests released
+// first, since the unmount may look its way too. "": none was made.
+struct DetachOnExit {
+  const SlowFs& fs;
+  std::string point;
+  ~DetachOnExit() {
+    if (point.empty()) return;
+    fs.ContinueDaemon();
+    fs.Command("clear");
+    fs.Release();
+    umount2(point.c_str(), MNT_DETACH);
+  }
+};
+
 // ---------------------------------------------------------------------------
 // Entries that reach the share without naming it: a symbolic link on the
 // local disk, /proc/self/root and /proc/self/cwd, a local file system
@@ -890,18 +905,8 @@ TEST_P(ReachTest, PathThatReachesTheShareIsCheckedWithTheTimeOut) {
   SLOWFS_MOUNT_OR_SKIP(fs);
   ASSERT_EQ(symlink(fs.mount().c_str(), local.PathOf("share").c_str()), 0);
   const std::string tmp = fs.mount() + "/TMP";
-  struct Unmount {
-    std::string point;
-    const SlowFs& fs;
-    ~Unmount() {
-      if (point.empty()) return;
-      // The unmount looks TMP up too.
-      fs.ContinueDaemon();
-      fs.Command("clear");
-      fs.Release();
-      umount2(point.c_str(), MNT_DETACH);
-    }
-  } unmount{"", fs};
+  // (The unmount looks TMP up too.)
+  DetachOnExit unmount{fs, ""};
   if (c.tmpfs) {
     if (mount("dw_tmp", tmp.c_str(), "tmpfs", 0, nullptr) != 0) {
       GTEST_SKIP() << "tmpfs cannot be mounted inside the share here: " << strerror(errno);
@@ -1302,15 +1307,7 @@ TEST(CrossingTest, OverlayOverAShareIsLeftToTheHelper) {
   if (mount("dw_overlay", point.c_str(), "overlay", 0, options.c_str()) != 0) {
     GTEST_SKIP() << "an overlay cannot be mounted here: " << strerror(errno);
   }
-  struct Unmount {
-    std::string point;
-    const SlowFs& fs;
-    ~Unmount() {
-      fs.Command("clear");
-      fs.Release();
-      umount2(point.c_str(), MNT_DETACH);
-    }
-  } unmount{point, fs};
+  const DetachOnExit unmount{fs, point};
   const std::vector<std::string> entries = {local.PathOf("NODE000") + "\\", point + "/NODE001\\",
                                             point + "/NODE002\\"};
   WriteList(local, entries);
@@ -1380,15 +1377,7 @@ TEST(DeadServerTest, HealthyShareAroundADeadOneIsStillChecked) {
   dead.AddFile("NODE002/PCBOARD.DAT", "");
   dead.AddFile("NODE004/PCBOARD.DAT", "");
   SLOWFS_MOUNT_OR_SKIP(dead);
-  struct MoveDead {
-    const SlowFs& fs;
-    std::string point;
-    ~MoveDead() {
-      fs.Command("clear");
-      fs.Release();
-      umount2(point.c_str(), MNT_DETACH);
-    }
-  } moved{dead, a + "/sub"};
+  const DetachOnExit moved{dead, a + "/sub"};
   ASSERT_EQ(mount(dead.mount().c_str(), (a + "/sub").c_str(), nullptr, MS_MOVE, nullptr), 0)
       << strerror(errno);
   dead.Command("hang lookup:NODE002");

@@ -28,7 +28,6 @@ class DeadServers {
   // Forgets the servers whose helpers' calls have returned; gives those
   // still dead.
   std::set<std::string> Dead();
-  bool empty() const { return dead_.empty(); }
 
  private:
   struct Entry {

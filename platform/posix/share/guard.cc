@@ -27,25 +27,19 @@ bool AllDigits(const std::string& text) {
          text.find_first_not_of("0123456789") == std::string::npos;
 }
 
-std::string ReadSmallFile(const PosixSystemCalls& sys, const char* path) {
-  const int fd = sys.open(path, O_RDONLY | O_CLOEXEC, 0);
-  if (fd < 0) return "";
-  std::string text;
-  char buffer[1024];
-  for (;;) {
-    const ssize_t n = sys.read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    text.append(buffer, static_cast<size_t>(n));
-  }
-  sys.close(fd);
-  return text;
-}
-
 std::string LinkText(const PosixSystemCalls& sys, int directory, const char* path) {
   char target[4096];
   const ssize_t n = sys.readlinkat(directory, path, target, sizeof target);
   return n > 0 ? std::string(target, static_cast<size_t>(n)) : std::string();
+}
+
+// The name of this process's descriptor fd under /proc.
+std::string DescriptorPath(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
+
+// What the kernel calls the file of descriptor fd: a path, or "pipe:[...]"
+// and the like; "" when it cannot be told.
+std::string DescriptorTarget(const PosixSystemCalls& sys, int fd) {
+  return LinkText(sys, AT_FDCWD, DescriptorPath(fd).c_str());
 }
 
 // The descriptor named by the start of a path, and how many components
@@ -67,19 +61,6 @@ std::optional<std::pair<int, size_t>> DescriptorNamed(const std::vector<std::str
   return std::nullopt;
 }
 
-}  // namespace
-
-std::optional<int> MountIdOf(const PosixSystemCalls& sys, int fd) {
-  const std::string path = "/proc/self/fdinfo/" + std::to_string(fd);
-  const std::string text = ReadSmallFile(sys, path.c_str());
-  const size_t at = text.find("mnt_id:");
-  if (at == std::string::npos) return std::nullopt;
-  char* end = nullptr;
-  const long id = std::strtol(text.c_str() + at + 7, &end, 10);
-  if (end == text.c_str() + at + 7) return std::nullopt;
-  return static_cast<int>(id);
-}
-
 // The mount id of the working directory ("") or the root ("/"). No sync:
 // the file system is not asked (an open of "." may ask it to revalidate),
 // the mount id is the kernel's.
@@ -93,13 +74,29 @@ std::optional<int> MountIdOfPlace(const char* path) {
   return static_cast<int>(status.stx_mnt_id);
 }
 
+}  // namespace
+
+std::optional<int> MountIdOf(const PosixSystemCalls& sys, int fd) {
+  const std::string path = "/proc/self/fdinfo/" + std::to_string(fd);
+  const int info = sys.open(path.c_str(), O_RDONLY | O_CLOEXEC, 0);
+  if (info < 0) return std::nullopt;
+  std::string text;
+  ReadRest(sys, info, text);
+  sys.close(info);
+  const size_t at = text.find("mnt_id:");
+  if (at == std::string::npos) return std::nullopt;
+  char* end = nullptr;
+  const long id = std::strtol(text.c_str() + at + 7, &end, 10);
+  if (end == text.c_str() + at + 7) return std::nullopt;
+  return static_cast<int>(id);
+}
+
 std::string NameForTheHelper(const PosixSystemCalls& sys, const std::string& name) {
   if (name.empty() || (name.front() != '/' && name.front() != '\\')) return name;
   const std::vector<std::string> components = PathComponents(name);
   const auto named = DescriptorNamed(components);
   if (!named) return name;
-  const std::string self = "/proc/self/fd/" + std::to_string(named->first);
-  const std::string target = LinkText(sys, AT_FDCWD, self.c_str());
+  const std::string target = DescriptorTarget(sys, named->first);
   // Not a directory of a file system (a pipe, a file gone): as named.
   if (target.empty() || target.front() != '/' ||
       target.find(" (deleted)") != std::string::npos) {
@@ -117,8 +114,6 @@ LocalGuard::LocalGuard() : LocalGuard(Options()) {}
 LocalGuard::LocalGuard(const Options& options)
     : options_(options), sys_(*options.system_calls) {}
 
-std::optional<int> LocalGuard::MountIdAt(const char* path) { return MountIdOfPlace(path); }
-
 void LocalGuard::Start() {
   started_ = true;
   const int probe =
@@ -133,15 +128,11 @@ void LocalGuard::Start() {
   if (::getcwd(cwd, sizeof cwd) != nullptr && cwd[0] == '/') working_directory_ = cwd;
   // The working directory and the root hold their mounts for the whole
   // run: their ids stay theirs.
-  if (const std::optional<int> id = MountIdAt("")) {
+  if (const std::optional<int> id = MountIdOfPlace("")) {
     const MountTable::Mount* mount = table_->Find(*id);
     working_local_ = mount != nullptr && table_->IsLocal(*mount);
   }
-  root_mount_ = MountIdAt("/");
-  if (root_mount_) {
-    const MountTable::Mount* mount = table_->Find(*root_mount_);
-    root_local_ = mount != nullptr && table_->IsLocal(*mount);
-  }
+  root_mount_ = MountIdOfPlace("/");
 }
 
 void LocalGuard::Release() {
@@ -151,10 +142,7 @@ void LocalGuard::Release() {
   starved_ = true;
 }
 
-LocalGuard::~LocalGuard() {
-  DropRoots();
-  if (mountinfo_ >= 0) sys_.close(mountinfo_);
-}
+LocalGuard::~LocalGuard() { Release(); }
 
 void LocalGuard::DropRoots() {
   for (const auto& [id, fd] : roots_) sys_.close(fd);
@@ -168,17 +156,7 @@ void LocalGuard::Reread() {
   if (sys_.lseek(mountinfo_, 0, SEEK_SET) != 0) return;
   // (What was judged of the working directory and the root stays true:
   // they hold their mounts.)
-  std::string text;
-  char buffer[8192];
-  for (;;) {
-    const ssize_t n = sys_.read(mountinfo_, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return;
-    if (n == 0) break;
-    text.append(buffer, static_cast<size_t>(n));
-  }
-  MountTable table = MountTable::Parse(text);
-  if (!table.empty()) table_ = std::move(table);
+  table_ = MountTable::Read(sys_, mountinfo_);
 }
 
 void LocalGuard::Refresh() {
@@ -191,6 +169,12 @@ void LocalGuard::Refresh() {
 int LocalGuard::Refuse() {
   errno = EXDEV;
   return -1;
+}
+
+int LocalGuard::OpenBelow(int start, const char* path, int flags, mode_t mode) {
+  const int fd = sys_.openat2(start, path, flags, mode, RESOLVE_NO_XDEV);
+  if (fd < 0 && (errno == EXDEV || errno == ENOSYS)) return Refuse();
+  return fd;
 }
 
 int LocalGuard::RootOf(const MountTable::Mount& mount, int depth) {
@@ -229,8 +213,7 @@ bool LocalGuard::LocalDescriptor(int fd) {
   const std::optional<int> id = MountIdOf(sys_, fd);
   if (!id) return false;
   if (const MountTable::Mount* mount = table_->Find(*id)) return table_->IsLocal(*mount);
-  const std::string path = "/proc/self/fd/" + std::to_string(fd);
-  const std::string target = LinkText(sys_, AT_FDCWD, path.c_str());
+  const std::string target = DescriptorTarget(sys_, fd);
   return target.rfind("pipe:", 0) == 0 || target.rfind("socket:", 0) == 0 ||
          target.rfind("anon_inode:", 0) == 0;
 }
@@ -246,26 +229,23 @@ int LocalGuard::Open(int directory, const char* path, int flags, mode_t mode) {
 
 int LocalGuard::OpenGuarded(int directory, const char* path, int flags, mode_t mode) {
   if (!usable()) return Refuse();
-  auto guarded = [&](int start, const char* rest) {
-    const int fd = sys_.openat2(start, rest, flags, mode, RESOLVE_NO_XDEV);
+  // From the descriptor of a mount's root, which is not kept when short
+  // of descriptors.
+  auto from_root = [&](int start, const char* rest) {
+    const int fd = OpenBelow(start, rest, flags, mode);
     const int error = errno;
     if (starved_ && start >= 0) sys_.close(start);
     errno = error;
-    if (fd < 0 && (errno == EXDEV || errno == ENOSYS)) return Refuse();
     return fd;
   };
-  if (directory != AT_FDCWD) {
-    // From a descriptor the guard gave: the table plays no part.
-    const int fd = sys_.openat2(directory, path, flags, mode, RESOLVE_NO_XDEV);
-    if (fd < 0 && (errno == EXDEV || errno == ENOSYS)) return Refuse();
-    return fd;
-  }
+  // From a descriptor the guard gave: the table plays no part.
+  if (directory != AT_FDCWD) return OpenBelow(directory, path, flags, mode);
   if (path[0] != '/' && working_local_) {
     // From the working directory, which the resolution cannot leave: the
     // mount table plays no part, so it is not looked at unless the kernel
     // refuses (a crossing, a mount that came since).
-    const int fd = sys_.openat2(AT_FDCWD, path, flags, mode, RESOLVE_NO_XDEV);
-    if (fd >= 0 || (errno != EXDEV && errno != ENOSYS)) return fd;
+    const int fd = OpenBelow(AT_FDCWD, path, flags, mode);
+    if (fd >= 0 || errno != EXDEV) return fd;
   }
   Refresh();
   if (!usable()) return Refuse();
@@ -277,13 +257,9 @@ int LocalGuard::OpenGuarded(int directory, const char* path, int flags, mode_t m
     if (!LocalDescriptor(fd)) return Refuse();
     if (used == components.size()) {
       // The descriptor's own file, opened anew: its file system is local.
-      const std::string self = "/proc/self/fd/" + std::to_string(fd);
-      return sys_.open(self.c_str(), flags, mode);
+      return sys_.open(DescriptorPath(fd).c_str(), flags, mode);
     }
-    const int opened = sys_.openat2(fd, Joined(components, used, components.size()).c_str(),
-                                    flags, mode, RESOLVE_NO_XDEV);
-    if (opened < 0 && (errno == EXDEV || errno == ENOSYS)) return Refuse();
-    return opened;
+    return OpenBelow(fd, Joined(components, used, components.size()).c_str(), flags, mode);
   }
   // The mount whose point the text reaches (up to a "." or ".."); the
   // kernel refuses the open if the name leaves it after all.
@@ -298,11 +274,11 @@ int LocalGuard::OpenGuarded(int directory, const char* path, int flags, mode_t m
   if (root_mount_ == mount->id) {
     // The root's mount: from the root, which needs no descriptor.
     const std::string whole = "/" + (rest == "." ? std::string() : rest);
-    return guarded(AT_FDCWD, whole.c_str());
+    return from_root(AT_FDCWD, whole.c_str());
   }
   const int root = RootOf(*mount);
   if (root < 0) return errno == EMFILE || errno == ENFILE ? -1 : Refuse();
-  return guarded(root, rest.c_str());
+  return from_root(root, rest.c_str());
 }
 
 // StepGuard.
@@ -314,7 +290,7 @@ void StepGuard::NewCall(std::set<std::string> dead_servers) { dead_ = std::move(
 
 MountTable& StepGuard::Table() {
   if (!table_) {
-    std::optional<MountTable> own = MountTable::ReadOwn();
+    std::optional<MountTable> own = MountTable::ReadOwn(sys_);
     table_ = own ? std::move(*own) : MountTable();
   }
   return *table_;
@@ -370,7 +346,7 @@ const MountTable::Mount* StepGuard::MountAt(int directory, const char* name) {
     char cwd[4096];
     if (::getcwd(cwd, sizeof cwd) != nullptr) where = cwd;
   } else {
-    where = LinkText(sys_, AT_FDCWD, ("/proc/self/fd/" + std::to_string(directory)).c_str());
+    where = DescriptorTarget(sys_, directory);
   }
   if (where.empty() || where.front() != '/') return nullptr;
   const std::vector<std::string> components = SlashedComponents(where + "/" + name);

@@ -79,8 +79,6 @@ class LocalGuard : public OpenGuard {
   void Start();
   void Release();
   int OpenGuarded(int directory, const char* path, int flags, mode_t mode);
-  // The mount id of the working directory ("") or the root ("/").
-  std::optional<int> MountIdAt(const char* path);
   void Refresh();
   void Reread();
   void DropRoots();
@@ -91,6 +89,9 @@ class LocalGuard : public OpenGuard {
   // mount of the table (pipe:, socket:, anon_inode:).
   bool LocalDescriptor(int fd);
   int Refuse();
+  // openat2 from `start` that cannot leave its mount; what the kernel
+  // refuses (EXDEV, or ENOSYS: no openat2) is refused.
+  int OpenBelow(int start, const char* path, int flags, mode_t mode);
 
   Options options_;
   const PosixSystemCalls& sys_;
@@ -103,7 +104,6 @@ class LocalGuard : public OpenGuard {
   std::string working_directory_;  // as the kernel names it; "" unknown
   bool working_local_ = false;     // its mount is local
   std::optional<int> root_mount_;  // the id of the root's mount
-  bool root_local_ = false;
 };
 
 class StepGuard : public OpenGuard {

@@ -101,6 +101,12 @@ void BecomeHelper(int socket) {
 std::string Serve(HelperService& files, const Request& request, const ByteString& payload) {
   Reply reply{};
   reply.kind = Kind::kReply;
+  // A failure of a call that closed its file: answered as it is.
+  const auto failed = [&reply](DosError code, DosError extended) {
+    reply.code = static_cast<uint16_t>(code);
+    reply.extended = static_cast<uint16_t>(extended);
+    return Packet(reply);
+  };
   ByteString data;
   DosError code = DosError::kNone;
   const bool on_handle = request.kind == Kind::kRead || request.kind == Kind::kWrite ||
@@ -135,9 +141,7 @@ std::string Serve(HelperService& files, const Request& request, const ByteString
       if (code != DosError::kNone) {
         const DosError extended = files.ExtendedError();
         files.Close(handle);
-        reply.code = static_cast<uint16_t>(code);
-        reply.extended = static_cast<uint16_t>(extended);
-        return Packet(reply);
+        return failed(code, extended);
       }
       break;
     }
@@ -181,13 +185,8 @@ std::string Serve(HelperService& files, const Request& request, const ByteString
       reply.value = written;
       const DosError extended = code == DosError::kNone ? DosError::kNone : files.ExtendedError();
       const DosError close = files.Close(request.handle);
-      if (code == DosError::kNone && close != DosError::kNone) {
-        code = close;
-      } else if (code != DosError::kNone) {
-        reply.code = static_cast<uint16_t>(code);
-        reply.extended = static_cast<uint16_t>(extended);
-        return Packet(reply);
-      }
+      if (code != DosError::kNone) return failed(code, extended);
+      code = close;
       break;
     }
     case Kind::kClose:
@@ -409,7 +408,7 @@ ShareHelper::Answer ShareHelper::ByName(Kind kind, const ByteString& name, uint8
   request.count = count;
   request.name_length = static_cast<uint32_t>(name.size());
   Answer answer = Exchange(request, name + DeadText(dead), true, extra, 0);
-  if (answer.state == CallState::kAnswered && answer.code == DosError::kNone) {
+  if (answer.succeeded()) {
     *handle = RemoteHandle{generation_, static_cast<uint16_t>(answer.value)};
   }
   return answer;

@@ -89,6 +89,7 @@ class ShareHelper {
     ByteString data;     // the bytes read
     // The server the helper last named (kTimedOut: the dead one; "" none).
     std::string server;
+    bool succeeded() const { return state == CallState::kAnswered && code == DosError::kNone; }
   };
 
   // A file the helper holds open: its handle there, and which helper.

@@ -151,29 +151,37 @@ MountTable MountTable::Parse(std::string_view mountinfo) {
     mount.components = SlashedComponents(mount.point);
     mount.source = Unescape(mount.source);
     mount.options = Unescape(mount.options);
-    mount.remote = IsRemoteType(mount.type);
     table.mounts_.push_back(std::move(mount));
   }
+  // An overlay is judged by the mounts of its layers: once all are listed.
+  for (Mount& mount : table.mounts_) mount.local = table.Judge(mount, 0);
   return table;
 }
 
-std::optional<MountTable> MountTable::ReadOwn() {
-  const int fd = ::open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  std::string text;
+bool ReadRest(const PosixSystemCalls& sys, int fd, std::string& text) {
   char buffer[8192];
-  bool failed = false;
   for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    const ssize_t n = sys.read(fd, buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) failed = true;
-    if (n <= 0) break;
+    if (n < 0) return false;
+    if (n == 0) return true;
     text.append(buffer, static_cast<size_t>(n));
   }
-  ::close(fd);
-  if (failed) return std::nullopt;
+}
+
+std::optional<MountTable> MountTable::Read(const PosixSystemCalls& sys, int fd) {
+  std::string text;
+  if (!ReadRest(sys, fd, text)) return std::nullopt;
   MountTable table = Parse(text);
   if (table.empty()) return std::nullopt;
+  return table;
+}
+
+std::optional<MountTable> MountTable::ReadOwn(const PosixSystemCalls& sys) {
+  const int fd = sys.open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC, 0);
+  if (fd < 0) return std::nullopt;
+  std::optional<MountTable> table = Read(sys, fd);
+  sys.close(fd);
   return table;
 }
 
@@ -198,10 +206,8 @@ const MountTable::Mount* MountTable::Holding(const std::vector<std::string>& com
   return holding;
 }
 
-bool MountTable::IsLocal(const Mount& mount) const { return IsLocal(mount, 0); }
-
-bool MountTable::IsLocal(const Mount& mount, int depth) const {
-  if (mount.remote) return false;
+bool MountTable::Judge(const Mount& mount, int depth) const {
+  if (IsRemoteType(mount.type)) return false;
   if (std::find(kStackingTypes.begin(), kStackingTypes.end(), mount.type) !=
       kStackingTypes.end()) {
     return false;
@@ -212,7 +218,7 @@ bool MountTable::IsLocal(const Mount& mount, int depth) const {
   if (!layers) return false;
   for (const std::string& layer : *layers) {
     const Mount* under = Holding(SlashedComponents(layer));
-    if (under == nullptr || under == &mount || !IsLocal(*under, depth + 1)) return false;
+    if (under == nullptr || under == &mount || !Judge(*under, depth + 1)) return false;
   }
   return true;
 }

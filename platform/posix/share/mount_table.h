@@ -26,9 +26,13 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/posix/files/posix_files.h"  // PathComponents, for Holding
+#include "platform/posix/files/posix_files.h"
 
 namespace datwatch {
+
+// Reads an open file (a file of /proc) from its offset to its end into
+// `text`; false when a read fails (`text` then holds what was read).
+bool ReadRest(const PosixSystemCalls& sys, int fd, std::string& text);
 
 class MountTable {
  public:
@@ -41,15 +45,18 @@ class MountTable {
     std::string type;
     std::string source;
     std::string options;  // the super block's
-    bool remote = false;  // by its type alone
+    bool local = false;   // see IsLocal; judged once, when the table is read
   };
 
   MountTable() = default;
   // From the text of a mountinfo file; lines that cannot be read are left
   // out.
   static MountTable Parse(std::string_view mountinfo);
+  // From an open mountinfo file, what is left of it from its offset;
+  // nullopt when it cannot be read or lists nothing.
+  static std::optional<MountTable> Read(const PosixSystemCalls& sys, int fd);
   // From /proc/self/mountinfo; nullopt when it cannot be read.
-  static std::optional<MountTable> ReadOwn();
+  static std::optional<MountTable> ReadOwn(const PosixSystemCalls& sys = PosixSystemCalls::Host());
 
   // Whether a file system of this type (mountinfo's type field) is served
   // by another machine or by a user process: NFS, SMB, 9p, AFS and the like,
@@ -63,12 +70,12 @@ class MountTable {
   // components (exact bytes); nullptr for none.
   const Mount* Holding(const std::vector<std::string>& components) const;
   // Whether the files of this mount are this machine's own (see above).
-  bool IsLocal(const Mount& mount) const;
+  bool IsLocal(const Mount& mount) const { return mount.local; }
   std::string ServerOf(const Mount& mount) const { return ServerOf(mount.source, mount.device); }
   bool empty() const { return mounts_.empty(); }
 
  private:
-  bool IsLocal(const Mount& mount, int depth) const;
+  bool Judge(const Mount& mount, int depth) const;
   std::vector<Mount> mounts_;
 };
 

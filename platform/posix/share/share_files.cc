@@ -116,22 +116,19 @@ DosError ShareFiles::Open(const ByteString& name, uint8_t mode, uint16_t& handle
       Locks(mode) ? options_.lock_wait : std::chrono::milliseconds(0);
   return ByName(
       [&](uint16_t& local) { return local_.Open(name, mode, local); },
-      [&, name = NameForTheHelper(sys_, name)](Slot& slot, const std::set<std::string>& dead) {
+      [&](Slot& slot, const std::set<std::string>& dead) {
+        const ByteString there = NameForTheHelper(sys_, name);
         slot.writable = access != open_mode::kRead;
-        if (access == open_mode::kReadWrite) {
-          ShareHelper::Answer answer =
-              helper_.OpenWithTail(name, mode, kTailBytes, extra, dead, &slot.remote);
-          if (answer.state == CallState::kAnswered && answer.code == DosError::kNone) {
-            slot.tail.size = static_cast<uint32_t>(answer.size);
-            slot.tail.bytes = answer.data;
-            Move(slot, HandleEvent::kOpenedLogThere);
-          }
-          return answer;
+        const bool log = access == open_mode::kReadWrite;
+        ShareHelper::Answer answer =
+            log ? helper_.OpenWithTail(there, mode, kTailBytes, extra, dead, &slot.remote)
+                : helper_.Open(there, mode, extra, dead, &slot.remote);
+        if (!answer.succeeded()) return answer;
+        if (log) {
+          slot.tail.size = static_cast<uint32_t>(answer.size);
+          slot.tail.bytes = answer.data;
         }
-        ShareHelper::Answer answer = helper_.Open(name, mode, extra, dead, &slot.remote);
-        if (answer.state == CallState::kAnswered && answer.code == DosError::kNone) {
-          Move(slot, HandleEvent::kOpenedThere);
-        }
+        Move(slot, log ? HandleEvent::kOpenedLogThere : HandleEvent::kOpenedThere);
         return answer;
       },
       handle);
@@ -140,13 +137,11 @@ DosError ShareFiles::Open(const ByteString& name, uint8_t mode, uint16_t& handle
 DosError ShareFiles::CreateNew(const ByteString& name, uint16_t attributes, uint16_t& handle) {
   return ByName(
       [&](uint16_t& local) { return local_.CreateNew(name, attributes, local); },
-      [&, name = NameForTheHelper(sys_, name)](Slot& slot, const std::set<std::string>& dead) {
+      [&](Slot& slot, const std::set<std::string>& dead) {
         slot.writable = true;
-        ShareHelper::Answer answer =
-            helper_.CreateNew(name, attributes, options_.lock_wait, dead, &slot.remote);
-        if (answer.state == CallState::kAnswered && answer.code == DosError::kNone) {
-          Move(slot, HandleEvent::kOpenedThere);
-        }
+        ShareHelper::Answer answer = helper_.CreateNew(NameForTheHelper(sys_, name), attributes,
+                                                       options_.lock_wait, dead, &slot.remote);
+        if (answer.succeeded()) Move(slot, HandleEvent::kOpenedThere);
         return answer;
       },
       handle);
@@ -163,11 +158,8 @@ DosError ShareFiles::Spill(Slot& slot) {
     if (const DosError error = FromAnswer(answer, &slot); error != DosError::kNone) return error;
   }
   // The helper's pointer where this one is.
-  const int64_t end_now =
-      std::max<int64_t>(0, tail.pending.empty() ? 0 : tail.write_at + static_cast<int64_t>(
-                                                                          tail.pending.size()));
   const ShareHelper::Answer answer = helper_.Seek(
-      slot.remote, SeekOrigin::kEnd, static_cast<int32_t>(tail.pointer - end_now));
+      slot.remote, SeekOrigin::kEnd, static_cast<int32_t>(tail.pointer - tail.End()));
   tail.pending.clear();
   if (const DosError error = FromAnswer(answer, &slot); error != DosError::kNone) return error;
   Move(slot, HandleEvent::kSpilled);
@@ -256,14 +248,10 @@ DosError ShareFiles::Seek(uint16_t handle, SeekOrigin origin, int32_t offset,
     case HandleState::kLog: {
       Tail& tail = slot->tail;
       const bool whole = tail.size != std::numeric_limits<uint32_t>::max();
-      const int64_t end =
-          tail.pending.empty()
-              ? 0
-              : std::max<int64_t>(0, tail.write_at + static_cast<int64_t>(tail.pending.size()));
       int64_t to = 0;
       bool here = true;
       switch (origin) {
-        case SeekOrigin::kEnd: to = end + offset; break;
+        case SeekOrigin::kEnd: to = tail.End() + offset; break;
         case SeekOrigin::kCurrent: to = tail.pointer + offset; break;
         case SeekOrigin::kStart:
           here = whole;

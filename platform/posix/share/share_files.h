@@ -42,6 +42,7 @@
 #ifndef DATWATCH_PLATFORM_POSIX_SHARE_SHARE_FILES_H_
 #define DATWATCH_PLATFORM_POSIX_SHARE_SHARE_FILES_H_
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -116,6 +117,11 @@ class ShareFiles : public DosFiles {
     int64_t pointer = 0;
     int64_t write_at = 0;
     ByteString pending;
+    // Where the file ends once the kept writes are made.
+    int64_t End() const {
+      return pending.empty() ? 0
+                             : std::max<int64_t>(0, write_at + static_cast<int64_t>(pending.size()));
+    }
   };
 
   struct Slot {
