@@ -281,9 +281,8 @@ void PosixPlatform::TellFatalCause(const FatalCause& cause) {
     }
     // A call that a share did not answer in time fails as "not ready" and
     // leaves its share counted dead.
-    const DosError error =
-        cause.extended != DosError::kNone ? cause.extended : cause.error;
-    if (cause.kind == FatalCause::Kind::kCall && error == DosError::kNotReady &&
+    if (cause.kind == FatalCause::Kind::kCall &&
+        FailedCallError(cause) == DosError::kNotReady &&
         !files_.DeadServers().empty()) {
       context.share_timeout =
           std::chrono::duration_cast<std::chrono::seconds>(check_timeout_);

@@ -673,7 +673,6 @@ ExitStatus PtyRun::WaitExit(std::chrono::milliseconds timeout) {
 
 namespace {
 
-// The state letter of /proc/<pid>/stat (R, S, T ...); 0 when unreadable.
 // A small file of /proc; empty when it cannot be read. (A stream would
 // throw when the process goes away while it is read.)
 std::string ReadProcFile(const std::string& path) {
@@ -704,14 +703,12 @@ std::string StatFieldsAfterName(pid_t pid) {
   return stat.substr(name_end + 2);
 }
 
-char ProcessState(pid_t pid) {
+}  // namespace
+
+char ProcessStateOf(pid_t pid) {
   const std::string fields = StatFieldsAfterName(pid);
   return fields.empty() ? 0 : fields[0];
 }
-
-}  // namespace
-
-char ProcessStateOf(pid_t pid) { return ProcessState(pid); }
 
 pid_t DatwatchInSession(pid_t session) {
   std::error_code error;
@@ -744,7 +741,7 @@ pid_t DatwatchInSession(pid_t session) {
 
 bool PtyRun::WaitStopped(std::chrono::milliseconds timeout) {
   if (program_pid_ <= 0) return false;
-  return WaitUntil([&] { return !reaped_ && ProcessState(program_pid_) == 'T'; }, timeout);
+  return WaitUntil([&] { return !reaped_ && ProcessStateOf(program_pid_) == 'T'; }, timeout);
 }
 
 void PtyRun::Resize(int rows, int cols) {

@@ -24,7 +24,6 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <map>
 #include <optional>
@@ -130,11 +129,8 @@ void UseUpInodes(const std::string& directory) {
 
 // Whether the process has ended: a zombie, or reaped and gone.
 bool Ended(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string content;
-  std::getline(stat, content);
-  const size_t paren = content.rfind(')');
-  return paren == std::string::npos || paren + 2 >= content.size() || content[paren + 2] == 'Z';
+  const char state = ProcessStateOf(pid);
+  return state == 0 || state == 'Z';
 }
 
 // Types a key at the report's prompt until the program takes one: the

@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/posix/terminal/keyboard.h"
+#include "tests/unit/pseudo_terminal.h"
 
 namespace datwatch {
 namespace {
@@ -242,34 +243,13 @@ TEST(KeyParserTest, KeysStayInOrderUntilTakenAndClearDropsThem) {
 }
 
 // The keyboard on the slave side of a pseudo-terminal in raw mode.
-class TerminalKeyboardTest : public ::testing::Test {
+class TerminalKeyboardTest : public PseudoTerminalTest<> {
  protected:
   void SetUp() override {
-    master_ = posix_openpt(O_RDWR | O_NOCTTY);
-    ASSERT_GE(master_, 0);
-    ASSERT_EQ(grantpt(master_), 0);
-    ASSERT_EQ(unlockpt(master_), 0);
-    slave_ = open(ptsname(master_), O_RDWR | O_NOCTTY);
-    ASSERT_GE(slave_, 0);
-    termios mode{};
-    ASSERT_EQ(tcgetattr(slave_, &mode), 0);
-    cfmakeraw(&mode);
-    ASSERT_EQ(tcsetattr(slave_, TCSANOW, &mode), 0);
+    PseudoTerminalTest::SetUp();
+    if (HasFatalFailure()) return;
+    SetSlaveMode(false);
   }
-  void TearDown() override {
-    if (slave_ >= 0) close(slave_);
-    if (master_ >= 0) close(master_);
-  }
-  void Type(std::string_view bytes) {
-    ASSERT_EQ(write(master_, bytes.data(), bytes.size()),
-              static_cast<ssize_t>(bytes.size()));
-    // Until the slave can read them.
-    pollfd readable{slave_, POLLIN, 0};
-    ASSERT_EQ(poll(&readable, 1, 5000), 1);
-  }
-
-  int master_ = -1;
-  int slave_ = -1;
 };
 
 TEST_F(TerminalKeyboardTest, KeysTypedAheadAreKeptUntilTaken) {

@@ -4,10 +4,6 @@
 // the end.
 #include "platform/posix/terminal/line_input.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <stdlib.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <string>
@@ -17,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/testing/memory_files.h"
+#include "tests/unit/pseudo_terminal.h"
 
 namespace datwatch {
 namespace {
@@ -45,35 +42,12 @@ struct ReadCase {
 
 void PrintTo(const ReadCase& c, std::ostream* out) { *out << c.name; }
 
-class LineInputTest : public ::testing::TestWithParam<ReadCase> {
+class LineInputTest : public PseudoTerminalTest<::testing::TestWithParam<ReadCase>> {
  protected:
   void SetUp() override {
-    master_ = posix_openpt(O_RDWR | O_NOCTTY);
-    ASSERT_GE(master_, 0);
-    ASSERT_EQ(grantpt(master_), 0);
-    ASSERT_EQ(unlockpt(master_), 0);
-    slave_ = open(ptsname(master_), O_RDWR | O_NOCTTY);
-    ASSERT_GE(slave_, 0);
-    termios mode{};
-    ASSERT_EQ(tcgetattr(slave_, &mode), 0);
-    if (GetParam().line_mode) {
-      mode.c_lflag |= ICANON;
-      mode.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-    } else {
-      cfmakeraw(&mode);
-    }
-    ASSERT_EQ(tcsetattr(slave_, TCSANOW, &mode), 0);
-  }
-  void TearDown() override {
-    if (slave_ >= 0) close(slave_);
-    if (master_ >= 0) close(master_);
-  }
-  // Types bytes and waits until the slave has something to read.
-  void Type(std::string_view bytes) {
-    if (bytes.empty()) return;
-    ASSERT_EQ(write(master_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-    pollfd readable{slave_, POLLIN, 0};
-    ASSERT_EQ(poll(&readable, 1, 5000), 1);
+    PseudoTerminalTest::SetUp();
+    if (HasFatalFailure()) return;
+    SetSlaveMode(GetParam().line_mode);
   }
   std::string ReadTwo(LineInput& input) {
     uint8_t buffer[2] = {};
@@ -81,9 +55,6 @@ class LineInputTest : public ::testing::TestWithParam<ReadCase> {
     EXPECT_EQ(input.Read(kStdIn, buffer, 2, read), DosError::kNone);
     return std::string(reinterpret_cast<const char*>(buffer), read);
   }
-
-  int master_ = -1;
-  int slave_ = -1;
 };
 
 TEST_P(LineInputTest, ReadsAnswerAsTheModeSays) {

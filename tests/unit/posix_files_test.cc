@@ -1083,9 +1083,6 @@ INSTANTIATE_TEST_SUITE_P(
                       AtOnceCase{"TimedOut", ETIMEDOUT, E::kNotReady}),
     [](const auto& param) { return std::string(param.param.name); });
 
-// A miss walks the path once: each directory opened once, in the one
-// before, and only the last one read; a directory in another case costs a
-// reading of its parent.
 // Another program appends to the log while the run waits for its lock: the
 // run's line goes after that program's, and the end is known from the
 // stat made under the lock, with no seek.
@@ -1110,6 +1107,9 @@ TEST_F(PosixSystemCallsTest, AppendUnderTheLockGoesAfterWhatWasAddedBeforeTheLoc
   ExpectNoDescriptorLeft();
 }
 
+// A miss walks the path once: each directory opened once, in the one
+// before, and only the last one read; a directory in another case costs a
+// reading of its parent.
 TEST_F(PosixSystemCallsTest, MissWalksThePathOnceAndReadsOnlyWhereANameIsMissing) {
   ASSERT_EQ(::mkdir("A", 0755), 0);
   ASSERT_EQ(::mkdir("A/B", 0755), 0);

@@ -20,31 +20,22 @@
 
 #include "platform/posix/terminal/presenter.h"
 #include "platform/pc/video_memory.h"
+#include "tests/unit/pseudo_terminal.h"
 
 namespace datwatch {
 namespace {
 
-class TtySessionTest : public ::testing::Test {
+// The slave is held open here too, so the master never reads as hung up
+// between children.
+class TtySessionTest : public PseudoTerminalTest<> {
  protected:
-  void SetUp() override {
-    master_ = posix_openpt(O_RDWR | O_NOCTTY);
-    ASSERT_GE(master_, 0);
-    ASSERT_EQ(grantpt(master_), 0);
-    ASSERT_EQ(unlockpt(master_), 0);
-    slave_name_ = ptsname(master_);
-    // Held open here too, so the master never reads as hung up between
-    // children.
-    slave_ = open(slave_name_.c_str(), O_RDWR | O_NOCTTY);
-    ASSERT_GE(slave_, 0);
-  }
   void TearDown() override {
     if (worker_ > 0) kill(worker_, SIGKILL);
     if (child_ > 0) {
       kill(child_, SIGKILL);
       waitpid(child_, nullptr, 0);
     }
-    close(slave_);
-    close(master_);
+    PseudoTerminalTest::TearDown();
   }
 
   // Starts a child that makes the pseudo-terminal its controlling
@@ -123,9 +114,6 @@ class TtySessionTest : public ::testing::Test {
     return mode.c_lflag;
   }
 
-  int master_ = -1;
-  int slave_ = -1;
-  std::string slave_name_;
   pid_t child_ = -1;
   pid_t worker_ = -1;  // grandchild running the session
 };

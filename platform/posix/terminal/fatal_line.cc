@@ -26,12 +26,6 @@ bool IsSharing(DosError error) {
   return error == DosError::kSharingViolation || error == DosError::kLockViolation;
 }
 
-// What a failed call says about itself: the extended error when one is
-// given, it is the more precise.
-DosError ErrorOf(const FatalCause& cause) {
-  return cause.extended != DosError::kNone ? cause.extended : cause.error;
-}
-
 // "NAME in DIR", "NAME", or "standard input".
 std::string Subject(const FatalCause& cause, const FatalLineContext& context) {
   if (cause.file.empty()) return "standard input";
@@ -41,7 +35,7 @@ std::string Subject(const FatalCause& cause, const FatalLineContext& context) {
 }
 
 std::string CallText(const FatalCause& cause, const FatalLineContext& context) {
-  const DosError error = ErrorOf(cause);
+  const DosError error = FailedCallError(cause);
   if (IsSharing(error) || IsSharing(cause.error)) return "locked by another program";
   if (error == DosError::kNotReady && context.share_timeout) {
     const auto seconds = context.share_timeout->count();
@@ -52,6 +46,10 @@ std::string CallText(const FatalCause& cause, const FatalLineContext& context) {
 }
 
 }  // namespace
+
+DosError FailedCallError(const FatalCause& cause) {
+  return cause.extended != DosError::kNone ? cause.extended : cause.error;
+}
 
 int ErrnoOfDosError(DosError error) {
   switch (error) {

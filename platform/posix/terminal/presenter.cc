@@ -26,6 +26,12 @@ inline bool PageWritten(const VideoMemory& video, int row, int col) {
   return video.Page0WrittenFlags()[row * VideoMemory::kColumns + col];
 }
 
+// A space or a NUL: a cell that shows only its background.
+bool IsBlank(uint16_t cell) {
+  const uint8_t code = static_cast<uint8_t>(cell & 0xFF);
+  return code == 0x20 || code == 0x00;
+}
+
 bool WriteAll(int fd, const char* data, size_t size, size_t& written) {
   written = 0;
   while (written < size) {
@@ -287,13 +293,14 @@ void TerminalPresenter::PutCell(int row, int col, uint16_t cell) {
   }
 }
 
-bool TerminalPresenter::ErasableBlank(uint16_t cell) const {
-  const uint8_t code = static_cast<uint8_t>(cell & 0xFF);
-  if (code != 0x20 && code != 0x00) return false;
+bool TerminalPresenter::ErasesIn(const Pen& pen) const {
   // The erased cells show the current background only where the terminal
   // erases in it; reverse video does not carry over to erased cells.
-  const Pen& pen = pens_[cell >> 8];
   return (pen.attrs & kReverse) == 0 && (pen.bg < 0 || terminal_.bce);
+}
+
+bool TerminalPresenter::ErasableBlank(uint16_t cell) const {
+  return IsBlank(cell) && ErasesIn(pens_[cell >> 8]);
 }
 
 void TerminalPresenter::EraseRow(const VideoMemory& video, int row,
@@ -380,15 +387,8 @@ int TerminalPresenter::EraseBlanks(const VideoMemory& video, int row,
   // A blank shows its background only; it is erased with the terminal's
   // own foreground.
   const Pen pen = ErasePen(first >> 8);
-  // The erased cells show the current background only where the terminal
-  // erases in it; reverse video does not carry over to erased cells.
-  if ((pen.attrs & kReverse) != 0 || (pen.bg >= 0 && !terminal_.bce)) {
-    return 0;
-  }
-  auto blank = [&](uint16_t cell) {
-    const uint8_t code = static_cast<uint8_t>(cell & 0xFF);
-    return (code == 0x20 || code == 0x00) && (cell >> 8) == (first >> 8);
-  };
+  if (!ErasesIn(pen)) return 0;
+  auto blank = [&](uint16_t cell) { return IsBlank(cell) && (cell >> 8) == (first >> 8); };
   int end = col;
   while (end < last_col && Drawable(row, end) && PageWritten(video, row, end)) {
     const uint16_t cell = PageCell(video, row, end);
@@ -427,10 +427,7 @@ void TerminalPresenter::ClearTail(int row, int attribute) {
   const Pen& pen = pens_[static_cast<size_t>(attribute)];
   tail_shown_[static_cast<size_t>(row)] = static_cast<int16_t>(attribute);
   wrap_row_ = -1;
-  // An erase shows the current background only where the terminal erases
-  // in it; reverse video does not carry over to erased cells.
-  if (!terminal_.erase_to_end.empty() && (pen.attrs & kReverse) == 0 &&
-      (pen.bg < 0 || terminal_.bce)) {
+  if (!terminal_.erase_to_end.empty() && ErasesIn(pen)) {
     SetPen(ErasePen(attribute));
     out_ += terminal_.CursorAddress(row, kCols);
     out_ += terminal_.erase_to_end;

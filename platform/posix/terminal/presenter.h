@@ -146,6 +146,9 @@ class TerminalPresenter {
   // attributes. Sends them when it is.
   bool BridgeTo(const VideoMemory& video, int row, int col);
   void PutCell(int row, int col, uint16_t cell);
+  // Whether an erase in the pen shows its background: the terminal erases
+  // in the current background (or the pen has none), and no reverse video.
+  bool ErasesIn(const Pen& pen) const;
   // Whether an erase shows the cell (a blank) as it is: its background is
   // the one the terminal erases in.
   bool ErasableBlank(uint16_t cell) const;

@@ -510,8 +510,7 @@ bool WaitUntilInFront(int fd) {
   // is told after a while why nothing happens.
   const pid_t watcher = StartWatcher(true);
   bool in_front = false;
-  for (;;) {
-    const pid_t front = tcgetpgrp(fd);
+  for (pid_t front = first_front;; front = tcgetpgrp(fd)) {
     if (front < 0) break;
     if (front == g_own_group) {
       in_front = true;
