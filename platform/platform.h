@@ -275,6 +275,11 @@ struct FatalCause {
   int32_t limit = 0;
   int16_t line = 0;  // 1-based line of the list
 
+  // What a failed call says about itself: the extended error when one is
+  // given, it is the more precise (a sharing conflict behind "access
+  // denied").
+  DosError FailedError() const { return extended != DosError::kNone ? extended : error; }
+
   bool operator==(const FatalCause&) const = default;
 };
 

@@ -282,7 +282,7 @@ void PosixPlatform::TellFatalCause(const FatalCause& cause) {
     // A call that a share did not answer in time fails as "not ready" and
     // leaves its share counted dead.
     if (cause.kind == FatalCause::Kind::kCall &&
-        FailedCallError(cause) == DosError::kNotReady &&
+        cause.FailedError() == DosError::kNotReady &&
         !files_.DeadServers().empty()) {
       context.share_timeout =
           std::chrono::duration_cast<std::chrono::seconds>(check_timeout_);

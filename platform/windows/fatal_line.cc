@@ -47,11 +47,7 @@ uint32_t Win32ErrorOfCause(const FatalCause& cause) {
     default:
       break;
   }
-  // The extended error when one is given: it is the more precise (a
-  // sharing conflict behind "access denied").
-  const DosError error =
-      cause.extended != DosError::kNone ? cause.extended : cause.error;
-  return static_cast<uint32_t>(error);
+  return static_cast<uint32_t>(cause.FailedError());
 }
 
 std::wstring FatalLine(const FatalCause& cause, std::wstring_view directory) {

@@ -19,14 +19,6 @@ namespace dwtest {
 namespace {
 
 // The bundled demo installation laid out in dir.
-void WriteDemo(FixtureDir& dir) {
-  dir.AddFile("DATWATCH.LOC", "NODE1\\\r\nnode2\\\r\nNODE3\\\r\nNODE4\\\r\n");
-  dir.AddFile("NODE1/PCBOARD.DAT", "");
-  dir.AddFile("node2/pcboard.dat", "");
-  dir.AddDir("NODE3");
-  dir.AddFile("NODE4/PCBOARD.DAT", "");
-}
-
 std::string BytesOf(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream bytes;

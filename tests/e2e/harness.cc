@@ -988,6 +988,14 @@ Picture DemoMissPicture() {
   return p;
 }
 
+void WriteDemo(FixtureDir& dir) {
+  dir.AddFile("DATWATCH.LOC", "NODE1\\\r\nnode2\\\r\nNODE3\\\r\nNODE4\\\r\n");
+  dir.AddFile("NODE1/PCBOARD.DAT", "");
+  dir.AddFile("node2/pcboard.dat", "");
+  dir.AddDir("NODE3");
+  dir.AddFile("NODE4/PCBOARD.DAT", "");
+}
+
 Picture DemoEndPicture() {
   Picture p = DemoPicture("NODE4\\");
   p.Text(15, 10, kFound, 11);

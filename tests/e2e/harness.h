@@ -440,6 +440,8 @@ Picture AllFoundPicture(const std::vector<std::string>& check_paths);
 // waits for NODE3's key: the frame, NODE3's check path on row 9, " FOUND "
 // blanked, " NOT FOUND " and the miss prompt. Row 25 is left unchecked.
 Picture DemoMissPicture();
+// Writes the demo installation's list and node directories into dir.
+void WriteDemo(FixtureDir& dir);
 // Its final picture: NODE4's check path, " FOUND ", " NOT FOUND " blanked
 // and the error summary on row 21 over 70 blanks. Row 25 is left unchecked.
 Picture DemoEndPicture();

@@ -207,14 +207,6 @@ class PaneCells {
 
 // The bundled demo's installation: NODE1, node2 (pcboard.dat) and NODE4 have
 // their file, NODE3 has none.
-void WriteDemo(FixtureDir& dir) {
-  dir.AddFile("DATWATCH.LOC", "NODE1\\\r\nnode2\\\r\nNODE3\\\r\nNODE4\\\r\n");
-  dir.AddFile("NODE1/PCBOARD.DAT", "");
-  dir.AddFile("node2/pcboard.dat", "");
-  dir.AddDir("NODE3");
-  dir.AddFile("NODE4/PCBOARD.DAT", "");
-}
-
 class TmuxTest : public ::testing::TestWithParam<const char*> {
  protected:
   // Polls the pane until it shows the picture over rows 1-24 (and, when

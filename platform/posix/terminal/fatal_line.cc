@@ -35,7 +35,7 @@ std::string Subject(const FatalCause& cause, const FatalLineContext& context) {
 }
 
 std::string CallText(const FatalCause& cause, const FatalLineContext& context) {
-  const DosError error = FailedCallError(cause);
+  const DosError error = cause.FailedError();
   if (IsSharing(error) || IsSharing(cause.error)) return "locked by another program";
   if (error == DosError::kNotReady && context.share_timeout) {
     const auto seconds = context.share_timeout->count();
@@ -46,10 +46,6 @@ std::string CallText(const FatalCause& cause, const FatalLineContext& context) {
 }
 
 }  // namespace
-
-DosError FailedCallError(const FatalCause& cause) {
-  return cause.extended != DosError::kNone ? cause.extended : cause.error;
-}
 
 int ErrnoOfDosError(DosError error) {
   switch (error) {

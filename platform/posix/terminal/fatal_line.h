@@ -33,10 +33,6 @@ struct FatalLineContext {
   std::optional<std::chrono::seconds> share_timeout{};
 };
 
-// What a failed call says about itself: the extended error when one is
-// given, it is the more precise.
-DosError FailedCallError(const FatalCause& cause);
-
 // The errno whose text tells what a DOS error means on this host.
 int ErrnoOfDosError(DosError error);
 
